@@ -1,0 +1,90 @@
+#include "clock.h"
+
+namespace zorl {
+
+ClockPower::ClockPower(Machine& m, uint64_t fin_hz) : Device(m, "clock"), fin_(fin_hz) {
+  m.map_device(BASE, 0x10, this);
+  m.add_reset_device(this);
+}
+
+uint64_t ClockPower::pll_output(uint32_t pllcon, uint64_t fin) {
+  uint64_t mdiv = (pllcon >> 12) & 0xff, pdiv = (pllcon >> 4) & 0x3f, sdiv = pllcon & 3;
+  return (mdiv + 8) * fin / ((pdiv + 2) << sdiv);
+}
+
+void ClockPower::apply() {
+  uint64_t hz;
+  if (clkslow_ & 0x10) {
+    uint32_t slow = clkslow_ & 0xf;
+    hz = slow ? fin_ / (2 * slow) : fin_;
+  } else {
+    hz = pll_engaged_ ? pll_output(pllcon_, fin_) : fin_;
+  }
+  m_.set_mclk(hz);
+}
+
+uint32_t ClockPower::peek(uint32_t off) {
+  switch (off & ~3u) {
+    case 0x0: return pllcon_;
+    case 0x4: return clkcon_;
+    case 0x8: return clkslow_;
+    case 0xc: return locktime_;
+    default: return 0;
+  }
+}
+
+uint32_t ClockPower::read(uint32_t off, unsigned size) { return lane_read(peek(off), off, size); }
+
+void ClockPower::write(uint32_t off, uint32_t value, unsigned size) {
+  value = lane_merge(peek(off & ~3u), off, value, size);
+  switch (off & ~3u) {
+    case 0x0: {
+      pllcon_ = value & 0xff3f3;
+      uint64_t out = pll_output(pllcon_, fin_);
+      if (out < 20000000 || out > 66000000)
+        m_.warn("clock", "PLLCON " + hex32(pllcon_) + " gives " + std::to_string(out) +
+                             " Hz, outside the PLL's 20..66 MHz output range");
+      // Lock time: the core runs from Fin until the PLL has settled.
+      pll_engaged_ = false;
+      m_.cancel(lock_event_);
+      uint64_t lock_cycles = locktime_ & 0xfff;
+      apply();
+      lock_event_ = m_.schedule_in(lock_cycles * period_of(fin_), "pll-lock", [this](Time) {
+        lock_event_ = NO_EVENT;
+        pll_engaged_ = true;
+        apply();
+      });
+      break;
+    }
+    case 0x4: {
+      uint32_t old = clkcon_;
+      clkcon_ = value & 0x7fff;
+      if ((clkcon_ ^ old) & ~7u) m_.emit("clkcon", {{"value", clkcon_}});
+      if (clkcon_ & 1)
+        m_.warn("clock", "CLKCON STOP mode requested: stop/wake-up is not modelled");
+      if (clkcon_ & CLK_IDLE) {
+        // The core stops here; the bit is taken as clearing itself when an
+        // interrupt wakes the core, so that a later read-modify-write of
+        // CLKCON does not put the core back to sleep.
+        clkcon_ &= ~CLK_IDLE;
+        m_.set_idle(true);
+      }
+      break;
+    }
+    case 0x8: clkslow_ = value & 0x3f; apply(); break;
+    case 0xc: locktime_ = value & 0xfff; break;
+    default: m_.warn("clock", "write to unassigned clock offset " + hex32(off)); break;
+  }
+}
+
+void ClockPower::reset() {
+  pllcon_ = 0x38080;
+  clkcon_ = 0x7ff8;
+  clkslow_ = 9;
+  locktime_ = 0xfff;
+  pll_engaged_ = false;
+  m_.cancel(lock_event_);
+  lock_event_ = NO_EVENT;
+}
+
+}  // namespace zorl

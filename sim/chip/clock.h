@@ -1,0 +1,48 @@
+// Clock and power management, 0x01d80000..0x01d8000f.
+//   PLLCON 00  CLKCON 04  CLKSLOW 08  LOCKTIME 0c
+// Drives MCLK, the one clock of core and peripherals:
+//   slow mode (CLKSLOW bit 4): Fin / (2 x SLOW_VAL), Fin when SLOW_VAL is 0;
+//   otherwise the PLL: (MDIV + 8) x Fin / ((PDIV + 2) x 2^SDIV).
+// After power-on the chip runs from Fin until PLLCON is written; after each
+// PLLCON write it runs from Fin for LOCKTIME Fin cycles while the PLL locks,
+// then from the PLL. CLKCON gates each block's clock (models ask
+// clock_enabled) and its IDLE bit stops the core until an interrupt.
+#pragma once
+#include "../core/machine.h"
+
+namespace zorl {
+
+enum ClockBit : uint32_t {
+  CLK_IDLE = 1u << 2, CLK_TIMER = 1u << 3, CLK_ZDMA = 1u << 4, CLK_SIO = 1u << 5,
+  CLK_LCD = 1u << 6, CLK_BDMA = 1u << 7, CLK_UART0 = 1u << 8, CLK_UART1 = 1u << 9,
+  CLK_GPIO = 1u << 10, CLK_RTC = 1u << 11, CLK_ADC = 1u << 12, CLK_IIC = 1u << 13,
+  CLK_IIS = 1u << 14,
+};
+
+class ClockPower : public Device {
+ public:
+  static constexpr uint32_t BASE = 0x01d80000;
+  ClockPower(Machine& m, uint64_t fin_hz);
+
+  bool clock_enabled(uint32_t bit) const { return (clkcon_ & bit) != 0; }
+  uint32_t clkcon() const { return clkcon_; }
+  uint64_t fin() const { return fin_; }
+  // The PLL's output for a PLLCON value and input.
+  static uint64_t pll_output(uint32_t pllcon, uint64_t fin);
+
+  uint32_t read(uint32_t off, unsigned size) override;
+  void write(uint32_t off, uint32_t value, unsigned size) override;
+  uint32_t peek(uint32_t off) override;
+  void reset() override;
+  void reset_lines() override { apply(); }
+
+ private:
+  void apply();
+
+  uint64_t fin_;
+  uint32_t pllcon_ = 0x38080, clkcon_ = 0x7ff8, clkslow_ = 9, locktime_ = 0xfff;
+  bool pll_engaged_ = false;
+  EventId lock_event_ = NO_EVENT;
+};
+
+}  // namespace zorl

@@ -1,0 +1,61 @@
+// Interrupt controller, 0x01e00000..0x01e0003f.
+//   INTCON 00  INTPND 04 (RO)  INTMOD 08  INTMSK 0c  I_PSLV 10  I_PMST 14
+//   I_CSLV 18 (RO)  I_CMST 1c (RO)  I_ISPR 20 (RO)  I_ISPC 24 (WO, W1C)
+//   F_ISPR 38 (RO)  F_ISPC 3c (WO, W1C)
+// Inputs: one request line per source (26, bit numbers as in INTPND), pulsed
+// (edge) or held (level). Outputs: the core's IRQ and FIQ lines.
+// A request latches its INTPND bit whether masked or not. The IRQ line is
+// up when INTCON lets IRQs out, the global mask (INTMSK bit 26) is clear and
+// an unmasked IRQ-mode source is pending. When the core takes the IRQ the
+// highest-priority eligible source (I_PMST / I_PSLV ranking) goes in service
+// (I_ISPR) and, in vectored mode, the core is sent to that source's vector.
+#pragma once
+#include "../core/machine.h"
+
+namespace zorl {
+
+class InterruptController : public Device, public InterruptLines {
+ public:
+  static constexpr uint32_t BASE = 0x01e00000;
+  static constexpr int SOURCES = 26;
+  static constexpr uint32_t GLOBAL = 1u << 26;
+  static constexpr uint32_t ALL = (1u << SOURCES) - 1;
+
+  explicit InterruptController(Machine& m);
+
+  // Source side.
+  void pulse(int bit);
+  void set_level(int bit, bool asserted);
+
+  uint32_t pending() const { return intpnd_; }
+  uint32_t mask() const { return intmsk_; }
+  uint32_t in_service() const { return ispr_; }
+  bool vectored() const { return (intcon_ & 4) == 0; }
+
+  static const char* source_name(int bit);
+  static uint32_t vector_of(int bit);
+  // Priority rank of a source with the current I_PMST/I_PSLV: lower wins.
+  int rank(int bit) const;
+
+  uint32_t read(uint32_t off, unsigned size) override;
+  void write(uint32_t off, uint32_t value, unsigned size) override;
+  uint32_t peek(uint32_t off) override;
+  void reset() override;
+
+  bool irq_asserted() override;
+  bool fiq_asserted() override;
+  uint32_t take_irq() override;
+  void take_fiq() override;
+  bool wake_request() override;
+
+ private:
+  void update();
+  int winner(uint32_t eligible) const;
+
+  uint32_t intcon_ = 7, intpnd_ = 0, intmod_ = 0, intmsk_ = 0x07ffffff;
+  uint32_t pslv_ = 0x1b1b1b1b, pmst_ = 0x1f1b, ispr_ = 0, fispr_ = 0;
+  uint32_t levels_ = 0;
+  bool irq_ = false, fiq_ = false;
+};
+
+}  // namespace zorl

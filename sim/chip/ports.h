@@ -1,0 +1,71 @@
+// I/O ports A..G and external interrupts, 0x01d20000..0x01d20057.
+//   PCONA 00 PDATA 04 | PCONB 08 PDATB 0c | PCONC 10 PDATC 14 PUPC 18
+//   PCOND 1c PDATD 20 PUPD 24 | PCONE 28 PDATE 2c PUPE 30
+//   PCONF 34 PDATF 38 PUPF 3c | PCONG 40 PDATG 44 PUPG 48
+//   SPUCR 4c  EXTINT 50  EXTINTPND 54 (W1C)
+// Each pin's level on the board's wire: the output latch when the pin is an
+// output; otherwise what a board device drives, else the pull-up (ports C..G,
+// PUPx bit 0 = on), else nothing: a floating line, which reads 0 here.
+// Reading PDATx gives the latch for outputs and the wire level for every
+// other pin. Port G pins in their EINT function (field 11) feed EXTINT's edge
+// or level detectors: EINT0..3 raise their own interrupt sources, EINT4..7
+// set their EXTINTPND bit and raise the shared EINT4567 source.
+// Board devices attach to pins: they drive inputs and watch levels.
+#pragma once
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "../core/machine.h"
+#include "clock.h"
+#include "intc.h"
+
+namespace zorl {
+
+enum PortId { PORT_A, PORT_B, PORT_C, PORT_D, PORT_E, PORT_F, PORT_G, PORT_COUNT };
+
+class Ports : public Device {
+ public:
+  static constexpr uint32_t BASE = 0x01d20000;
+  Ports(Machine& m, InterruptController& intc, ClockPower& clock);
+
+  // What the firmware configured a pin as: for ports A and B 0 = output,
+  // 1 = its function; for C..G the raw field: 0 input, 1 output, 2/3 (F5..F8:
+  // 2..4) alternate functions.
+  uint32_t config(int port, int pin) const;
+  bool is_output(int port, int pin) const;
+  bool pullup_on(int port, int pin) const;
+  // The level on the wire, as a device on the board sees it.
+  bool level(int port, int pin) const { return (level_[port] >> pin) & 1; }
+  uint32_t levels(int port) const { return level_[port]; }
+  // A board device drives a pin (0 or 1) or lets it go (-1).
+  void drive(int port, int pin, int value);
+
+  using Listener = std::function<void(int pin, bool level)>;
+  // Called for every level change of one pin of `port`.
+  void watch(int port, Listener fn) { listeners_[port].push_back(std::move(fn)); }
+
+  static char port_letter(int port) { return char('A' + port); }
+  static int pin_count(int port);
+
+  uint32_t read(uint32_t off, unsigned size) override;
+  void write(uint32_t off, uint32_t value, unsigned size) override;
+  uint32_t peek(uint32_t off) override;
+  void reset() override;
+  void reset_lines() override;
+
+ private:
+  void recompute(int port);
+  void eint_edge(int n, bool old_level, bool new_level);
+  void eint_levels();
+  uint32_t* reg(uint32_t off);
+
+  InterruptController& intc_;
+  ClockPower& clock_;
+  std::array<uint32_t, PORT_COUNT> pcon_{}, pdat_{}, pup_{}, level_{};
+  std::array<uint32_t, PORT_COUNT> ext_mask_{}, ext_val_{};
+  uint32_t spucr_ = 4, extint_ = 0, extintpnd_ = 0;
+  std::array<std::vector<Listener>, PORT_COUNT> listeners_;
+};
+
+}  // namespace zorl

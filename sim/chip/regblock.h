@@ -1,0 +1,46 @@
+// A block whose registers this simulator keeps as stored values only (the
+// memory controller, bus priorities, and the blocks the firmware does not
+// use). Each register has its manual name, reset value and width; accesses
+// to offsets with no register are reported, and so is the first write to a
+// register whose function is not modelled, so that nobody mistakes a stored
+// value for a working block.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "../core/machine.h"
+
+namespace zorl {
+
+struct RegSpec {
+  const char* name;
+  uint32_t offset;
+  uint32_t reset;
+  uint32_t mask;  // writable bits
+  bool modelled;  // the value's meaning is honoured elsewhere (or harmless)
+};
+
+class RegisterBlock : public Device {
+ public:
+  RegisterBlock(Machine& m, std::string name, uint32_t base, uint32_t size,
+                std::vector<RegSpec> regs);
+
+  uint32_t value(const char* reg) const;
+
+  uint32_t read(uint32_t off, unsigned size) override;
+  void write(uint32_t off, uint32_t value, unsigned size) override;
+  uint32_t peek(uint32_t off) override;
+  void reset() override;
+
+ private:
+  int find(uint32_t off) const;
+  uint32_t base_;
+  std::vector<RegSpec> regs_;
+  std::vector<uint32_t> values_;
+  std::vector<bool> warned_;
+};
+
+// The register blocks of the chip that have no behavioural model here.
+void add_stored_blocks(Machine& m);
+
+}  // namespace zorl

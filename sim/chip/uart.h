@@ -1,0 +1,70 @@
+// UART channel n (0 at 0x01d00000, 1 at 0x01d04000), offsets:
+//   ULCON 00  UCON 04  UFCON 08  UMCON 0c  UTRSTAT 10 (RO)  UERSTAT 14 (RO)
+//   UFSTAT 18 (RO)  UMSTAT 1c (RO)  UTXH 20 (WO, byte)  URXH 24 (RO, byte)
+//   UBRDIV 28
+// 16-byte transmit and receive FIFOs (UFCON bit 0; otherwise one holding
+// byte each way). A byte in the shifter takes (start + data + parity + stop)
+// x 16 x (UBRDIV + 1) MCLK cycles to leave; only then is it on the line,
+// and only if the TxD pin carries its UART function. Received bytes arrive
+// at the same line rate through the RxD pin. UFSTAT: Rx count 3:0, Tx count
+// 7:4 (a full FIFO reads count 0 with its full flag), Rx full 8, Tx full 9.
+// Interrupt sources: URXDn, UTXDn, and UERR01 for receive errors.
+#pragma once
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "../core/machine.h"
+#include "clock.h"
+#include "intc.h"
+#include "ports.h"
+
+namespace zorl {
+
+class Uart : public Device {
+ public:
+  Uart(Machine& m, int channel, InterruptController& intc, ClockPower& clock, Ports& ports);
+
+  // Host side of the line: bytes sent to the chip's receiver. They arrive
+  // one line-byte time apart from now (or from the last queued byte).
+  void send_to_chip(const std::string& bytes);
+  // Bytes the chip put on the line, as they finish leaving the shifter.
+  void on_byte(std::function<void(uint8_t)> fn) { sinks_.push_back(std::move(fn)); }
+
+  // MCLK cycles one byte takes on the line with the current settings.
+  uint64_t byte_cycles() const;
+  size_t tx_fifo_count() const { return tx_.size(); }
+  size_t rx_fifo_count() const { return rx_.size(); }
+  bool host_input_pending() const { return !host_.empty(); }
+
+  uint32_t read(uint32_t off, unsigned size) override;
+  void write(uint32_t off, uint32_t value, unsigned size) override;
+  uint32_t peek(uint32_t off) override;
+  void reset() override;
+
+ private:
+  size_t depth() const { return (ufcon_ & 1) ? 16 : 1; }
+  bool clock_on() const;
+  bool txd_connected() const;
+  bool rxd_connected() const;
+  void start_tx();
+  void tx_done();
+  void schedule_rx();
+  void rx_arrive();
+  void irq_check_tx();
+  void irq_check_rx();
+
+  int ch_;
+  InterruptController& intc_;
+  ClockPower& clock_;
+  Ports& ports_;
+  uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, ubrdiv_ = 0, uerstat_ = 0;
+  uint8_t last_rx_ = 0;
+  std::deque<uint8_t> tx_, rx_, host_;
+  bool shifting_ = false;
+  uint8_t shifter_ = 0;
+  EventId tx_event_ = NO_EVENT, rx_event_ = NO_EVENT;
+  std::vector<std::function<void(uint8_t)>> sinks_;
+};
+
+}  // namespace zorl

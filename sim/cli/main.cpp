@@ -1,0 +1,192 @@
+// zorl-sim: runs the firmware image on the simulated S3CEV40 board.
+//
+//   zorl-sim [options] [ELF]
+//
+// Exit status: 0 the run ended as asked, 1 a scenario step failed, 2 bad
+// usage or unreadable input, 3 the firmware hit the fatal-error stop (or the
+// board could not go on: a runaway program, a watchdog reset).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "harness/harness.h"
+#include "harness/scenario.h"
+#include "ui/terminal.h"
+
+using namespace zorl;
+
+namespace {
+
+const char* USAGE =
+    "usage: zorl-sim [options] [ELF]\n"
+    "Runs the firmware image ELF (default: the build's zorl.elf) on the simulated board.\n"
+    "  --headless            no interactive front end: serial port 0 to standard output\n"
+    "  --scenario FILE       run the steps of a scenario file, then stop\n"
+    "  --trace FILE          write every board event to FILE as JSON Lines\n"
+    "  --media MANIFEST      media to place in SDRAM (default: the build's set)\n"
+    "  --no-media            start with no media loaded\n"
+    "  --until exit|DURATION stop when main returns, or after DURATION of virtual time\n"
+    "  --speed realtime|max  pace virtual time to the wall clock, or run flat out\n"
+    "  --boot-rom FILE       the boot ROM image (default: boot.elf beside ELF)\n"
+    "  --cpi N               cycles charged per instruction (default 2)\n"
+    "  --no-fast-forward     execute busy-wait spins instead of skipping them\n"
+    "  --no-alignment-check  do not watch SDRAM accesses for unaligned words (faster)\n"
+    "  --help                this text\n";
+
+struct Args {
+  std::string elf;
+  bool headless = false;
+  std::optional<std::string> scenario, trace, media;
+  bool no_media = false;
+  std::optional<std::string> until;
+  std::string speed;
+  std::string boot_rom;
+  MachineConfig mc;
+  std::vector<std::pair<std::string, std::string>> extra;  // options for other parts
+};
+
+[[noreturn]] void usage_error(const std::string& why) {
+  std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
+  std::exit(2);
+}
+
+Args parse(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    std::string o = argv[i];
+    auto value = [&](const char* what) -> std::string {
+      if (i + 1 >= argc) usage_error(o + " needs " + what);
+      return argv[++i];
+    };
+    if (o == "--help" || o == "-h") {
+      std::fputs(USAGE, stdout);
+      std::exit(0);
+    } else if (o == "--headless") a.headless = true;
+    else if (o == "--scenario") a.scenario = value("a file");
+    else if (o == "--trace") a.trace = value("a file");
+    else if (o == "--media") a.media = value("a manifest");
+    else if (o == "--no-media") a.no_media = true;
+    else if (o == "--until") a.until = value("exit or a duration");
+    else if (o == "--speed") {
+      a.speed = value("realtime or max");
+      if (a.speed != "realtime" && a.speed != "max") usage_error("--speed takes realtime or max");
+    } else if (o == "--boot-rom") a.boot_rom = value("a file");
+    else if (o == "--cpi") {
+      std::string v = value("a number");
+      char* end = nullptr;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (*end || n < 1 || n > 100) usage_error("--cpi takes a number from 1 to 100");
+      a.mc.cycles_per_instruction = unsigned(n);
+    } else if (o == "--no-fast-forward") a.mc.fast_forward = false;
+    else if (o == "--no-alignment-check") a.mc.check_alignment = false;
+    else if (o == "--audio-out" || o == "--audio-in") a.extra.emplace_back(o, value("a WAV file"));
+    else if (!o.empty() && o[0] == '-') usage_error("unknown option " + o + " (see --help)");
+    else if (a.elf.empty()) a.elf = o;
+    else usage_error("more than one image given: " + a.elf + " and " + o);
+  }
+  if (a.until && *a.until != "exit" && !parse_duration(*a.until))
+    usage_error("--until takes 'exit' or a duration like 10s or 500ms");
+  return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args a = parse(argc, argv);
+  bool interactive = !a.headless && !a.scenario && isatty(0) && isatty(1);
+
+  HarnessOptions ho;
+  ho.elf = a.elf;
+  ho.boot_rom = a.boot_rom;
+  ho.machine = a.mc;
+  ho.record_events = false;
+  if (a.media) ho.media = a.media;
+  else if (!a.no_media) {
+    std::string def = default_media_manifest();
+    if (std::ifstream(def)) ho.media = def;
+  }
+
+  std::unique_ptr<Harness> h;
+  std::vector<ScenarioStep> steps;
+  try {
+    h = std::make_unique<Harness>(ho);
+    if (a.scenario) steps = parse_scenario(*a.scenario);
+  } catch (const InputError& e) {
+    std::fprintf(stderr, "zorl-sim: %s\n", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zorl-sim: %s\n", e.what());
+    return 2;
+  }
+  Machine& m = h->machine();
+
+  std::ofstream trace;
+  if (a.trace) {
+    trace.open(*a.trace);
+    if (!trace) {
+      std::fprintf(stderr, "zorl-sim: cannot write trace file %s\n", a.trace->c_str());
+      return 2;
+    }
+    m.trace().subscribe([&trace](const TraceEvent& e) { trace << e.to_json() << '\n'; });
+  }
+
+  if (interactive) {
+    TerminalUi ui(*h, a.speed != "max");
+    return ui.run(a.until);
+  }
+
+  // Headless: serial port 0 as raw bytes on standard output, the simulator's
+  // own messages on standard error.
+  h->board().uart0.on_byte([](uint8_t b) {
+    std::fputc(b, stdout);
+    if (b == '\n') std::fflush(stdout);
+  });
+  m.trace().subscribe([](const TraceEvent& e) {
+    if (e.type == "warning" || e.type == "halt" || e.type == "reset" || e.type == "fatal")
+      std::fprintf(stderr, "[%s] %s: %s%s\n", format_time(e.t).c_str(), e.type.c_str(),
+                   e.type == "warning" ? e.get_str("message").c_str()
+                   : e.type == "fatal" ? e.get_str("message").c_str()
+                                        : e.get_str("reason").c_str(),
+                   e.type == "warning" ? (" [" + e.get_str("func") + "]").c_str() : "");
+  });
+
+  int status = 0;
+  if (a.scenario) {
+    ScenarioContext ctx{*h, {}};
+    ScenarioResult r = run_scenario(ctx, steps);
+    std::fflush(stdout);
+    if (!r.ok) {
+      std::fprintf(stderr, "%s\n", r.message.c_str());
+      status = 1;
+    }
+  } else {
+    Time limit = TIME_MAX;
+    if (a.until && *a.until != "exit") limit = *parse_duration(*a.until);
+    bool stop_on_exit = !a.until || *a.until == "exit";
+    Time fatal_at = TIME_MAX;
+    for (;;) {
+      Time until = std::min(limit, m.now() + 100 * MS);
+      if (fatal_at != TIME_MAX) until = std::min(until, fatal_at + 1 * SEC);
+      RunResult r = h->run_for(until - m.now());
+      if (h->fatal() && fatal_at == TIME_MAX) fatal_at = m.now();
+      if (r.reason == StopReason::Returned) {
+        if (stop_on_exit) break;
+        // main has returned: the board has nothing more to run
+        break;
+      }
+      if (r.reason == StopReason::Halted) break;
+      if (fatal_at != TIME_MAX && m.now() >= fatal_at + 1 * SEC) break;
+      if (m.now() >= limit) break;
+    }
+  }
+  std::fflush(stdout);
+  if (status == 0 && (h->fatal() || h->halted())) status = 3;
+  if (h->main_returned())
+    std::fprintf(stderr, "[%s] main returned\n", format_time(m.now()).c_str());
+  return status;
+}

@@ -1,0 +1,60 @@
+// Reads an ARM ELF executable (the firmware image, the boot ROM, test
+// images): its loadable segments and its symbol table, with C++ names
+// demangled so that tools can name firmware functions as their source does.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorl {
+
+// Bad input (a missing, truncated or foreign file, a bad manifest): the CLI
+// turns it into exit status 2 with the message as its one-line reason.
+struct InputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct ElfSegment {
+  uint32_t vaddr = 0;
+  uint32_t memsz = 0;
+  std::vector<uint8_t> data;  // file bytes; memsz - data.size() bytes are zero-filled
+  bool exec = false;
+};
+
+struct ElfSymbol {
+  uint32_t addr = 0;
+  uint32_t size = 0;
+  std::string name;       // as in the file (mangled)
+  std::string demangled;  // e.g. "uart0_putint(int)"
+  std::string base;       // e.g. "uart0_putint"
+  bool func = false;
+};
+
+class ElfImage {
+ public:
+  // Throws InputError with a one-line reason when the file is missing,
+  // truncated, not 32-bit little-endian ARM, or not an executable.
+  static ElfImage load(const std::string& path);
+
+  std::string path;
+  uint32_t entry = 0;
+  std::vector<ElfSegment> segments;
+  std::vector<ElfSymbol> symbols;  // sorted by address
+
+  // Finds a symbol by its file name, its demangled name, or the demangled
+  // name without its parameter list ("uart0_putint"). Functions first.
+  const ElfSymbol* find(std::string_view name) const;
+  std::optional<uint32_t> address_of(std::string_view name) const;
+  // The function whose [addr, addr + size) holds `addr`, else the closest
+  // function symbol below it.
+  const ElfSymbol* function_at(uint32_t addr) const;
+  // "uart0_putchar(char)+0x14", or "0x0c7fff00" when nothing is known.
+  std::string describe(uint32_t addr) const;
+};
+
+std::string hex32(uint32_t v);
+
+}  // namespace zorl

@@ -1,0 +1,50 @@
+#include "time.h"
+
+#include <cstdio>
+
+namespace zorl {
+
+std::optional<Time> parse_duration(std::string_view text) {
+  size_t i = 0;
+  uint64_t whole = 0;
+  bool digits = false;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    if (whole > 100000000) return std::nullopt;
+    whole = whole * 10 + uint64_t(text[i] - '0');
+    digits = true;
+    ++i;
+  }
+  uint64_t frac = 0, frac_scale = 1;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      if (frac_scale < 1000000000000ULL) {
+        frac = frac * 10 + uint64_t(text[i] - '0');
+        frac_scale *= 10;
+      }
+      digits = true;
+      ++i;
+    }
+  }
+  if (!digits) return std::nullopt;
+  std::string_view unit = text.substr(i);
+  Time mult;
+  if (unit == "s" || unit.empty()) mult = SEC;
+  else if (unit == "ms") mult = MS;
+  else if (unit == "us") mult = US;
+  else if (unit == "ns") mult = NS;
+  else return std::nullopt;
+  unsigned __int128 total = (unsigned __int128)whole * mult +
+                            (unsigned __int128)frac * mult / frac_scale;
+  if (total > TIME_MAX) return std::nullopt;
+  return Time(total);
+}
+
+std::string format_time(Time t) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%llu.%06llus", (unsigned long long)(t / SEC),
+                (unsigned long long)((t % SEC) / US));
+  return buf;
+}
+
+}  // namespace zorl

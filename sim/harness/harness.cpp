@@ -1,0 +1,208 @@
+#include "harness.h"
+
+#include <cstring>
+
+#ifndef ZORL_DEFAULT_ELF
+#define ZORL_DEFAULT_ELF "build/firmware/zorl.elf"
+#endif
+#ifndef ZORL_DEFAULT_MEDIA
+#define ZORL_DEFAULT_MEDIA "build/media/manifest"
+#endif
+
+namespace zorl {
+
+std::string default_elf() { return ZORL_DEFAULT_ELF; }
+std::string default_media_manifest() { return ZORL_DEFAULT_MEDIA; }
+
+std::optional<std::string> utf8_to_latin1(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      out += char(c);
+    } else if ((c & 0xe0) == 0xc0 && i + 1 < s.size()) {
+      unsigned cp = ((c & 0x1f) << 6) | (s[i + 1] & 0x3f);
+      if (cp > 0xff) return std::nullopt;
+      out += char(cp);
+      ++i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::string latin1_to_utf8(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      out += char(0xc0 | (c >> 6));
+      out += char(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
+Harness::Harness(HarnessOptions opt) : opt_(std::move(opt)) {
+  BoardOptions bo;
+  bo.elf = opt_.elf.empty() ? default_elf() : opt_.elf;
+  bo.boot_rom = opt_.boot_rom;
+  bo.media = opt_.media;
+  if (!bo.media && opt_.default_media) bo.media = default_media_manifest();
+  bo.machine = opt_.machine;
+  board_ = std::make_unique<Board>(bo);
+  Machine& m = board_->machine();
+  board_->uart0.on_byte([this](uint8_t b) { serial_ += char(b); });
+  if (opt_.record_events)
+    m.trace().subscribe([this](const TraceEvent& e) { events_.push_back(e); });
+  if (auto fe = board_->image().address_of("fatalerror")) {
+    m.watch(*fe, [this, &m](uint32_t) {
+      if (fatal_) return;
+      fatal_ = true;
+      uint32_t msg = m.reg(UC_ARM_REG_R0);
+      fatal_message_ = msg ? read_cstring(msg, 256) : std::string();
+      m.emit("fatal", {{"message", fatal_message_}, {"lr", m.reg(UC_ARM_REG_LR)}});
+    });
+  }
+}
+
+Harness::~Harness() = default;
+
+RunResult Harness::run_for(Time duration) {
+  Machine& m = machine();
+  RunResult r = m.run_until(m.now() + duration);
+  if (r.reason == StopReason::Returned && !in_call_) main_returned_ = true;
+  return r;
+}
+
+bool Harness::run_until(const std::function<bool()>& cond, Time timeout) {
+  Machine& m = machine();
+  Time limit = m.now() + timeout;
+  for (;;) {
+    RunResult r = m.run_until(limit, cond);
+    if (r.reason == StopReason::Condition) return true;
+    if (r.reason == StopReason::Returned && !in_call_) {
+      main_returned_ = true;
+      return cond();
+    }
+    if (r.reason != StopReason::Stopped) return cond();
+  }
+}
+
+bool Harness::run_until_exit(Time timeout) {
+  if (main_returned_) return true;
+  run_until([this] { return main_returned_; }, timeout);
+  return main_returned_;
+}
+
+bool Harness::wait_serial(std::string_view text, Time timeout) {
+  std::string t(text);
+  return run_until([this, t] { return serial_.find(t) != std::string::npos; }, timeout);
+}
+
+uint32_t Harness::symbol(std::string_view name) const {
+  auto a = board_->image().address_of(name);
+  if (!a) throw HarnessError("no symbol '" + std::string(name) + "' in the firmware image");
+  return *a;
+}
+
+bool Harness::has_symbol(std::string_view name) const {
+  return board_->image().address_of(name).has_value();
+}
+
+uint32_t Harness::call(std::string_view fn, std::vector<uint32_t> args, Time timeout) {
+  Machine& m = machine();
+  uint32_t addr = symbol(fn);
+  static constexpr int SAVED[] = {
+      UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+      UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+      UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+      UC_ARM_REG_PC};
+  uint32_t saved_cpsr = m.cpsr();
+  uint32_t saved[16];
+  for (int i = 0; i < 16; ++i) saved[i] = m.reg(SAVED[i]);
+  bool was_returned = main_returned_;
+
+  uint32_t sp = saved[13];
+  if (args.size() > 4) {
+    size_t extra = args.size() - 4;
+    sp = (sp - uint32_t(4 * extra)) & ~7u;
+    for (size_t i = 0; i < extra; ++i) m.write(sp + uint32_t(4 * i), args[4 + i], 4);
+  } else {
+    sp &= ~7u;
+  }
+  for (size_t i = 0; i < 4 && i < args.size(); ++i) m.set_reg(UC_ARM_REG_R0 + int(i), args[i]);
+  m.set_reg(UC_ARM_REG_SP, sp);
+  m.set_reg(UC_ARM_REG_LR, board_->return_trap());
+  m.set_reg(UC_ARM_REG_PC, addr);
+
+  in_call_ = true;
+  Time limit = m.now() + timeout;
+  RunResult r{StopReason::Limit, {}};
+  for (;;) {
+    r = m.run_until(limit);
+    if (r.reason != StopReason::Stopped) break;
+  }
+  in_call_ = false;
+  main_returned_ = was_returned;
+  if (r.reason != StopReason::Returned) {
+    std::string why = r.reason == StopReason::Limit ? "did not return within " + format_time(timeout)
+                                                    : "stopped: " + r.detail;
+    if (fatal_) why += " (fatal error: " + fatal_message_ + ")";
+    throw HarnessError("call of " + std::string(fn) + " " + why);
+  }
+  uint32_t result = m.reg(UC_ARM_REG_R0);
+  last_call_cpsr_ = m.cpsr();
+  last_call_sp_ = m.reg(UC_ARM_REG_SP);
+  m.set_reg(UC_ARM_REG_CPSR, saved_cpsr);
+  for (int i = 0; i < 16; ++i) m.set_reg(SAVED[i], saved[i]);
+  return result;
+}
+
+uint32_t Harness::stage(const void* data, size_t n) {
+  uint32_t a = (scratch_next_ + 3) & ~3u;
+  if (a + n > SCRATCH_BASE + SCRATCH_SIZE) a = SCRATCH_BASE;  // wrap: old staging is stale
+  if (a + n > SCRATCH_BASE + SCRATCH_SIZE) throw HarnessError("staged data too large");
+  machine().write_bytes(a, data, n);
+  scratch_next_ = a + uint32_t(n);
+  return a;
+}
+
+uint32_t Harness::stage_string(std::string_view s) {
+  std::string z(s);
+  return stage(z.c_str(), z.size() + 1);
+}
+
+uint32_t Harness::stage_zeros(size_t n) {
+  std::vector<uint8_t> z(n, 0);
+  return stage(z.data(), n);
+}
+
+std::vector<uint8_t> Harness::read_bytes(uint32_t a, size_t n) {
+  std::vector<uint8_t> out(n);
+  machine().read_bytes(a, out.data(), n);
+  return out;
+}
+
+std::string Harness::read_cstring(uint32_t a, size_t max) {
+  std::string out;
+  for (size_t i = 0; i < max; ++i) {
+    char c = char(machine().peek(a + uint32_t(i), 1));
+    if (!c) break;
+    out += c;
+  }
+  return out;
+}
+
+void Harness::uart_send(std::string_view bytes) { board_->uart0.send_to_chip(std::string(bytes)); }
+
+std::vector<TraceEvent> Harness::events_of(std::string_view type) const {
+  std::vector<TraceEvent> out;
+  for (auto& e : events_)
+    if (e.type == type) out.push_back(e);
+  return out;
+}
+
+}  // namespace zorl

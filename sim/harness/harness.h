@@ -1,0 +1,119 @@
+// The harness: what tests, scenarios and the CLI use to drive the simulated
+// board. It boots an image (with its media), runs it for a virtual duration
+// or until a condition, calls firmware functions by name, reads and writes
+// memory and registers, feeds serial port 0 and records everything the
+// board shows (serial bytes, LEDs, the 7-segment display, warnings, the
+// fatal-error stop).
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../board/s3cev40.h"
+
+namespace zorl {
+
+// A harness operation could not be done (a missing symbol, a call that did
+// not return in time); tests see it as a failure with this message.
+struct HarnessError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct HarnessOptions {
+  std::string elf;                    // empty: the build's firmware image
+  std::string boot_rom;               // empty: boot.elf next to the image
+  std::optional<std::string> media;   // manifest; nullopt: none
+  bool default_media = false;         // use the build's media set when media is unset
+  MachineConfig machine;
+  // Record every trace event in memory (tests want them; long CLI runs
+  // don't need to).
+  bool record_events = true;
+};
+
+class Harness {
+ public:
+  explicit Harness(HarnessOptions opt = {});
+  ~Harness();
+
+  Board& board() { return *board_; }
+  Machine& machine() { return board_->machine(); }
+  Time now() const { return board_->machine().now(); }
+
+  // --- running ---------------------------------------------------------------
+  RunResult run_for(Time duration);
+  // Runs until cond() holds (checked after every slice, at most 1 ms of
+  // virtual time apart) or `timeout` passes; true when cond() held.
+  bool run_until(const std::function<bool()>& cond, Time timeout);
+  // Runs main until it returns; true if it did within `timeout`.
+  bool run_until_exit(Time timeout);
+  bool wait_serial(std::string_view text, Time timeout);
+  bool main_returned() const { return main_returned_; }
+  bool halted() { return machine().halted(); }
+
+  // --- calling firmware functions --------------------------------------------
+  // Calls a function by name ("uart0_putint", or its full demangled form)
+  // with up to 4 integer/pointer arguments in r0..r3 and further ones on the
+  // stack, and returns r0. The CPU's state is saved before and restored
+  // after, so a call can be made at any point of a run; interrupts that the
+  // firmware has enabled keep arriving during the call. Throws HarnessError
+  // when the function is unknown or does not return within `timeout`.
+  uint32_t call(std::string_view fn, std::vector<uint32_t> args = {}, Time timeout = 20 * SEC);
+  // CPSR at the moment the last call returned (before the state was restored).
+  uint32_t last_call_cpsr() const { return last_call_cpsr_; }
+  uint32_t last_call_sp() const { return last_call_sp_; }
+  // Stages bytes or a zero-terminated string in scratch SDRAM; returns its address.
+  uint32_t stage(const void* data, size_t n);
+  uint32_t stage_string(std::string_view s);
+  uint32_t stage_zeros(size_t n);
+
+  // --- memory, registers, symbols ---------------------------------------------
+  uint32_t symbol(std::string_view name) const;  // throws HarnessError if missing
+  bool has_symbol(std::string_view name) const;
+  uint32_t read32(uint32_t a) { return machine().peek(a, 4); }
+  uint16_t read16(uint32_t a) { return uint16_t(machine().peek(a, 2)); }
+  uint8_t read8(uint32_t a) { return uint8_t(machine().peek(a, 1)); }
+  void write32(uint32_t a, uint32_t v) { machine().write(a, v, 4); }
+  void write8(uint32_t a, uint8_t v) { machine().write(a, v, 1); }
+  std::vector<uint8_t> read_bytes(uint32_t a, size_t n);
+  std::string read_cstring(uint32_t a, size_t max = 4096);
+  uint32_t reg(int uc_reg) { return machine().reg(uc_reg); }
+
+  // --- serial port 0 ----------------------------------------------------------
+  void uart_send(std::string_view bytes);
+  const std::string& serial() const { return serial_; }
+  void clear_serial() { serial_.clear(); }
+
+  // --- what the board showed ----------------------------------------------------
+  const std::vector<TraceEvent>& events() const { return events_; }
+  std::vector<TraceEvent> events_of(std::string_view type) const;
+  bool fatal() const { return fatal_; }
+  const std::string& fatal_message() const { return fatal_message_; }
+  bool led(bool right) { return right ? board_->leds.right() : board_->leds.left(); }
+
+ private:
+  std::unique_ptr<Board> board_;
+  HarnessOptions opt_;
+  std::string serial_;
+  std::vector<TraceEvent> events_;
+  bool main_returned_ = false;
+  bool in_call_ = false;
+  bool fatal_ = false;
+  std::string fatal_message_;
+  uint32_t scratch_next_ = SCRATCH_BASE;
+  uint32_t last_call_cpsr_ = 0, last_call_sp_ = 0;
+};
+
+// Default paths of the build (set by CMake for tests and tools).
+std::string default_elf();
+std::string default_media_manifest();
+
+// Scenario and screen text are compared as ISO-8859-1: converts UTF-8 to
+// those bytes (nullopt when a character has no ISO-8859-1 form).
+std::optional<std::string> utf8_to_latin1(std::string_view s);
+std::string latin1_to_utf8(std::string_view s);
+
+}  // namespace zorl

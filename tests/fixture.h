@@ -1,0 +1,39 @@
+// Shared helpers for tests that run the real firmware image.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "harness/harness.h"
+
+namespace zorl::test {
+
+inline HarnessOptions image_options() {
+  HarnessOptions o;
+  o.elf = ZORL_TEST_ELF;
+  return o;
+}
+
+// A board with the firmware image loaded and the CPU at main, not started.
+inline std::unique_ptr<Harness> boot_image() {
+  return std::make_unique<Harness>(image_options());
+}
+
+// A board that has run sys_init (the 64 MHz clock, serial port 0, dummy
+// handlers) and nothing else; serial output so far is discarded.
+inline std::unique_ptr<Harness> booted_system() {
+  auto h = boot_image();
+  h->call("sys_init");
+  h->clear_serial();
+  return h;
+}
+
+// Registers of the chip, restated here rather than taken from a model.
+constexpr uint32_t rINTCON = 0x01e00000, rINTPND = 0x01e00004, rINTMOD = 0x01e00008,
+                   rINTMSK = 0x01e0000c, rI_ISPC = 0x01e00024, rCLKCON = 0x01d80004,
+                   rUBRDIV0 = 0x01d00028, rPCONB = 0x01d20008, rPDATB = 0x01d2000c,
+                   rPCONE = 0x01d20028, rWTCON = 0x01d30000, rPLLCON = 0x01d80000;
+constexpr uint32_t SLOTS = 0x0c7fff00;
+
+}  // namespace zorl::test

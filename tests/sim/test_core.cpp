@@ -1,0 +1,81 @@
+// The simulator's own machinery, without firmware: time parsing, the event
+// scheduler's ordering rules, and the JSON trace format.
+#include <gtest/gtest.h>
+
+#include "core/scheduler.h"
+#include "core/time.h"
+#include "core/trace.h"
+
+using namespace zorl;
+
+TEST(Time, ParsesDurationsExactly) {
+  struct Case {
+    const char* text;
+    std::optional<Time> want;
+  } cases[] = {
+      {"1.5s", 1500 * MS}, {"200ms", 200 * MS}, {"20us", 20 * US}, {"3", 3 * SEC},
+      {"0.000001s", 1 * US}, {"0.1ms", 100 * US}, {"", std::nullopt}, {"ms", std::nullopt},
+      {"1.5m", std::nullopt}, {"-1s", std::nullopt}, {"1e3s", std::nullopt},
+  };
+  for (auto& c : cases) EXPECT_EQ(parse_duration(c.text), c.want) << c.text;
+}
+
+TEST(Time, ClockPeriodsOfThisChipAreExact) {
+  EXPECT_EQ(period_of(64000000) * 64000000, SEC);
+  EXPECT_EQ(period_of(8000000) * 8000000, SEC);
+  EXPECT_EQ(period_of(51200000) * 51200000, SEC);
+  EXPECT_EQ(period_of(500000) * 500000, SEC);
+}
+
+TEST(Scheduler, RunsInDeadlineOrderThenSchedulingOrder) {
+  Scheduler s;
+  std::string order;
+  s.schedule_at(30, "c", [&](Time) { order += 'c'; });
+  s.schedule_at(10, "a", [&](Time) { order += 'a'; });
+  s.schedule_at(10, "b", [&](Time) { order += 'b'; });
+  s.schedule_at(20, "x", [&](Time) { order += 'x'; });
+  EXPECT_EQ(s.next_deadline(), 10u);
+  s.run_due(25);
+  EXPECT_EQ(order, "abx");
+  EXPECT_EQ(s.next_deadline(), 30u);
+  s.run_due(30);
+  EXPECT_EQ(order, "abxc");
+  EXPECT_EQ(s.next_deadline(), TIME_MAX);
+}
+
+TEST(Scheduler, CancelledEventsNeverRunAndLatenessIsReported) {
+  Scheduler s;
+  int runs = 0;
+  Time late = 0;
+  EventId a = s.schedule_at(5, "a", [&](Time) { ++runs; });
+  s.schedule_at(7, "b", [&](Time l) {
+    ++runs;
+    late = l;
+  });
+  s.cancel(a);
+  s.cancel(12345);  // unknown ids are ignored
+  EXPECT_FALSE(s.pending(a));
+  EXPECT_EQ(s.next_deadline(), 7u);
+  s.run_due(10);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(late, 3u);
+}
+
+TEST(Scheduler, EventScheduledByACallbackForNowRunsInTheSamePass) {
+  Scheduler s;
+  std::string order;
+  s.schedule_at(10, "first", [&](Time) {
+    order += '1';
+    s.schedule_at(10, "again", [&](Time) { order += '2'; });
+    s.schedule_at(11, "later", [&](Time) { order += '3'; });
+  });
+  s.run_due(10);
+  EXPECT_EQ(order, "12");
+}
+
+TEST(Trace, JsonLinesCarryTimeTypeAndFields) {
+  TraceEvent e{1500 * MS, "serial", {{"port", 0}, {"byte", 65u}, {"text", "a\"b\xf1"}, {"on", true}}};
+  EXPECT_EQ(e.to_json(),
+            "{\"t\":1.500000000,\"ev\":\"serial\",\"port\":0,\"byte\":65,"
+            "\"text\":\"a\\\"b\xc3\xb1\",\"on\":true}");
+}

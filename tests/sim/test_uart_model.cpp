@@ -1,0 +1,70 @@
+// UART timing and FIFO flags on their own: a byte takes (1 + 8 + 1) x 16 x
+// (UBRDIV + 1) cycles on the line; UFSTAT counts and full flags.
+#include <gtest/gtest.h>
+
+#include "chip/uart.h"
+
+using namespace zorl;
+
+namespace {
+constexpr uint32_t ULCON = 0x00, UCON = 0x04, UFCON = 0x08, UFSTAT = 0x18, UTRSTAT = 0x10,
+                   UTXH = 0x20, UBRDIV = 0x28;
+constexpr uint32_t PCONE = 0x28;
+
+struct UartModel : ::testing::Test {
+  Machine m;
+  InterruptController& ic = m.add<InterruptController>();
+  ClockPower& clk = m.add<ClockPower>(8000000);
+  Ports& ports = m.add<Ports>(ic, clk);
+  Uart& u = m.add<Uart>(0, ic, clk, ports);
+  std::vector<std::pair<Time, uint8_t>> out;
+  void SetUp() override {
+    ports.write(PCONE, 0x28, 4);  // PE1/PE2 to TxD0/RxD0
+    u.write(UFCON, 1, 4);
+    u.write(ULCON, 3, 4);
+    u.write(UCON, 5, 4);
+    u.on_byte([this](uint8_t b) { out.emplace_back(m.now(), b); });
+  }
+  // Advances virtual time with no CPU, running the events that fall due.
+  void advance(Time t) {
+    Time end = m.now() + t;
+    while (m.scheduler().next_deadline() <= end) {
+      m.run_until(m.scheduler().next_deadline());
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(UartModel, BytesLeaveAtTheLineRate) {
+  struct Case {
+    uint32_t ubrdiv;
+    uint64_t cycles;
+  } cases[] = {{3, 640}, {33, 5440}, {0, 160}};
+  for (auto c : cases) {
+    u.write(UBRDIV, c.ubrdiv, 4);
+    EXPECT_EQ(u.byte_cycles(), c.cycles);
+  }
+  u.write(ULCON, 3 | 4, 4);  // two stop bits
+  u.write(UBRDIV, 3, 4);
+  EXPECT_EQ(u.byte_cycles(), 11u * 16 * 4);
+}
+
+TEST_F(UartModel, FifoCountsAndFlags) {
+  u.write(UBRDIV, 3, 4);
+  EXPECT_EQ(u.read(UTRSTAT, 4), 6u);  // both transmit bits: empty
+  for (int i = 0; i < 17; ++i) u.write(UTXH, 'a' + i, 1);
+  // One byte went straight to the shifter, sixteen wait: count 0 and full.
+  EXPECT_EQ(u.read(UFSTAT, 4), 1u << 9);
+  EXPECT_EQ(u.read(UTRSTAT, 4) & 6, 0u);
+  u.write(UTXH, 'z', 1);  // lost: the FIFO is full
+  // The machine never ran the CPU: deliver the line events directly.
+  m.scheduler().run_due(m.now() + 640 * period_of(8000000));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].second, 'a');
+  EXPECT_EQ((u.read(UFSTAT, 4) >> 4) & 0xf, 15u);
+  m.scheduler().run_due(m.now() + 17 * 640 * period_of(8000000));
+  ASSERT_EQ(out.size(), 17u);
+  EXPECT_EQ(out.back().second, 'a' + 16);
+  EXPECT_EQ(u.read(UTRSTAT, 4), 6u);
+}
