@@ -25,6 +25,8 @@ inline std::unique_ptr<Harness> boot_image() {
 inline std::unique_ptr<Harness> booted_system() {
   auto h = boot_image();
   h->call("sys_init");
+  // The end of the banner is still in the transmit FIFO.
+  h->run_until([&] { return h->board().uart0.tx_idle(); }, 100 * MS);
   h->clear_serial();
   return h;
 }

@@ -90,6 +90,9 @@ Board::Board(const BoardOptions& opt)
       segs(m_.add<SevenSegment>(ports)),
       leds(m_, ports) {
   add_stored_blocks(m_);
+  io = make_io(*this);
+  display = make_display(*this);
+  audio = make_audio(*this);
 
   for (auto& s : boot_.segments)
     if (uint64_t(s.vaddr) + s.memsz > ROM_SIZE)
@@ -120,6 +123,8 @@ Board::Board(const BoardOptions& opt)
   m_.reset_devices();
   enter_main();
 }
+
+Board::~Board() = default;
 
 void Board::enter_main() {
   m_.set_reg(UC_ARM_REG_CPSR, MODE_SVC | CPSR_I | CPSR_F);

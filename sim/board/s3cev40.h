@@ -15,6 +15,9 @@
 #include "../chip/watchdog.h"
 #include "../core/elf.h"
 #include "../core/machine.h"
+#include "audio.h"
+#include "display.h"
+#include "io.h"
 #include "leds.h"
 #include "segs.h"
 
@@ -61,6 +64,7 @@ class Board {
 
  public:
   explicit Board(const BoardOptions& opt);
+  ~Board();
 
   Machine& machine() { return m_; }
   const ElfImage& image() const { return image_; }
@@ -74,6 +78,10 @@ class Board {
   Uart& uart1;
   SevenSegment& segs;
   Leds leds;
+  // The other blocks and devices, each group built by its own module.
+  std::unique_ptr<IoDevices> io;
+  std::unique_ptr<Display> display;
+  std::unique_ptr<Audio> audio;
 
   // Puts the processor where the loader leaves it: every mode's stack set,
   // supervisor mode with IRQ and FIQ disabled, LR = the return trap, PC =

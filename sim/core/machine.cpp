@@ -139,6 +139,14 @@ EventId Machine::schedule_at(Time when, const char* name, Scheduler::Callback cb
   return id;
 }
 
+void Machine::advance_to(Time t) {
+  for (Time next; (next = sched_.next_deadline()) <= t;) {
+    now_ = std::max(now_, next);
+    sched_.run_due(now_);
+  }
+  now_ = std::max(now_, t);
+}
+
 // --- bus -------------------------------------------------------------------------
 
 void Machine::map_device(uint32_t base, uint32_t size, Device* dev) {

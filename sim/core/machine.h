@@ -117,6 +117,9 @@ class Machine {
     return schedule_at(now_ + cycles * cycle_fs_, name, std::move(cb));
   }
   void cancel(EventId id) { sched_.cancel(id); }
+  // Lets time pass to `t` with the core held, running the events that fall
+  // due on the way (model tests that need no CPU).
+  void advance_to(Time t);
 
   // --- bus -------------------------------------------------------------------
   // Hands [base, base + size) to `dev` (16 KB granularity; size rounded up).

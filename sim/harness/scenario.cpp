@@ -14,7 +14,12 @@ std::map<std::string, StepFn>& registry() {
 void register_core_steps();
 
 struct CoreRegistrar {
-  CoreRegistrar() { register_core_steps(); }
+  CoreRegistrar() {
+    register_core_steps();
+    register_io_steps();
+    register_screen_steps();
+    register_audio_steps();
+  }
 };
 
 void ensure_core() { static CoreRegistrar once; }
@@ -58,10 +63,7 @@ std::string where(const ScenarioStep& s) { return s.file + ":" + std::to_string(
 
 }  // namespace
 
-void register_step(const std::string& name, StepFn fn) {
-  ensure_core();
-  registry()[name] = std::move(fn);
-}
+void register_step(const std::string& name, StepFn fn) { registry()[name] = std::move(fn); }
 
 const std::map<std::string, StepFn>& scenario_steps() {
   ensure_core();

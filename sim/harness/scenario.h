@@ -37,6 +37,10 @@ struct ScenarioContext {
 using StepFn = std::function<std::optional<std::string>(ScenarioContext&, const ScenarioStep&)>;
 
 void register_step(const std::string& name, StepFn fn);
+// Each part of the board registers its steps here (steps_*.cpp).
+void register_io_steps();
+void register_screen_steps();
+void register_audio_steps();
 const std::map<std::string, StepFn>& scenario_steps();
 
 // Parses a scenario; throws InputError on a syntax error or unknown step.

@@ -25,13 +25,7 @@ struct UartModel : ::testing::Test {
     u.write(UCON, 5, 4);
     u.on_byte([this](uint8_t b) { out.emplace_back(m.now(), b); });
   }
-  // Advances virtual time with no CPU, running the events that fall due.
-  void advance(Time t) {
-    Time end = m.now() + t;
-    while (m.scheduler().next_deadline() <= end) {
-      m.run_until(m.scheduler().next_deadline());
-    }
-  }
+  Time cycles(uint64_t n) { return n * period_of(8000000); }
 };
 
 }  // namespace
@@ -58,13 +52,19 @@ TEST_F(UartModel, FifoCountsAndFlags) {
   EXPECT_EQ(u.read(UFSTAT, 4), 1u << 9);
   EXPECT_EQ(u.read(UTRSTAT, 4) & 6, 0u);
   u.write(UTXH, 'z', 1);  // lost: the FIFO is full
-  // The machine never ran the CPU: deliver the line events directly.
-  m.scheduler().run_due(m.now() + 640 * period_of(8000000));
+  Time t0 = m.now();
+  m.advance_to(t0 + cycles(639));
+  EXPECT_TRUE(out.empty()) << "a byte takes 640 cycles to leave";
+  m.advance_to(t0 + cycles(640));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].second, 'a');
+  EXPECT_EQ(out[0].first, t0 + cycles(640));
+  // The next byte moved into the shifter: 15 wait.
   EXPECT_EQ((u.read(UFSTAT, 4) >> 4) & 0xf, 15u);
-  m.scheduler().run_due(m.now() + 17 * 640 * period_of(8000000));
+  EXPECT_EQ(u.read(UFSTAT, 4) & (1u << 9), 0u);
+  m.advance_to(t0 + cycles(17 * 640));
   ASSERT_EQ(out.size(), 17u);
   EXPECT_EQ(out.back().second, 'a' + 16);
+  EXPECT_EQ(out.back().first, t0 + cycles(17 * 640));
   EXPECT_EQ(u.read(UTRSTAT, 4), 6u);
 }
