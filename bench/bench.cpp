@@ -25,7 +25,7 @@ void report(const char* what, uint64_t instr, Time virt, double host) {
 }
 
 // The same image on Unicorn alone: no block hook, no devices, no time.
-double bare_unicorn(const std::string& elf, uint64_t* instr_out) {
+double bare_unicorn(const std::string& elf, uint32_t* result) {
   ElfImage img = ElfImage::load(elf);
   uc_engine* uc;
   uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
@@ -41,8 +41,8 @@ double bare_unicorn(const std::string& elf, uint64_t* instr_out) {
   auto t0 = Clock::now();
   uc_emu_start(uc, *img.address_of("main"), trap, 0, 0);
   double host = secs(Clock::now() - t0);
+  uc_mem_read(uc, *img.address_of("cpu_loop_result"), result, 4);
   uc_close(uc);
-  *instr_out = 0;
   return host;
 }
 
@@ -63,8 +63,11 @@ int main() {
     report("cpu loop (full board)", h.machine().instructions(), h.now(), host);
     if (!done) std::printf("  (the loop did not finish)\n");
     uint64_t instr = h.machine().instructions();
-    uint64_t unused = 0;
-    double bare = bare_unicorn(loop, &unused);
+    uint32_t full_result = h.read32(h.symbol("cpu_loop_result")), bare_result = 0;
+    double bare = bare_unicorn(loop, &bare_result);
+    if (bare_result != full_result)
+      std::printf("  (results differ: %08x on the board, %08x on bare Unicorn)\n", full_result,
+                  bare_result);
     std::printf("%-28s %12llu instr  %28s %8.4f s host  %26s %6.1f Minstr/s\n", "cpu loop (bare Unicorn)",
                 (unsigned long long)instr, "", bare, "", double(instr) / bare / 1e6);
     std::printf("%-28s %.2fx\n\n", "overhead of the models", host / bare);

@@ -1,0 +1,107 @@
+// How the simulated chip treats what firmware gets wrong: accesses where
+// nothing is mapped, unaligned words, coprocessor instructions, writes to the
+// boot ROM, a watchdog left running. Each is reported with the place it came
+// from, and the program goes on as it would on the chip.
+#include "fixture.h"
+
+using namespace zorl;
+using namespace zorl::test;
+
+namespace {
+
+// Runs staged ARM code from the main flow until it reaches its final `b .`.
+void run_code(Harness& h, std::vector<uint32_t> words, Time for_how_long = 1 * MS) {
+  words.push_back(0xeafffffe);  // b .
+  uint32_t a = h.stage(words.data(), words.size() * 4);
+  h.machine().set_reg(UC_ARM_REG_PC, a);
+  h.run_for(for_how_long);
+}
+
+std::vector<TraceEvent> warnings(Harness& h, const std::string& category) {
+  std::vector<TraceEvent> out;
+  for (auto& e : h.events_of("warning"))
+    if (e.get_str("category") == category) out.push_back(e);
+  return out;
+}
+
+}  // namespace
+
+TEST(Bus, NothingMappedReadsZeroAndIsReported) {
+  auto h = boot_image();
+  h->machine().set_reg(UC_ARM_REG_R1, 0x08000000);  // bank 4: nothing on this board
+  h->machine().set_reg(UC_ARM_REG_R0, 0x12345678);
+  run_code(*h, {
+                   0xe5910000,  // ldr r0, [r1]
+                   0xe5810004,  // str r0, [r1, #4]
+               });
+  EXPECT_EQ(h->reg(UC_ARM_REG_R0), 0u);
+  auto w = warnings(*h, "open-bus");
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_NE(w[0].get_str("message").find("0x08000000"), std::string::npos);
+  EXPECT_NE(w[1].get_str("message").find("0x08000004"), std::string::npos);
+  EXPECT_FALSE(h->halted());
+}
+
+TEST(Bus, UnalignedWordAndCoprocessorAreReported) {
+  auto h = boot_image();
+  uint32_t data = h->stage_zeros(8);
+  h->machine().set_reg(UC_ARM_REG_R1, data + 1);
+  run_code(*h, {
+                   0xe5910000,  // ldr r0, [r1]      (unaligned)
+                   0xe1d100b0,  // ldrh r0, [r1]     (unaligned half-word)
+               });
+  EXPECT_EQ(warnings(*h, "unaligned-word").size(), 1u);
+  EXPECT_EQ(warnings(*h, "unaligned-half").size(), 1u);
+
+  auto h2 = boot_image();
+  run_code(*h2, {0xee110f10});  // mrc p15, 0, r0, c1, c0, 0
+  auto cop = warnings(*h2, "coprocessor");
+  ASSERT_EQ(cop.size(), 1u);
+  EXPECT_NE(cop[0].get_str("message").find("0xee110f10"), std::string::npos);
+}
+
+TEST(Bus, BootRomWritesAreIgnored) {
+  auto h = boot_image();
+  uint32_t before = h->read32(0x100);
+  h->machine().set_reg(UC_ARM_REG_R1, 0x100);
+  h->machine().set_reg(UC_ARM_REG_R0, 0xdeadbeef);
+  run_code(*h, {0xe5810000, 0xe3a02007});  // str r0, [r1]; mov r2, #7
+  EXPECT_EQ(h->read32(0x100), before);
+  EXPECT_EQ(warnings(*h, "rom-write").size(), 1u);
+  EXPECT_EQ(h->reg(UC_ARM_REG_R2), 7u) << "execution goes on after the ignored write";
+}
+
+TEST(Bus, WatchdogLeftRunningResetsTheChip) {
+  // Out of reset the watchdog runs with its reset enabled: 0x8000 ticks of
+  // 129 x 16 cycles of the 8 MHz reset clock, about 8.46 s.
+  auto h = boot_image();
+  run_code(*h, {}, 10 * SEC);
+  auto resets = h->events_of("reset");
+  ASSERT_EQ(resets.size(), 1u);
+  double t = to_seconds(resets[0].t);
+  EXPECT_NEAR(t, 0x8000 * 129.0 * 16 / 8e6, 0.001);
+  EXPECT_TRUE(h->halted());
+
+  // sys_init stops it first thing.
+  auto h2 = booted_system();
+  run_code(*h2, {}, 10 * SEC);
+  EXPECT_TRUE(h2->events_of("reset").empty());
+}
+
+TEST(Bus, ClockFollowsThePllAndSlowMode) {
+  auto h = boot_image();
+  EXPECT_EQ(h->machine().mclk_hz(), 8000000u);
+  h->call("sys_init");
+  EXPECT_EQ(h->machine().mclk_hz(), 64000000u);
+  // 2 cycles per instruction at 64 MHz: a million instructions take 31.25 ms.
+  uint64_t i0 = h->machine().instructions();
+  Time t0 = h->now();
+  run_code(*h, {}, 31250 * US);
+  EXPECT_NEAR(double(h->machine().instructions() - i0), 1e6, 10);
+  EXPECT_EQ(h->now() - t0, 31250 * US);
+  // Slow mode: Fin / (2 x SLOW_VAL).
+  h->write32(0x01d80008, 0x10 | 8);
+  EXPECT_EQ(h->machine().mclk_hz(), 500000u);
+  h->write32(0x01d80008, 0x10);
+  EXPECT_EQ(h->machine().mclk_hz(), 8000000u);
+}
