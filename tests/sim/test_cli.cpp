@@ -2,6 +2,7 @@
 // reasons for bad input, headless serial output, scenario verdicts.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -15,8 +16,13 @@ struct Result {
   std::string out, err;
 };
 
+// CTest runs test cases in parallel processes: every file gets the pid.
+std::string temp(const std::string& name) {
+  return ::testing::TempDir() + "zorl-cli-" + std::to_string(getpid()) + "-" + name;
+}
+
 Result run(const std::string& args) {
-  std::string errfile = ::testing::TempDir() + "zorl-cli-err.txt";
+  std::string errfile = temp("stderr.txt");
   std::string cmd = std::string(ZORL_TEST_SIM) + " " + args + " 2>" + errfile + " </dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
@@ -30,7 +36,7 @@ Result run(const std::string& args) {
 }
 
 std::string write_file(const std::string& name, const std::string& content) {
-  std::string path = ::testing::TempDir() + name;
+  std::string path = temp(name);
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }
@@ -89,7 +95,7 @@ TEST(Cli, ScenarioVerdictAndHeadlessSerial) {
 }
 
 TEST(Cli, TraceIsJsonLinesWithVirtualTime) {
-  std::string trace = ::testing::TempDir() + "zorl-trace.jsonl";
+  std::string trace = temp("trace.jsonl");
   Result r = run("--headless --no-media --until 200ms --trace " + trace + " " + ZORL_TEST_ELF);
   EXPECT_EQ(r.status, 0) << r.err;
   std::ifstream t(trace);
