@@ -422,7 +422,7 @@ void Machine::on_block(uint64_t addr, uint32_t size) {
   uint32_t n = size / 4;
   instructions_ += n;
   now_ += n * instr_fs_;
-  if (ff_state_ == 1) {
+  if (ff_state_ != 0) {
     if (ff_blocks_.size() < 32) ff_blocks_.emplace_back(uint32_t(addr), size);
     else ff_reset();
   }
@@ -460,39 +460,43 @@ bool Machine::block_has_stores(uint32_t addr, uint32_t size) {
 void Machine::ff_poll(uint32_t addr, uint32_t value) {
   if (!running_) return;
   uint32_t pc = this->pc();
-  static constexpr int REGS[17] = {
-      UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-      UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
-      UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14,
-      UC_ARM_REG_CPSR, UC_ARM_REG_PC};
-  std::array<uint32_t, 17> regs;
-  void* ptrs[17];
-  for (int i = 0; i < 17; ++i) ptrs[i] = &regs[i];
-  uc_reg_read_batch(uc_, const_cast<int*>(REGS), ptrs, 17);
-
-  bool same = ff_state_ == 1 && pc == ff_pc_ && addr == ff_addr_ && value == ff_value_ &&
-              regs == ff_regs_;
-  if (same) {
-    bool clean = !ff_blocks_.empty();
-    for (auto& [a, s] : ff_blocks_)
-      if (block_has_stores(a, s)) clean = false;
-    uint64_t period_instr = instructions_ - ff_instr_;
-    Time period = now_ - ff_time_;
-    Time limit = std::min({sched_.next_deadline(), slice_end_, ff_valid_until_});
-    if (clean && period > 0 && now_ < limit && !returned_ && !swi_pending_) {
-      uint64_t k = (limit - 1 - now_) / period;
-      if (k > 0) {
-        instructions_ += k * period_instr;
-        now_ += k * period;
-        ff_skipped_cycles_ += k * period_instr * cfg_.cycles_per_instruction;
+  bool repeat = ff_state_ != 0 && pc == ff_pc_ && addr == ff_addr_ && value == ff_value_;
+  if (!repeat) {
+    // A new candidate: remember where it polls; the registers are only
+    // read once the same read comes round again.
+    ff_state_ = 1;
+    ff_pc_ = pc;
+    ff_addr_ = addr;
+    ff_value_ = value;
+  } else {
+    static constexpr int REGS[17] = {
+        UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+        UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+        UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14,
+        UC_ARM_REG_CPSR, UC_ARM_REG_PC};
+    std::array<uint32_t, 17> regs;
+    void* ptrs[17];
+    for (int i = 0; i < 17; ++i) ptrs[i] = &regs[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(REGS), ptrs, 17);
+    if (ff_state_ == 2 && regs == ff_regs_) {
+      bool clean = !ff_blocks_.empty();
+      for (auto& [a, sz] : ff_blocks_)
+        if (block_has_stores(a, sz)) clean = false;
+      uint64_t period_instr = instructions_ - ff_instr_;
+      Time period = now_ - ff_time_;
+      Time limit = std::min({sched_.next_deadline(), slice_end_, ff_valid_until_});
+      if (clean && period > 0 && now_ < limit && !returned_ && !swi_pending_ && !stop_pending_) {
+        uint64_t k = (limit - 1 - now_) / period;
+        if (k > 0) {
+          instructions_ += k * period_instr;
+          now_ += k * period;
+          ff_skipped_cycles_ += k * period_instr * cfg_.cycles_per_instruction;
+        }
       }
     }
+    ff_state_ = 2;
+    ff_regs_ = regs;
   }
-  ff_state_ = 1;
-  ff_pc_ = pc;
-  ff_addr_ = addr;
-  ff_value_ = value;
-  ff_regs_ = regs;
   ff_instr_ = instructions_;
   ff_time_ = now_;
   ff_blocks_.clear();

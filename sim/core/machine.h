@@ -270,7 +270,7 @@ class Machine {
   std::vector<uint32_t> scanned_;  // direct-mapped cache of scanned blocks
 
   // Fast-forward detector state (see ff_poll).
-  int ff_state_ = 0;  // 0 idle, 1 saw a first poll and is recording blocks
+  int ff_state_ = 0;  // 0 idle, 1 saw a poll, 2 saw it again and holds the registers
   uint32_t ff_addr_ = 0, ff_value_ = 0, ff_pc_ = 0;
   uint64_t ff_instr_ = 0;
   Time ff_time_ = 0;

@@ -141,15 +141,18 @@ uint32_t Harness::call(std::string_view fn, std::vector<uint32_t> args, Time tim
   in_call_ = true;
   Time limit = m.now() + timeout;
   RunResult r{StopReason::Limit, {}};
+  bool fatal_before = fatal_;
   for (;;) {
-    r = m.run_until(limit);
+    // A call that ends in the fatal-error stop will never return.
+    r = m.run_until(limit, [&] { return fatal_ && !fatal_before; });
     if (r.reason != StopReason::Stopped) break;
   }
   in_call_ = false;
   main_returned_ = was_returned;
   if (r.reason != StopReason::Returned) {
-    std::string why = r.reason == StopReason::Limit ? "did not return within " + format_time(timeout)
-                                                    : "stopped: " + r.detail;
+    std::string why = r.reason == StopReason::Limit       ? "did not return within " + format_time(timeout)
+                      : r.reason == StopReason::Condition ? std::string("did not return")
+                                                          : "stopped: " + r.detail;
     if (fatal_) why += " (fatal error: " + fatal_message_ + ")";
     throw HarnessError("call of " + std::string(fn) + " " + why);
   }
