@@ -409,6 +409,12 @@ void Machine::on_block(uint64_t addr, uint32_t size) {
   // device access instead would abandon the block half done and restart it
   // from its first instruction, repeating what it had already done: device
   // callbacks therefore only ask for a stop, which takes effect here.)
+  // An interrupt is waiting for the core to unmask it (msr clearing I or F):
+  // take it at the first block after that, as the core would.
+  if (irq_waiting_) {
+    uint32_t ps = cpsr();
+    if ((irq_waiting_ & CPSR_I & ~ps) || (irq_waiting_ & CPSR_F & ~ps)) stop_pending_ = true;
+  }
   if (stop_pending_ || now_ >= slice_end_) {
     stop_pending_ = false;
     // The PC Unicorn reports after such a stop is the last one it
@@ -579,6 +585,12 @@ RunResult Machine::run_until(Time limit, const std::function<bool()>& until) {
 
     slice_end_ = next;
     ff_reset();
+    irq_waiting_ = 0;
+    if (lines_) {
+      uint32_t ps = cpsr();
+      if (lines_->irq_asserted() && (ps & CPSR_I)) irq_waiting_ |= CPSR_I;
+      if (lines_->fiq_asserted() && (ps & CPSR_F)) irq_waiting_ |= CPSR_F;
+    }
     running_ = true;
     stopped_at_block_ = false;
     uc_err err = uc_emu_start(uc_, pc(), NEVER_ADDR, 0, 0);

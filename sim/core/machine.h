@@ -251,6 +251,7 @@ class Machine {
 
   bool running_ = false;
   bool stop_pending_ = false;  // end the slice at the next block boundary
+  uint32_t irq_waiting_ = 0;   // CPSR_I / CPSR_F: a request the core has masked
   bool stopped_at_block_ = false;
   uint32_t stop_block_pc_ = 0;
   bool stop_ = false;

@@ -105,3 +105,19 @@ TEST(Bus, ClockFollowsThePllAndSlowMode) {
   h->write32(0x01d80008, 0x10);
   EXPECT_EQ(h->machine().mclk_hz(), 8000000u);
 }
+
+TEST(Bus, InterruptIsTakenAsSoonAsTheCoreUnmasksIt) {
+  auto h = booted_system();  // the core is back at the loader's state: IRQs masked
+  h->write32(rINTMSK, ~((1u << 26) | (1u << 13)) & 0x07ffffff);
+  h->board().intc.pulse(13);  // TIMER0 requests while the core has IRQs off
+  Time t0 = h->now();
+  run_code(*h, {
+                   0xe3a01053,  // mov r1, #0x53 (supervisor, FIQ off, IRQ on)
+                   0xe121f001,  // msr cpsr_c, r1
+               });
+  auto irqs = h->events_of("irq");
+  ASSERT_EQ(irqs.size(), 1u);
+  EXPECT_EQ(irqs[0].get_str("source"), "TIMER0");
+  // Within a few instructions, not at the end of a scheduling slice.
+  EXPECT_LT(irqs[0].t - t0, 1 * US);
+}
