@@ -46,11 +46,12 @@ void Ports::drive(int port, int pin, int value) {
 }
 
 void Ports::recompute(int port) {
-  uint32_t lv = 0;
+  uint32_t lv = 0, drv = 0;
   for (int pin = 0; pin < 32; ++pin) {
     uint32_t b = 1u << pin;
     if (!(MASK[port] & b)) continue;
     bool v;
+    if (is_output(port, pin)) drv |= b;
     if (is_output(port, pin)) v = pdat_[port] & b;
     else if (ext_mask_[port] & b) v = ext_val_[port] & b;
     else v = pullup_on(port, pin);
@@ -64,6 +65,8 @@ void Ports::recompute(int port) {
       if ((changed >> n) & 1) eint_edge(n, (old >> n) & 1, (lv >> n) & 1);
     eint_levels();
   }
+  changed |= drv ^ driven_[port];
+  driven_[port] = drv;
   if (!changed) return;
   for (int pin = 0; pin < 32; ++pin)
     if ((changed >> pin) & 1)
@@ -175,9 +178,8 @@ void Ports::reset() {
   extintpnd_ = 0;
   // Levels as the reset configuration gives them, without telling anyone:
   // reset_lines() announces them once every model has reset.
-  for (int p = 0; p < PORT_COUNT; ++p) {
-    level_[p] = 0;
-  }
+  level_ = {};
+  driven_ = {};
 }
 
 void Ports::reset_lines() {

@@ -42,7 +42,8 @@ class Ports : public Device {
   void drive(int port, int pin, int value);
 
   using Listener = std::function<void(int pin, bool level)>;
-  // Called for every level change of one pin of `port`.
+  // Called for every change of one pin of `port`: its level, or whether the
+  // chip drives it (a pin turned into an output, or back).
   void watch(int port, Listener fn) { listeners_[port].push_back(std::move(fn)); }
 
   static char port_letter(int port) { return char('A' + port); }
@@ -62,7 +63,7 @@ class Ports : public Device {
 
   InterruptController& intc_;
   ClockPower& clock_;
-  std::array<uint32_t, PORT_COUNT> pcon_{}, pdat_{}, pup_{}, level_{};
+  std::array<uint32_t, PORT_COUNT> pcon_{}, pdat_{}, pup_{}, level_{}, driven_{};
   std::array<uint32_t, PORT_COUNT> ext_mask_{}, ext_val_{};
   uint32_t spucr_ = 4, extint_ = 0, extintpnd_ = 0;
   std::array<std::vector<Listener>, PORT_COUNT> listeners_;

@@ -92,14 +92,14 @@ std::string quote_latin1(std::string_view bytes, size_t max) {
 Time step_timeout(const ScenarioStep& s, size_t index, Time fallback) {
   if (index >= s.args.size()) return fallback;
   auto t = parse_duration(s.args[index]);
-  if (!t) throw InputError(where(s) + "bad duration '" + s.args[index] + "'");
+  if (!t) throw InputError("bad duration '" + s.args[index] + "'");
   return *t;
 }
 
 std::string step_text(const ScenarioStep& s, size_t index) {
-  if (index >= s.args.size()) throw InputError(where(s) + s.name + " needs a quoted text");
+  if (index >= s.args.size()) throw InputError(s.name + " needs a quoted text");
   auto t = utf8_to_latin1(s.args[index]);
-  if (!t) throw InputError(where(s) + "text has characters outside ISO-8859-1");
+  if (!t) throw InputError("text has characters outside ISO-8859-1");
   return *t;
 }
 
@@ -157,7 +157,7 @@ namespace {
 void register_core_steps() {
   auto& r = registry();
   r["wait"] = [](ScenarioContext& c, const ScenarioStep& s) -> std::optional<std::string> {
-    if (s.args.size() != 1) throw InputError(where(s) + "wait needs one duration");
+    if (s.args.size() != 1) throw InputError("wait needs one duration");
     c.h.run_for(step_timeout(s, 0));
     return std::nullopt;
   };

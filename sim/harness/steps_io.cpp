@@ -1,8 +1,88 @@
-// Scenario steps of the io part of the board.
+// Scenario steps of the board's controls and LEDs:
+//
+//   press CONTROL [duration] [bounce]   press, hold (150ms unless told), release
+//   hold CONTROL [bounce]               press and keep it down
+//   release CONTROL [bounce]            let go
+//   expect-led left|right on|off        the LED's state now
+//
+// CONTROL is key0 .. keyf, pb-left or pb-right; `bounce` gives the press
+// and the release a typical contact bounce.
+#include "inputs.h"
 #include "scenario.h"
 
 namespace zorl {
 
-void register_io_steps() {}
+namespace {
+
+// The scenario runner puts "FILE:LINE: " in front of what a step throws.
+
+struct ControlArgs {
+  Control control;
+  std::optional<Time> duration;
+  Bounce bounce;
+};
+
+ControlArgs control_args(const ScenarioStep& s, bool takes_duration) {
+  std::string usage = s.name + " CONTROL" + (takes_duration ? " [duration]" : "") +
+                      " [bounce], CONTROL one of key0..keyf, pb-left, pb-right";
+  if (s.args.empty()) throw InputError("expected " + usage);
+  auto c = parse_control(s.args[0]);
+  if (!c) throw InputError("unknown control '" + s.args[0] + "': expected " + usage);
+  ControlArgs out{*c, std::nullopt, {}};
+  for (size_t i = 1; i < s.args.size(); ++i) {
+    if (s.args[i] == "bounce" && out.bounce.empty()) {
+      out.bounce = Bounce::standard();
+    } else if (takes_duration && !out.duration) {
+      auto t = parse_duration(s.args[i]);
+      if (!t) throw InputError("bad duration '" + s.args[i] + "': expected " + usage);
+      out.duration = *t;
+    } else {
+      throw InputError("unexpected '" + s.args[i] + "': expected " + usage);
+    }
+  }
+  return out;
+}
+
+using Result = std::optional<std::string>;
+
+Result step_press(ScenarioContext& c, const ScenarioStep& s) {
+  ControlArgs a = control_args(s, true);
+  press_for(c.h, a.control, a.duration.value_or(DEFAULT_HOLD), a.bounce, a.bounce);
+  return std::nullopt;
+}
+
+Result step_hold(ScenarioContext& c, const ScenarioStep& s) {
+  ControlArgs a = control_args(s, false);
+  press(c.h, a.control, a.bounce);
+  return std::nullopt;
+}
+
+Result step_release(ScenarioContext& c, const ScenarioStep& s) {
+  ControlArgs a = control_args(s, false);
+  release(c.h, a.control, a.bounce);
+  return std::nullopt;
+}
+
+Result step_expect_led(ScenarioContext& c, const ScenarioStep& s) {
+  const std::string usage = "expected expect-led left|right on|off";
+  if (s.args.size() != 2) throw InputError(usage);
+  const std::string& which = s.args[0];
+  const std::string& state = s.args[1];
+  if ((which != "left" && which != "right") || (state != "on" && state != "off"))
+    throw InputError(usage + ", got '" + which + " " + state + "'");
+  bool want = state == "on";
+  bool lit = led_lit(c.h, which == "right");
+  if (lit == want) return std::nullopt;
+  return "expected the " + which + " LED " + state + ", saw it " + (lit ? "on" : "off");
+}
+
+}  // namespace
+
+void register_io_steps() {
+  register_step("press", step_press);
+  register_step("hold", step_hold);
+  register_step("release", step_release);
+  register_step("expect-led", step_expect_led);
+}
 
 }  // namespace zorl

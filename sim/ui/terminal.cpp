@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
+
+#include "harness/screen.h"
 
 namespace zorl {
 
@@ -18,7 +21,11 @@ struct RawMode {
   RawMode() {
     if (tcgetattr(0, &saved) == 0) {
       termios raw = saved;
-      raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+      // Ctrl-C and Ctrl-Q reach the key table instead of the terminal
+      // driver (which would stop the program in raw mode, or take Ctrl-Q
+      // for flow control).
+      raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG);
+      raw.c_iflag &= ~tcflag_t(IXON);
       raw.c_cc[VMIN] = 0;
       raw.c_cc[VTIME] = 0;
       ok = tcsetattr(0, TCSANOW, &raw) == 0;
@@ -29,7 +36,50 @@ struct RawMode {
   }
 };
 
+int hex_value(int ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  return ch - 'A' + 10;
+}
+
 }  // namespace
+
+struct TerminalUi::Binding {
+  const char* keys;   // the characters that do it
+  const char* label;  // how the legend names them
+  const char* legend;
+  bool in_serial_mode;  // also while typing goes to serial port 0
+  void (*act)(TerminalUi& ui, int ch);
+};
+
+const std::vector<TerminalUi::Binding>& TerminalUi::bindings() {
+  static const std::vector<Binding> table = {
+      {"0123456789abcdefABCDEF", "0-9 a-f", "press that keypad key", false,
+       [](TerminalUi& ui, int ch) { ui.tap(Control::key(hex_value(ch))); }},
+      {"z[", "z or [", "press the left push button", false,
+       [](TerminalUi& ui, int) { ui.tap(Control::pb_left()); }},
+      {"x]", "x or ]", "press the right push button", false,
+       [](TerminalUi& ui, int) { ui.tap(Control::pb_right()); }},
+      {"p", "p", "save a screenshot (zorl-screen-N.png here, twice the panel's size)", false,
+       [](TerminalUi& ui, int) {
+         std::string name = next_screenshot_name();
+         try {
+           save_screenshot(ui.h_, name, 2);
+           ui.status_line("screenshot " + name);
+         } catch (const HarnessError& e) {
+           ui.status_line(e.what());
+         }
+       }},
+      {"\x14", "Ctrl-T", "type to serial port 0 instead (Ctrl-T again: back to the board)", true,
+       [](TerminalUi& ui, int) {
+         ui.serial_mode_ = !ui.serial_mode_;
+         ui.status_line(ui.serial_mode_ ? "typing to serial port 0 (Ctrl-T: back to the board)"
+                                        : "typing to the board's controls");
+       }},
+      {"\x11\x03", "Ctrl-Q", "quit (Ctrl-C too)", true, [](TerminalUi& ui, int) { ui.quit_ = true; }},
+  };
+  return table;
+}
 
 TerminalUi::TerminalUi(Harness& h, bool realtime) : h_(h), realtime_(realtime) {}
 
@@ -41,18 +91,36 @@ void TerminalUi::status_line(const std::string& text) {
 }
 
 void TerminalUi::print_legend() {
-  std::printf(
-      "\x1b[1mZorl on the simulated S3CEV40 board\x1b[0m\r\n"
-      "  Ctrl-Q quits. Everything else you type goes to serial port 0.\r\n\r\n");
+  std::printf("\x1b[1mZorl on the simulated S3CEV40 board\x1b[0m\r\n");
+  for (auto& b : bindings()) std::printf("  %-8s %s\r\n", b.label, b.legend);
+  std::printf("\r\n");
   std::fflush(stdout);
 }
 
-void TerminalUi::handle_key(int c) {
-  if (c == 0x11) {  // Ctrl-Q
-    quit_ = true;
-    return;
+void TerminalUi::tap(const Control& c) {
+  std::string name = control_name(c);
+  Machine& m = h_.machine();
+  auto it = releases_.find(name);
+  if (it != releases_.end()) {
+    // Still down from the last time (a held terminal key repeats): keep it down.
+    m.cancel(it->second);
+  } else {
+    press(h_, c);
+    status_line("press " + name);
   }
-  h_.uart_send(std::string(1, char(c)));
+  releases_[name] = m.schedule_in(TAP, "ui-release", [this, c, name](Time) {
+    releases_.erase(name);
+    release(h_, c);
+  });
+}
+
+void TerminalUi::handle_key(int c) {
+  for (auto& b : bindings())
+    if (c > 0 && std::strchr(b.keys, c) && (b.in_serial_mode || !serial_mode_)) {
+      b.act(*this, c);
+      return;
+    }
+  if (serial_mode_) h_.uart_send(std::string(1, char(c)));
 }
 
 int TerminalUi::run(const std::optional<std::string>& until) {
@@ -77,6 +145,10 @@ int TerminalUi::run(const std::optional<std::string>& until) {
       status_line(e.type + ": " + e.get_str("reason"));
   });
 
+  // The text on the screen, told once the screen has settled after a change.
+  std::unique_ptr<ScreenTextWatcher> screen;
+  if (h_.has_symbol("font")) screen = std::make_unique<ScreenTextWatcher>(h_);
+
   Time limit = TIME_MAX;
   bool stop_on_exit = true;
   if (until && *until != "exit") {
@@ -88,12 +160,14 @@ int TerminalUi::run(const std::optional<std::string>& until) {
   constexpr Time STEP = 10 * MS;
   while (!quit_ && m.now() < limit) {
     pollfd pfd{0, POLLIN, 0};
-    while (poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN)) {
+    while (!quit_ && poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN)) {
       unsigned char c;
       if (read(0, &c, 1) != 1) break;
       handle_key(c);
     }
     RunResult r = h_.run_for(std::min(STEP, limit - m.now()));
+    if (screen)
+      if (auto text = screen->poll()) status_line("screen: " + *text);
     if (r.reason == StopReason::Returned && stop_on_exit) {
       status_line("main returned");
       break;

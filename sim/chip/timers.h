@@ -1,0 +1,122 @@
+// PWM timers 0..5, 0x01d50000..0x01d5004f.
+//   TCFG0 00  TCFG1 04  TCON 08
+//   TCNTB0 0c  TCMPB0 10  TCNTO0 14 (RO)    TCNTB1 18  TCMPB1 1c  TCNTO1 20 (RO)
+//   TCNTB2 24  TCMPB2 28  TCNTO2 2c (RO)    TCNTB3 30  TCMPB3 34  TCNTO3 38 (RO)
+//   TCNTB4 3c  TCMPB4 40  TCNTO4 44 (RO)    TCNTB5 48  TCNTO5 4c (RO, no TCMPB5)
+//
+// Timer clock: MCLK / (prescaler + 1) / divider. TCFG0 holds three 8-bit
+// prescalers (timers 0-1, 2-3, 4-5) and the dead-zone length; TCFG1 one
+// 4-bit divider per timer (0000 1/2, 0001 1/4, 0010 1/8, 0011 1/16, 01xx
+// 1/32) and, in bits 27:24, which timer (1..6 = timer 0..5) sends its
+// requests to the DMA instead of the interrupt controller.
+//
+// TCON, per timer: start, manual update, output inverter, auto-reload, at
+// bits 0-3 for timer 0 (bit 4: dead zone), then after a gap 8-11, 12-15,
+// 16-19, 20-23 for timers 1..4 and 24-26 for timer 5, which has no inverter.
+//
+// Counting: manual update loads TCNTBn (and TCMPBn) into the counter and
+// holds it there while the bit stays set. A started timer counts down by one
+// per tick from the loaded value. When the counter reaches 0 the timer
+// raises its interrupt (INTPND bit 13 - n) once; a one-shot timer then stays
+// at 0, TCNTOn reading 0, until it is loaded again; with auto-reload the
+// counter shows 0 for one tick and then reloads TCNTBn, so a period is
+// TCNTBn + 1 ticks after the first. A timer started while its counter is 0
+// has reached the end of its count at once. Clearing the start bit freezes
+// the counter where it is; setting it again continues from there.
+//
+// Nothing is ticked: each running timer keeps the time its count started
+// from and one scheduled event (its next expiry or reload), and TCNTOn is
+// derived from the time of the read. A change of MCLK, or of a running
+// timer's prescaler or divider, re-derives the deadlines from the ticks and
+// cycles already counted.
+//
+// Not modelled: the TOUTn outputs (compare values, inverters, dead zone are
+// stored; nothing on this board listens to the timer pins) and the external
+// clock TCLK. The block's registers are reached only while CLKCON bit 3
+// clocks it; a timer keeps counting in virtual time whatever that bit says.
+#pragma once
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "../core/machine.h"
+#include "clock.h"
+#include "intc.h"
+
+namespace zorl {
+
+class Timers : public Device {
+ public:
+  static constexpr uint32_t BASE = 0x01d50000;
+  static constexpr int COUNT = 6;
+  Timers(Machine& m, InterruptController& intc, ClockPower& clock);
+
+  // MCLK cycles per tick of timer n with the current TCFG0 and TCFG1.
+  uint64_t tick_cycles(int n) const;
+  // TCNTOn as a read would give it now (no side effects).
+  uint32_t count(int n) const;
+  // Timer n is started and its counter moves (not held by a manual update,
+  // not finished at 0 in one-shot mode).
+  bool counting(int n) const;
+  // How many times timer n's counter has reached 0 since reset.
+  uint64_t expiries(int n) const { return t_[size_t(n)].expiries; }
+  // A timer whose requests TCFG1 routes to the DMA calls these instead of
+  // raising its interrupt.
+  void on_dma_request(std::function<void(int timer)> fn) { dma_.push_back(std::move(fn)); }
+
+  uint32_t read(uint32_t off, unsigned size) override;
+  void write(uint32_t off, uint32_t value, unsigned size) override;
+  uint32_t peek(uint32_t off) override;
+  void reset() override;
+
+ private:
+  enum class Phase {
+    Stopped,    // not started, or held by its manual-update bit: `count` holds
+    Counting,   // counting down from `count`, which it held at `base`
+    Reloading,  // auto-reload: reached 0 at `base`, reloads one tick later
+    Ended,      // one-shot: reached 0 and stays there
+  };
+  struct Timer {
+    uint32_t tcntb = 0, tcmpb = 0, tcmp = 0;
+    uint32_t count = 0;
+    Time base = 0;
+    Phase phase = Phase::Stopped;
+    // The tick the current deadline was derived with: MCLK cycles, and
+    // femtoseconds at the MCLK of that moment.
+    uint64_t tick_cycles = 2;
+    Time tick = 0;
+    EventId event = NO_EVENT;
+    uint64_t expiries = 0;
+  };
+
+  // TCON bits of timer n.
+  static uint32_t start_bit(int n);
+  static uint32_t update_bit(int n);
+  static uint32_t reload_bit(int n);
+
+  uint32_t value_at(int n, Time now) const;
+  // When the value read now changes next (TIME_MAX if it does not by itself).
+  Time next_change(int n, Time now) const;
+  void schedule(int n);
+  void expire(int n, Time when);
+  void reload(int n, Time when);
+  void start(int n);
+  void freeze(int n);
+  // Runs timer n's event now if it is already due (a register access
+  // inside an instruction block can come after the deadline).
+  void catch_up(int n);
+  // Re-derives timer n's deadline from the ticks and cycles it has counted,
+  // for the tick length that MCLK, TCFG0 and TCFG1 give now.
+  void rebase(int n);
+  void write_tcon(uint32_t value);
+  void write_config();
+  bool clock_on() const { return clock_.clock_enabled(CLK_TIMER); }
+
+  InterruptController& intc_;
+  ClockPower& clock_;
+  uint32_t tcfg0_ = 0, tcfg1_ = 0, tcon_ = 0;
+  std::array<Timer, COUNT> t_{};
+  std::vector<std::function<void(int)>> dma_;
+};
+
+}  // namespace zorl

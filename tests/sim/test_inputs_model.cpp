@@ -1,0 +1,183 @@
+// The keypad matrix, the push buttons and contact bounce on their own,
+// without a CPU: what a row read gives, the lines they pull on port G and the
+// external interrupts those raise.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "board/buttons.h"
+#include "board/keypad.h"
+
+using namespace zorl;
+
+namespace {
+
+// Registers restated from the chip's manual (port block offsets).
+constexpr uint32_t PCONB = 0x08, PCONG = 0x40, PUPG = 0x48, EXTINT = 0x50, EXTINTPND = 0x54;
+constexpr uint32_t KEYPAD = 0x06000000;
+constexpr uint32_t BIT_EINT1 = 1u << 24, BIT_EINT4567 = 1u << 21;
+
+struct InputsModel : ::testing::Test {
+  Machine m;
+  InterruptController& ic = m.add<InterruptController>();
+  ClockPower& clk = m.add<ClockPower>(8000000);
+  Ports& ports = m.add<Ports>(ic, clk);
+  Keypad& kp = m.add<Keypad>(ports);
+  PushButtons pbs{m, ports};
+  std::vector<std::pair<Time, bool>> pg1;  // PG1 level changes
+
+  void SetUp() override {
+    m.reset_devices();
+    // As the drivers set them up: PG1, PG6, PG7 as EINT1/6/7 with pull-ups,
+    // falling edge.
+    ports.write(PCONG, 0xf00c, 4);
+    ports.write(PUPG, 0, 4);
+    ports.write(EXTINT, 0x22000020, 4);
+    ports.write(EXTINTPND, 0xf, 4);
+    ic.write(0x24, 0x3ffffff, 4);
+    ports.watch(PORT_G, [this](int pin, bool level) {
+      if (pin == 1) pg1.emplace_back(m.now(), level);
+    });
+  }
+  uint8_t row(uint32_t offset) { return uint8_t(m.read(KEYPAD + offset, 1)); }
+  uint64_t warnings(const char* category) {
+    auto c = m.warning_counts();
+    return c.count(category) ? c[category] : 0;
+  }
+};
+
+}  // namespace
+
+TEST_F(InputsModel, EachKeyReadsOnItsOwnRowAndColumn) {
+  // Row offsets and, for each key, the byte its own row reads: bit 3 low for
+  // the row's first code down to bit 0 for its last.
+  const uint32_t offsets[4] = {0xfd, 0xfb, 0xf7, 0xef};
+  const uint8_t own[4] = {0xf7, 0xfb, 0xfd, 0xfe};
+  for (int k = 0; k < 16; ++k) {
+    SCOPED_TRACE(testing::Message() << "key " << k);
+    kp.key(k).set(true);
+    for (int r = 0; r < 4; ++r)
+      EXPECT_EQ(row(offsets[r]), r == k / 4 ? own[k % 4] : 0xff) << "row offset " << offsets[r];
+    kp.key(k).set(false);
+  }
+}
+
+TEST_F(InputsModel, SelectedRowsAreWiredAndOntoTheColumns) {
+  struct Case {
+    std::vector<int> keys;
+    uint32_t offset;
+    uint8_t byte;
+  } cases[] = {
+      {{}, 0xfd, 0xff},
+      {{0, 5}, 0xf9, 0xf3},    // rows 0 and 1 selected: columns of both
+      {{0, 5}, 0xfb, 0xfb},    // row 1 only
+      {{3, 15}, 0xe1, 0xfe},   // every row selected, both on bit 0
+      {{1, 10}, 0xe1, 0xf9},
+      {{0, 1, 2, 3}, 0xff, 0xff},  // no row selected
+      {{6}, 0x1fb, 0xfd},      // higher address lines are not decoded
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << std::hex << c.offset);
+    for (int k : c.keys) kp.key(k).set(true);
+    EXPECT_EQ(row(c.offset), c.byte);
+    for (int k : c.keys) kp.key(k).set(false);
+  }
+}
+
+TEST_F(InputsModel, AnyKeyPullsPg1LowAndRaisesEint1) {
+  EXPECT_TRUE(ports.level(PORT_G, 1));
+  kp.key(9).set(true);
+  kp.key(2).set(true);
+  EXPECT_FALSE(ports.level(PORT_G, 1));
+  EXPECT_EQ(ic.pending(), BIT_EINT1);
+  ic.write(0x24, BIT_EINT1, 4);
+  kp.key(9).set(false);
+  EXPECT_FALSE(ports.level(PORT_G, 1)) << "key 2 still holds the line";
+  kp.key(2).set(false);
+  EXPECT_TRUE(ports.level(PORT_G, 1)) << "let go: the pull-up";
+  EXPECT_EQ(ic.pending(), 0u) << "the rising edge raises nothing";
+}
+
+TEST_F(InputsModel, KeypadIsOnlySelectedWhilePb8CarriesNgcs3) {
+  kp.key(0).set(true);
+  ports.write(PCONB, 0x7ff & ~0x100u, 4);
+  EXPECT_EQ(row(0xfd), 0x00) << "the floating bus";
+  EXPECT_EQ(warnings("keypad"), 1u);
+  ports.write(PCONB, 0x7ff, 4);
+  EXPECT_EQ(row(0xfd), 0xf7);
+}
+
+TEST_F(InputsModel, BounceFlipsTheContactAtItsOffsetsAndSettles) {
+  Time t0 = m.now();
+  Bounce b{{1 * MS, 2 * MS, 3500 * US, 4 * MS}};
+  kp.key(7).set(true, b);
+  m.advance_to(t0 + 10 * MS);
+  kp.key(7).set(false, b);
+  m.advance_to(t0 + 20 * MS);
+  std::vector<std::pair<Time, bool>> expect = {
+      {t0, false},           {t0 + 1 * MS, true},   {t0 + 2 * MS, false},
+      {t0 + 3500 * US, true}, {t0 + 4 * MS, false},  // settled: pressed
+      {t0 + 10 * MS, true},  {t0 + 11 * MS, false}, {t0 + 12 * MS, true},
+      {t0 + 13500 * US, false}, {t0 + 14 * MS, true},  // settled: released
+  };
+  EXPECT_EQ(pg1, expect);
+  EXPECT_FALSE(kp.key(7).held());
+}
+
+TEST_F(InputsModel, NewChangeCancelsTheRestOfABounce) {
+  Time t0 = m.now();
+  kp.key(4).set(true, Bounce::standard());
+  m.advance_to(t0 + 500 * US);  // in the middle of the bounce: open now
+  EXPECT_FALSE(kp.key(4).closed());
+  kp.key(4).set(false);
+  m.advance_to(t0 + 10 * MS);
+  EXPECT_FALSE(kp.key(4).closed()) << "the press's remaining flips were dropped";
+  EXPECT_TRUE(ports.level(PORT_G, 1));
+}
+
+TEST_F(InputsModel, MalformedBounceIsRefused) {
+  EXPECT_THROW(kp.key(1).set(true, Bounce{{1 * MS}}), std::invalid_argument);
+  EXPECT_THROW(kp.key(1).set(true, Bounce{{2 * MS, 1 * MS}}), std::invalid_argument);
+  EXPECT_THROW(kp.key(1).set(true, Bounce{{0, 1 * MS}}), std::invalid_argument);
+  EXPECT_FALSE(kp.key(1).closed());
+}
+
+TEST_F(InputsModel, ScheduledChangesHappenAtTheirTime) {
+  Time t0 = m.now();
+  kp.key(3).set_at(t0 + 5 * MS, true);
+  kp.key(3).set_at(t0 + 8 * MS, false);
+  m.advance_to(t0 + 5 * MS - 1);
+  EXPECT_FALSE(kp.key(3).closed());
+  m.advance_to(t0 + 5 * MS);
+  EXPECT_TRUE(kp.key(3).closed());
+  m.advance_to(t0 + 8 * MS);
+  EXPECT_FALSE(kp.key(3).closed());
+}
+
+TEST_F(InputsModel, ButtonsGroundTheirPinAndRaiseTheSharedSource) {
+  struct Case {
+    int button, pin;
+    uint32_t subpending;
+  } cases[] = {{PushButtons::LEFT, 6, 1u << 2}, {PushButtons::RIGHT, 7, 1u << 3}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.pin);
+    ports.write(EXTINTPND, 0xf, 4);
+    ic.write(0x24, BIT_EINT4567, 4);
+    pbs.button(c.button).set(true);
+    EXPECT_FALSE(ports.level(PORT_G, c.pin));
+    EXPECT_TRUE(ports.level(PORT_G, 13 - c.pin)) << "the other button is not touched";
+    EXPECT_EQ(ports.read(EXTINTPND, 4), c.subpending);
+    EXPECT_EQ(ic.pending(), BIT_EINT4567);
+    pbs.button(c.button).set(false);
+    EXPECT_TRUE(ports.level(PORT_G, c.pin));
+  }
+}
+
+TEST_F(InputsModel, ReleasedButtonLeavesTheLevelToThePinsPullUp) {
+  ports.write(PUPG, 1u << 6, 4);  // PG6's pull-up off
+  pbs.left().set(true);
+  pbs.left().set(false);
+  EXPECT_FALSE(ports.level(PORT_G, 6)) << "nothing drives the line: it floats low";
+  ports.write(PUPG, 0, 4);
+  EXPECT_TRUE(ports.level(PORT_G, 6));
+}

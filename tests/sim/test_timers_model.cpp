@@ -1,0 +1,249 @@
+// The PWM timers on their own, in virtual time without a CPU: tick rates
+// from the prescalers and dividers, one-shot and auto-reload counting, what
+// TCNTO shows on the way, and the interrupt each expiry raises.
+#include <gtest/gtest.h>
+
+#include "chip/timers.h"
+
+using namespace zorl;
+
+namespace {
+
+// Registers restated from the chip's manual.
+constexpr uint32_t TCFG0 = 0x00, TCFG1 = 0x04, TCON = 0x08;
+constexpr uint32_t TCNTB[6] = {0x0c, 0x18, 0x24, 0x30, 0x3c, 0x48};
+constexpr uint32_t TCMPB[5] = {0x10, 0x1c, 0x28, 0x34, 0x40};
+constexpr uint32_t TCNTO[6] = {0x14, 0x20, 0x2c, 0x38, 0x44, 0x4c};
+// TCON fields: start, manual update, auto-reload of each timer.
+constexpr uint32_t START[6] = {1u << 0, 1u << 8, 1u << 12, 1u << 16, 1u << 20, 1u << 24};
+constexpr uint32_t UPDATE[6] = {1u << 1, 1u << 9, 1u << 13, 1u << 17, 1u << 21, 1u << 25};
+constexpr uint32_t RELOAD[6] = {1u << 3, 1u << 11, 1u << 15, 1u << 19, 1u << 23, 1u << 26};
+constexpr uint32_t I_ISPC = 0x24, CLKCON = 0x04;
+constexpr uint32_t TIMER_BIT(int n) { return 1u << (13 - n); }
+
+struct TimersModel : ::testing::Test {
+  Machine m;
+  InterruptController& ic = m.add<InterruptController>();
+  ClockPower& clk = m.add<ClockPower>(8000000);
+  Timers& tm = m.add<Timers>(ic, clk);
+
+  void w(uint32_t off, uint32_t v) { tm.write(off, v, 4); }
+  uint32_t r(uint32_t off) { return tm.read(off, 4); }
+  Time cycles(uint64_t n) { return n * m.cycle_time(); }
+  // Loads `count` into timer n and starts it, one-shot or auto-reload,
+  // leaving the other timers' TCON bits as they are.
+  void run(int n, uint32_t count, bool reload = false) {
+    w(TCNTB[n], count);
+    uint32_t others = r(TCON) & ~(START[n] | UPDATE[n] | RELOAD[n]);
+    w(TCON, others | UPDATE[n]);
+    w(TCON, others | START[n] | (reload ? RELOAD[n] : 0));
+  }
+  void ack(int n) { ic.write(I_ISPC, TIMER_BIT(n), 4); }
+  uint64_t warnings(const char* category) {
+    auto c = m.warning_counts();
+    return c.count(category) ? c[category] : 0;
+  }
+};
+
+}  // namespace
+
+TEST_F(TimersModel, TickLengthFollowsPrescalerAndDivider) {
+  struct Case {
+    int timer;
+    uint32_t tcfg0, tcfg1;
+    uint64_t mclk;
+    uint64_t cycles_per_tick;
+  } cases[] = {
+      {0, 0x00000000, 0x0, 8000000, 2},             // prescaler 0, 1/2
+      {1, 0x00000003, 0x10, 8000000, 4 * 4},        // timers 0-1 share prescaler 0; 1/4
+      {2, 0x00000900, 0x200, 8000000, 10 * 8},      // prescaler 1; 1/8
+      {3, 0x0000c700, 0x3000, 64000000, 200 * 16},  // 1/16
+      {3, 0x0000c700, 0x4000, 64000000, 6400},      // 64 MHz / 200 / 32 = 10 kHz
+      {3, 0x00001800, 0x4000, 8000000, 800},        // 8 MHz / 25 / 32 = 10 kHz
+      {3, 0x00000000, 0x7000, 8000000, 32},         // 01xx is 1/32 whatever the low bits
+      {4, 0x00630000, 0x50000, 8000000, 100 * 32},  // timers 4-5 share prescaler 2
+      {5, 0x00ff0000, 0x100000, 8000000, 256 * 4},
+      {5, 0x000000ff, 0x0, 8000000, 2},             // prescaler 0 is not timer 5's
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "timer " << c.timer << " TCFG0 " << std::hex << c.tcfg0
+                                    << " TCFG1 " << c.tcfg1 << std::dec << " at " << c.mclk);
+    tm.reset();
+    m.set_mclk(c.mclk);
+    w(TCFG0, c.tcfg0);
+    w(TCFG1, c.tcfg1);
+    run(c.timer, 1000);
+    Time t0 = m.now();
+    Time tick = cycles(c.cycles_per_tick);
+    EXPECT_EQ(r(TCNTO[c.timer]), 1000u) << "loaded at once";
+    m.advance_to(t0 + 7 * tick - 1);
+    EXPECT_EQ(r(TCNTO[c.timer]), 994u) << "one femtosecond before the seventh tick";
+    m.advance_to(t0 + 7 * tick);
+    EXPECT_EQ(r(TCNTO[c.timer]), 993u);
+    w(TCON, 0);
+  }
+}
+
+TEST_F(TimersModel, OneShotStopsAtZeroWithExactlyOneInterrupt) {
+  for (int n = 0; n < 6; ++n) {
+    SCOPED_TRACE(testing::Message() << "timer " << n);
+    tm.reset();
+    ack(n);
+    run(n, 5);
+    Time t0 = m.now(), tick = cycles(2);
+    m.advance_to(t0 + 5 * tick - 1);
+    EXPECT_EQ(r(TCNTO[n]), 1u);
+    EXPECT_EQ(ic.pending() & TIMER_BIT(n), 0u) << "not before the count runs out";
+    m.advance_to(t0 + 5 * tick);
+    EXPECT_EQ(r(TCNTO[n]), 0u);
+    EXPECT_EQ(ic.pending(), TIMER_BIT(n)) << "its own source and no other";
+    ack(n);
+    m.advance_to(t0 + 500 * tick);
+    EXPECT_EQ(r(TCNTO[n]), 0u) << "stays at 0";
+    EXPECT_EQ(ic.pending(), 0u) << "no second interrupt";
+    EXPECT_EQ(tm.expiries(n), 1u);
+    EXPECT_EQ(r(TCON) & START[n], START[n]) << "the start bit is the firmware's to clear";
+  }
+}
+
+TEST_F(TimersModel, AutoReloadRepeatsEveryCountPlusOneTicks) {
+  run(2, 3, true);
+  Time t0 = m.now(), tick = cycles(2);
+  // Counter by tick: 3 2 1 0 3 2 1 0 ..., an interrupt each time it shows 0.
+  const uint32_t expect[] = {3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0};
+  for (int k = 0; k < 12; ++k) {
+    m.advance_to(t0 + k * tick);
+    EXPECT_EQ(r(TCNTO[2]), expect[k]) << "tick " << k;
+  }
+  EXPECT_EQ(tm.expiries(2), 3u);  // at ticks 3, 7 and 11
+  // A new TCNTB takes effect at the next reload, not before.
+  w(TCNTB[2], 6);
+  m.advance_to(t0 + 12 * tick);
+  EXPECT_EQ(r(TCNTO[2]), 6u);
+  m.advance_to(t0 + 18 * tick);
+  EXPECT_EQ(r(TCNTO[2]), 0u);
+  EXPECT_EQ(tm.expiries(2), 4u);
+}
+
+TEST_F(TimersModel, ClearingStartFreezesTheCountAndSettingItContinues) {
+  run(3, 100);
+  Time tick = cycles(2);
+  m.advance_to(m.now() + 10 * tick + tick / 2);
+  w(TCON, 0);
+  EXPECT_EQ(r(TCNTO[3]), 90u);
+  m.advance_to(m.now() + 1000 * tick);
+  EXPECT_EQ(r(TCNTO[3]), 90u) << "held while stopped";
+  EXPECT_EQ(tm.expiries(3), 0u);
+  w(TCON, START[3]);  // no manual update: continue from 90
+  Time t1 = m.now();
+  m.advance_to(t1 + 89 * tick);
+  EXPECT_EQ(r(TCNTO[3]), 1u);
+  m.advance_to(t1 + 90 * tick);
+  EXPECT_EQ(r(TCNTO[3]), 0u);
+  EXPECT_EQ(tm.expiries(3), 1u);
+}
+
+TEST_F(TimersModel, ManualUpdateHoldsTheCounterUntilItIsWithdrawn) {
+  w(TCNTB[1], 40);
+  w(TCMPB[1], 7);
+  w(TCON, UPDATE[1] | START[1]);  // started with the update still set
+  EXPECT_EQ(warnings("timer"), 1u);
+  m.advance_to(m.now() + cycles(1000));
+  EXPECT_EQ(r(TCNTO[1]), 40u) << "held at TCNTB while the update bit is set";
+  w(TCNTB[1], 50);
+  EXPECT_EQ(r(TCNTO[1]), 50u) << "the held counter follows the buffer";
+  w(TCON, START[1]);
+  Time t0 = m.now();
+  m.advance_to(t0 + cycles(2 * 50));
+  EXPECT_EQ(r(TCNTO[1]), 0u);
+  EXPECT_EQ(tm.expiries(1), 1u);
+  EXPECT_EQ(r(TCMPB[1]), 7u);
+}
+
+TEST_F(TimersModel, StartingAtZeroEndsAtOnce) {
+  // Manual update of zero buffers, as a reset of all timers does, then start.
+  w(TCON, 0x2222202);
+  w(TCON, 0);
+  EXPECT_EQ(ic.pending(), 0u) << "loading alone raises nothing";
+  w(TCON, START[4]);
+  m.advance_to(m.now() + cycles(10));
+  EXPECT_EQ(ic.pending(), TIMER_BIT(4));
+  EXPECT_EQ(tm.expiries(4), 1u);
+  EXPECT_EQ(r(TCNTO[4]), 0u);
+}
+
+TEST_F(TimersModel, EachTimerHasItsOwnTconField) {
+  // Timer 0's nibble, then a gap; timer 5's auto-reload at bit 26.
+  for (int n = 0; n < 6; ++n) w(TCNTB[n], 10);
+  w(TCON, 0x2222202);
+  w(TCON, 0);
+  for (int n = 0; n < 6; ++n) {
+    SCOPED_TRACE(testing::Message() << "timer " << n);
+    w(TCON, START[n] | RELOAD[n]);
+    m.advance_to(m.now() + cycles(2 * 3));
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(tm.counting(k), k == n) << "timer " << k;
+    m.advance_to(m.now() + cycles(2 * 30));
+    EXPECT_GE(tm.expiries(n), 2u) << "auto-reload keeps it going";
+    w(TCON, 0);
+  }
+  EXPECT_EQ(r(TCON), 0u);
+  w(TCON, 0xffffffff);
+  EXPECT_EQ(r(TCON), 0x07ffff1fu) << "bits 7:5 and 31:27 do not exist";
+}
+
+TEST_F(TimersModel, ClockChangeMidCountKeepsTheTicksAlreadyCounted) {
+  // 8 MHz, 2 cycles a tick; 10 ticks in, MCLK goes to 64 MHz.
+  run(0, 100);
+  Time t0 = m.now();
+  m.advance_to(t0 + 10 * cycles(2) + cycles(1));  // one cycle into the 11th tick
+  m.set_mclk(64000000);
+  EXPECT_EQ(r(TCNTO[0]), 90u);
+  Time t1 = m.now();
+  // The 11th tick has one cycle left, then 89 more ticks of 2 cycles.
+  Time left = period_of(64000000) * (1 + 89 * 2);
+  m.advance_to(t1 + left - 1);
+  EXPECT_EQ(r(TCNTO[0]), 1u);
+  EXPECT_EQ(tm.expiries(0), 0u);
+  m.advance_to(t1 + left);
+  EXPECT_EQ(r(TCNTO[0]), 0u);
+  EXPECT_EQ(tm.expiries(0), 1u);
+}
+
+TEST_F(TimersModel, ReprogrammingARunningTimersDividerIsReportedAndTakesEffect) {
+  run(3, 1000);
+  Time t0 = m.now();
+  m.advance_to(t0 + 100 * cycles(2));
+  w(TCFG1, 0x1000);  // timer 3 to 1/4
+  EXPECT_EQ(warnings("timer"), 1u);
+  Time t1 = m.now();
+  m.advance_to(t1 + 900 * cycles(4));
+  EXPECT_EQ(r(TCNTO[3]), 0u);
+  EXPECT_EQ(tm.expiries(3), 1u);
+  // A divider change of a timer that is not counting is nothing to report.
+  w(TCON, 0);
+  w(TCFG1, 0x4000);
+  EXPECT_EQ(warnings("timer"), 1u);
+}
+
+TEST_F(TimersModel, DmaSelectedTimerRequestsTheDmaInsteadOfTheInterrupt) {
+  std::vector<int> requests;
+  tm.on_dma_request([&](int n) { requests.push_back(n); });
+  w(TCFG1, 3u << 24);  // timer 2
+  run(2, 4);
+  run(1, 4);
+  m.advance_to(m.now() + cycles(2 * 4));
+  EXPECT_EQ(requests, std::vector<int>{2});
+  EXPECT_EQ(ic.pending(), TIMER_BIT(1)) << "timer 1 interrupts as usual; timer 2 does not";
+}
+
+TEST_F(TimersModel, RegistersNeedTheTimerClock) {
+  w(TCNTB[3], 123);
+  clk.write(CLKCON, 0x7ff8 & ~(1u << 3), 4);
+  w(TCNTB[3], 456);
+  EXPECT_EQ(warnings("clock-off"), 1u);
+  EXPECT_EQ(r(TCNTB[3]), 0u) << "a read with the clock off gets nothing";
+  clk.write(CLKCON, 0x7ff8, 4);
+  EXPECT_EQ(r(TCNTB[3]), 123u) << "the write with the clock off was ignored";
+  w(TCNTO[3], 5);
+  EXPECT_EQ(warnings("timer"), 1u) << "TCNTO is read-only";
+}
