@@ -14,6 +14,8 @@
 using namespace zorl;
 using Clock = std::chrono::steady_clock;
 
+void bench_display();
+
 namespace {
 
 double secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -91,5 +93,7 @@ int main() {
     std::printf("  fast-forward skipped %llu cycles\n",
                 (unsigned long long)h.machine().skipped_cycles());
   }
+  std::printf("\n");
+  bench_display();
   return 0;
 }

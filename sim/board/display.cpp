@@ -4,6 +4,9 @@
 
 namespace zorl {
 
-std::unique_ptr<Display> make_display(Board&) { return std::make_unique<Display>(); }
+std::unique_ptr<Display> make_display(Board& board) {
+  Lcd& lcd = board.machine().add<Lcd>(board.clock, board.ports, PANEL_WIDTH, PANEL_HEIGHT);
+  return std::make_unique<Display>(Display{lcd});
+}
 
 }  // namespace zorl

@@ -1,8 +1,164 @@
-// Scenario steps of the screen part of the board.
+// Scenario steps of the screen part of the board:
+//
+//   screenshot FILE.png [xN]                 the displayed screen as a PNG, N times
+//                                            its size (path relative to the scenario)
+//   wait-screen "text" [timeout] [at X,Y] [x1|x2]
+//                                            until the screen shows the text
+//   expect-screen "text" [at X,Y] [x1|x2]    the screen shows the text now
+//   expect-no-screen "text" [at X,Y] [x1|x2] the screen does not show it now
+//
+// Without x1 or x2 the text may be at either size; with `at`, its first
+// cell's top-left corner must be at X,Y.
+#include <cctype>
+
 #include "scenario.h"
+#include "screen.h"
 
 namespace zorl {
 
-void register_screen_steps() {}
+namespace {
+
+struct ScreenQuery {
+  std::string text;
+  std::optional<std::pair<int, int>> at;
+  TextSize size = TextSize::Any;
+  std::optional<Time> timeout;
+};
+
+std::string where(const ScenarioStep& s) { return s.file + ":" + std::to_string(s.line) + ": "; }
+
+bool parse_int(const std::string& s, int& out) {
+  if (s.empty() || s.size() > 6) return false;
+  for (char c : s)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  out = std::stoi(s);
+  return true;
+}
+
+ScreenQuery parse_query(const ScenarioStep& s, bool timeout_allowed) {
+  ScreenQuery q;
+  q.text = step_text(s, 0);
+  if (q.text.empty()) throw InputError(where(s) + s.name + " needs a text that is not empty");
+  for (size_t i = 1; i < s.args.size(); ++i) {
+    const std::string& a = s.args[i];
+    if (a == "x1" || a == "x2") {
+      q.size = a == "x1" ? TextSize::Single : TextSize::Double;
+    } else if (a == "at") {
+      // "X,Y", also written "X, Y" or "X , Y".
+      std::string pos;
+      while (i + 1 < s.args.size() && pos.find(',') == std::string::npos) pos += s.args[++i];
+      if (!pos.empty() && pos.back() == ',' && i + 1 < s.args.size()) pos += s.args[++i];
+      auto comma = pos.find(',');
+      int x = 0, y = 0;
+      if (comma == std::string::npos || !parse_int(pos.substr(0, comma), x) ||
+          !parse_int(pos.substr(comma + 1), y))
+        throw InputError(where(s) + "'at' needs a position X,Y in pixels, got '" + pos + "'");
+      q.at = {x, y};
+    } else if (timeout_allowed && !q.timeout && parse_duration(a)) {
+      q.timeout = *parse_duration(a);
+    } else {
+      throw InputError(where(s) + s.name + ": unexpected argument '" + a + "'");
+    }
+  }
+  return q;
+}
+
+std::string wanted(const ScreenQuery& q) {
+  std::string w = quote_latin1(q.text);
+  if (q.at) w += " at " + std::to_string(q.at->first) + "," + std::to_string(q.at->second);
+  if (q.size == TextSize::Single) w += " at single size";
+  if (q.size == TextSize::Double) w += " at double size";
+  return w;
+}
+
+// What the screen shows, for a message.
+std::string seen(Harness& h, ScreenReader& r) {
+  const Lcd& lcd = h.board().display->lcd;
+  if (!lcd.showing()) return "a blank screen (" + lcd.blank_reason() + ")";
+  return describe_screen(r.texts());
+}
+
+std::optional<ScreenText> query(ScreenReader& r, const ScreenQuery& q) {
+  return r.find(q.text, q.at, q.size);
+}
+
+// Where the text is when it is not where it was expected.
+std::string elsewhere(ScreenReader& r, const ScreenQuery& q) {
+  if (!q.at && q.size == TextSize::Any) return {};
+  auto any = r.find(q.text);
+  return any ? " (" + quote_latin1(q.text) + " is at " + std::to_string(any->x) + "," +
+                   std::to_string(any->y) + (any->x2 ? " x2" : "") + ")"
+             : std::string();
+}
+
+std::optional<std::string> screenshot(ScenarioContext& c, const ScenarioStep& s) {
+  if (s.args.empty() || s.args.size() > 2)
+    throw InputError(where(s) + "screenshot needs a file name and, optionally, a scale xN");
+  unsigned scale = 1;
+  if (s.args.size() == 2) {
+    int n = 0;
+    const std::string& a = s.args[1];
+    if (a.size() < 2 || a[0] != 'x' || !parse_int(a.substr(1), n) || n < 1 || n > 16)
+      throw InputError(where(s) + "screenshot scale must be x1 .. x16, got '" + a + "'");
+    scale = unsigned(n);
+  }
+  std::string path = s.args[0];
+  if (path.empty()) throw InputError(where(s) + "screenshot needs a file name");
+  if (path[0] != '/') path = (c.screenshot_dir.empty() ? s.dir : c.screenshot_dir) + "/" + path;
+  save_screenshot(c.h, path, scale);
+  return std::nullopt;
+}
+
+std::optional<std::string> wait_screen(ScenarioContext& c, const ScenarioStep& s) {
+  ScreenQuery q = parse_query(s, true);
+  Time t = q.timeout.value_or(30 * SEC);
+  ScreenReader r(c.h);
+  // The picture changes at most once a frame; look again only then.
+  uint64_t looked = ~0ull;
+  bool found = false;
+  const Lcd& lcd = c.h.board().display->lcd;
+  c.h.run_until(
+      [&] {
+        if (lcd.changes() != looked) {
+          looked = lcd.changes();
+          r.look(c.h);
+          found = query(r, q).has_value();
+        }
+        return found;
+      },
+      t);
+  if (found) return std::nullopt;
+  r.look(c.h);
+  return "expected " + wanted(q) + " on the screen within " + format_time(t) + ", saw " +
+         seen(c.h, r) + elsewhere(r, q);
+}
+
+std::optional<std::string> expect_screen(ScenarioContext& c, const ScenarioStep& s) {
+  ScreenQuery q = parse_query(s, false);
+  ScreenReader r(c.h);
+  r.look(c.h);
+  if (query(r, q)) return std::nullopt;
+  return "expected " + wanted(q) + " on the screen, saw " + seen(c.h, r) + elsewhere(r, q);
+}
+
+std::optional<std::string> expect_no_screen(ScenarioContext& c, const ScenarioStep& s) {
+  ScreenQuery q = parse_query(s, false);
+  ScreenReader r(c.h);
+  r.look(c.h);
+  auto hit = query(r, q);
+  if (!hit) return std::nullopt;
+  return "expected no " + wanted(q) + " on the screen, saw it at " + std::to_string(hit->x) +
+         "," + std::to_string(hit->y) + (hit->x2 ? " x2" : "") + "; the screen shows " +
+         seen(c.h, r);
+}
+
+}  // namespace
+
+void register_screen_steps() {
+  register_step("screenshot", screenshot);
+  register_step("wait-screen", wait_screen);
+  register_step("expect-screen", expect_screen);
+  register_step("expect-no-screen", expect_no_screen);
+}
 
 }  // namespace zorl
