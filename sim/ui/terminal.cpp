@@ -1,15 +1,18 @@
 #include "terminal.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "harness/screen.h"
+#include "lcdview.h"
 
 namespace zorl {
 
@@ -70,6 +73,11 @@ const std::vector<TerminalUi::Binding>& TerminalUi::bindings() {
            ui.status_line(e.what());
          }
        }},
+      {"v", "v", "show or hide the picture of the screen when it changes", false,
+       [](TerminalUi& ui, int) {
+         ui.show_picture_ = !ui.show_picture_;
+         ui.status_line(ui.show_picture_ ? "screen pictures on" : "screen pictures off");
+       }},
       {"\x14", "Ctrl-T", "type to serial port 0 instead (Ctrl-T again: back to the board)", true,
        [](TerminalUi& ui, int) {
          ui.serial_mode_ = !ui.serial_mode_;
@@ -87,6 +95,16 @@ void TerminalUi::status_line(const std::string& text) {
   if (!at_line_start_) std::fputs("\r\n", stdout);
   std::printf("\x1b[2m[%s] %s\x1b[0m\r\n", format_time(h_.now()).c_str(), text.c_str());
   at_line_start_ = true;
+  std::fflush(stdout);
+}
+
+void TerminalUi::print_picture() {
+  winsize ws{};
+  int columns = ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+  const std::vector<uint8_t>& levels = screen_levels(h_);
+  // At most 80 columns by 30 lines: the screen text is told beside it.
+  int scale = std::max(lcd_scale_for(columns, PANEL_WIDTH), 4);
+  std::fputs(render_lcd_ansi(levels.data(), PANEL_WIDTH, PANEL_HEIGHT, scale).c_str(), stdout);
   std::fflush(stdout);
 }
 
@@ -167,7 +185,10 @@ int TerminalUi::run(const std::optional<std::string>& until) {
     }
     RunResult r = h_.run_for(std::min(STEP, limit - m.now()));
     if (screen)
-      if (auto text = screen->poll()) status_line("screen: " + *text);
+      if (auto text = screen->poll()) {
+        status_line("screen: " + *text);
+        if (show_picture_) print_picture();
+      }
     if (r.reason == StopReason::Returned && stop_on_exit) {
       status_line("main returned");
       break;

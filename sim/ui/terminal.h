@@ -34,6 +34,7 @@ class TerminalUi {
   static const std::vector<Binding>& bindings();  // the key table
   void handle_key(int c);
   void print_legend();
+  void print_picture();  // the screen as it is now, drawn with block characters
   void status_line(const std::string& text);
   void tap(const Control& c);
 
@@ -41,6 +42,7 @@ class TerminalUi {
   bool realtime_;
   bool quit_ = false;
   bool serial_mode_ = false;  // typed keys go to serial port 0
+  bool show_picture_ = true;  // draw the screen each time it changes
   bool at_line_start_ = true;
   // The pending release of each control the keyboard holds down.
   std::map<std::string, EventId> releases_;
