@@ -1,6 +1,6 @@
 # Thin wrapper over CMake. `make` builds everything (simulator, firmware,
 # media, tests); `make run` starts the player in the simulator; `make test`
-# runs every test.
+# runs every test; `make demo` writes up a tour of the player in build/demo/.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 SIM    = $(BUILD)/bin/zorl-sim
@@ -32,6 +32,16 @@ test: build
 
 bench: build
 	$(BUILD)/bin/zorl-bench
+
+# The tour: a scenario that uses the player as a person would, written up
+# in $(BUILD)/demo/ (index.html, screenshots, sound, serial log, trace).
+demo: build
+	rm -rf $(BUILD)/demo && mkdir -p $(BUILD)/demo
+	$(SIM) --headless --scenario tests/scenarios/tour.scn --media $(BUILD)/media/manifest \
+	  --audio-out $(BUILD)/demo/tour.wav --report $(BUILD)/demo $(BUILD)/firmware/zorl.elf \
+	  >/dev/null
+	@echo "The tour, written up in $(BUILD)/demo/index.html:"
+	@cat $(BUILD)/demo/figures.txt
 
 clean:
 	rm -rf $(BUILD)

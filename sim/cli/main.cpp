@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 
+#include "harness/audio_io.h"
 #include "harness/harness.h"
+#include "harness/report.h"
 #include "harness/scenario.h"
 #include "ui/terminal.h"
 
@@ -32,10 +34,14 @@ const char* USAGE =
     "  --no-media            start with no media loaded\n"
     "  --until exit|DURATION stop when main returns, or after DURATION of virtual time\n"
     "  --speed realtime|max  pace virtual time to the wall clock, or run flat out\n"
+    "  --audio-out FILE.wav  write everything the codec plays to FILE.wav\n"
+    "  --audio-in FILE.wav   the codec's input: FILE.wav, from its start at every recording\n"
     "  --boot-rom FILE       the boot ROM image (default: boot.elf beside ELF)\n"
     "  --cpi N               cycles charged per instruction (default 2)\n"
     "  --no-fast-forward     execute busy-wait spins instead of skipping them\n"
     "  --no-alignment-check  do not watch SDRAM accesses for unaligned words (faster)\n"
+    "  --report DIR          with --scenario: a report of the run in DIR (index.html with\n"
+    "                        the steps, screenshots, sound, serial log and LED timeline)\n"
     "  --help                this text\n";
 
 struct Args {
@@ -44,6 +50,7 @@ struct Args {
   std::optional<std::string> scenario, trace, media;
   bool no_media = false;
   std::optional<std::string> until;
+  std::optional<std::string> report;
   std::string speed;
   std::string boot_rom;
   MachineConfig mc;
@@ -72,6 +79,7 @@ Args parse(int argc, char** argv) {
     else if (o == "--media") a.media = value("a manifest");
     else if (o == "--no-media") a.no_media = true;
     else if (o == "--until") a.until = value("exit or a duration");
+    else if (o == "--report") a.report = value("a folder");
     else if (o == "--speed") {
       a.speed = value("realtime or max");
       if (a.speed != "realtime" && a.speed != "max") usage_error("--speed takes realtime or max");
@@ -89,6 +97,7 @@ Args parse(int argc, char** argv) {
     else if (a.elf.empty()) a.elf = o;
     else usage_error("more than one image given: " + a.elf + " and " + o);
   }
+  if (a.report && !a.scenario) usage_error("--report needs a --scenario to report on");
   if (a.until && *a.until != "exit" && !parse_duration(*a.until))
     usage_error("--until takes 'exit' or a duration like 10s or 500ms");
   return a;
@@ -113,9 +122,11 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<Harness> h;
   std::vector<ScenarioStep> steps;
+  std::unique_ptr<Report> report;
   try {
     h = std::make_unique<Harness>(ho);
     if (a.scenario) steps = parse_scenario(*a.scenario);
+    if (a.report) report = std::make_unique<Report>(*h, *a.report);
   } catch (const InputError& e) {
     std::fprintf(stderr, "zorl-sim: %s\n", e.what());
     return 2;
@@ -135,9 +146,17 @@ int main(int argc, char** argv) {
     m.trace().subscribe([&trace](const TraceEvent& e) { trace << e.to_json() << '\n'; });
   }
 
+  std::string audio_error;
+  if (!apply_audio_options(*h, a.extra, &audio_error)) {
+    std::fprintf(stderr, "zorl-sim: %s\n", audio_error.c_str());
+    return 2;
+  }
+
   if (interactive) {
     TerminalUi ui(*h, a.speed != "max");
-    return ui.run(a.until);
+    int rc = ui.run(a.until);
+    if (!finish_audio_out(*h, &audio_error)) std::fprintf(stderr, "zorl-sim: %s\n", audio_error.c_str());
+    return rc;
   }
 
   // Headless: serial port 0 as raw bytes on standard output, the simulator's
@@ -158,11 +177,21 @@ int main(int argc, char** argv) {
   int status = 0;
   if (a.scenario) {
     ScenarioContext ctx{*h, {}};
-    ScenarioResult r = run_scenario(ctx, steps);
+    ScenarioResult r = report ? report->run(ctx, steps) : run_scenario(ctx, steps);
     std::fflush(stdout);
     if (!r.ok) {
       std::fprintf(stderr, "%s\n", r.message.c_str());
       status = 1;
+    }
+    if (report) {
+      try {
+        RunFigures f = report->write();
+        std::fprintf(stderr, "report: %s/index.html\n%s\n", report->dir().c_str(),
+                     f.describe().c_str());
+      } catch (const InputError& e) {
+        std::fprintf(stderr, "zorl-sim: %s\n", e.what());
+        if (status == 0) status = 2;
+      }
     }
   } else {
     Time limit = TIME_MAX;
@@ -185,6 +214,7 @@ int main(int argc, char** argv) {
     }
   }
   std::fflush(stdout);
+  if (!finish_audio_out(*h, &audio_error)) std::fprintf(stderr, "zorl-sim: %s\n", audio_error.c_str());
   if (status == 0 && (h->fatal() || h->halted())) status = 3;
   if (h->main_returned())
     std::fprintf(stderr, "[%s] main returned\n", format_time(m.now()).c_str());

@@ -1,0 +1,533 @@
+#include "uda1341ts.h"
+
+#include <algorithm>
+
+namespace zorl {
+
+namespace {
+
+// L3 timing minima (recollections, see the header).
+constexpr Time T_CLOCK_LOW = 250 * NS, T_CLOCK_HIGH = 250 * NS, T_CLOCK_CYCLE = 500 * NS;
+constexpr Time T_SETUP = 190 * NS, T_DATA_HOLD = 30 * NS, T_MODE_HOLD = 190 * NS;
+
+constexpr uint8_t CODEC_ADDRESS = 0x05;
+
+// Register image after power-on and after a reset (not confirmed).
+constexpr uint8_t STATUS0_DEFAULT = 0x00, STATUS1_DEFAULT = 0x83;
+constexpr uint8_t EXT_DEFAULT[8] = {4, 4, 4, 0, 0, 0, 0, 0};
+
+// 10^(-dB/20) in units of 2^-15, for 0..60 dB.
+constexpr int32_t GAIN[61] = {
+    32768, 29205, 26029, 23198, 20675, 18427, 16423, 14637, 13045, 11627, 10362, 9235, 8231,
+    7336,  6538,  5827,  5193,  4629,  4125,  3677,  3277,  2920,  2603,  2320,  2068, 1843,
+    1642,  1464,  1305,  1163,  1036,  924,   823,   734,   654,   583,   519,   463,  413,
+    368,   328,   292,   260,   232,   207,   184,   164,   146,   130,   116,   104,  92,
+    82,    73,    65,    58,    52,    46,    41,    37,    33};
+
+int16_t saturate(int32_t v) { return int16_t(std::clamp(v, -32768, 32767)); }
+
+// sin(2 pi i / n) in units of 2^-30, from its Taylor series on a quarter
+// turn: integer arithmetic only, so every host makes the same tone.
+int64_t sine_q30(uint64_t i, uint64_t n) {
+  constexpr int64_t HALF_PI_Q30 = 1686629713;
+  uint64_t q4 = (i % n) * 4;
+  unsigned quadrant = unsigned(q4 / n);
+  uint64_t r = q4 % n;
+  if (quadrant & 1) r = n - r;
+  int64_t y = (int64_t((r << 30) / n) * HALF_PI_Q30) >> 30;
+  int64_t y2 = (y * y) >> 30;
+  int64_t term = y, sum = y;
+  for (int k = 1; k <= 4; ++k) {
+    term = -((term * y2) >> 30) / ((2 * k) * (2 * k + 1));
+    sum += term;
+  }
+  return quadrant >= 2 ? -sum : sum;
+}
+
+void put16(std::vector<uint8_t>& b, uint16_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+  put16(b, uint16_t(v));
+  put16(b, uint16_t(v >> 16));
+}
+
+std::vector<uint8_t> wav_header(uint32_t rate, uint64_t frames) {
+  uint32_t data = uint32_t(std::min<uint64_t>(frames * 4, 0xffffffffu - 36));
+  std::vector<uint8_t> h;
+  for (char c : std::string("RIFF")) h.push_back(uint8_t(c));
+  put32(h, 36 + data);
+  for (char c : std::string("WAVEfmt ")) h.push_back(uint8_t(c));
+  put32(h, 16);
+  put16(h, 1);  // PCM
+  put16(h, 2);
+  put32(h, rate);
+  put32(h, rate * 4);
+  put16(h, 4);
+  put16(h, 16);
+  for (char c : std::string("data")) h.push_back(uint8_t(c));
+  put32(h, data);
+  return h;
+}
+
+const char* format_name(unsigned code) {
+  static const char* const N[8] = {"I2S bus", "LSB-justified 16 bits", "LSB-justified 18 bits",
+                                   "LSB-justified 20 bits", "MSB-justified",
+                                   "LSB-justified 16 bits in, MSB-justified out",
+                                   "LSB-justified 18 bits in, MSB-justified out",
+                                   "LSB-justified 20 bits in, MSB-justified out"};
+  return N[code & 7];
+}
+
+}  // namespace
+
+Uda1341::Uda1341(Machine& m, Ports& ports, Iis& iis) : m_(m), ports_(ports), iis_(iis) {
+  ports.watch(PORT_A, [this](int pin, bool level) {
+    if (pin == 9) on_data(level);
+  });
+  ports.watch(PORT_B, [this](int pin, bool level) {
+    if (pin == 4) on_mode(level);
+    else if (pin == 5) on_clock(level);
+  });
+  iis.on_record_start([this] {
+    if (!tone_input_ && cue_ == InputCue::EachRecording) {
+      cued_ = true;
+      input_origin_ = adc_frames_;
+    }
+  });
+  data_ = ports.level(PORT_A, 9);
+  mode_ = ports.level(PORT_B, 4);
+  clock_ = ports.level(PORT_B, 5);
+  status0_ = STATUS0_DEFAULT;
+  defaults();
+}
+
+Uda1341::~Uda1341() {
+  // The run is over: what was written so far becomes a complete file.
+  if (wav_) {
+    std::vector<uint8_t> h = wav_header(uint32_t(wav_rate_ ? wav_rate_ : 15625), wav_frames_);
+    if (!wav_buf_.empty()) std::fwrite(wav_buf_.data(), 1, wav_buf_.size(), wav_);
+    std::fseek(wav_, 0, SEEK_SET);
+    std::fwrite(h.data(), 1, h.size(), wav_);
+    std::fclose(wav_);
+  }
+}
+
+void Uda1341::defaults() {
+  status1_ = STATUS1_DEFAULT;
+  volume_ = 0;
+  tone_ = 0;
+  dsp_ = 0;
+  ext_addr_ = 0;
+  std::copy(std::begin(EXT_DEFAULT), std::end(EXT_DEFAULT), ext_);
+}
+
+// --- L3 bus ---------------------------------------------------------------------
+
+void Uda1341::violation(const std::string& what, Time seen, Time minimum) {
+  ++timing_violations_;
+  m_.warn("l3-timing", what + " lasted " + std::to_string(seen / NS) + "." +
+                           std::to_string(seen % NS / (100 * PS)) + " ns, below " +
+                           std::to_string(minimum / NS) +
+                           " ns (an unconfirmed minimum: reported, the bit is still taken)");
+}
+
+void Uda1341::on_data(bool level) {
+  Time now = m_.now();
+  if (started_ && clock_ && seen_rise_ && now - t_rise_ < T_DATA_HOLD)
+    violation("L3DATA hold after the rising clock edge", now - t_rise_, T_DATA_HOLD);
+  data_ = level;
+  t_data_ = now;
+  seen_data_ = true;
+}
+
+void Uda1341::on_mode(bool level) {
+  Time now = m_.now();
+  mode_ = level;
+  if (!started_) {
+    started_ = mode_ && clock_;
+    return;
+  }
+  if (count_ > 0)
+    m_.warn("l3", "an L3MODE edge ended a byte after " + std::to_string(count_) +
+                      " of its 8 bits: the bits are dropped");
+  if (rose_since_mode_ && now - t_rise_ < T_MODE_HOLD)
+    violation("L3MODE hold after the last rising clock edge", now - t_rise_, T_MODE_HOLD);
+  count_ = 0;
+  bits_ = 0;
+  pulse_ = false;
+  rose_since_mode_ = false;
+  t_mode_ = now;
+}
+
+void Uda1341::on_clock(bool level) {
+  Time now = m_.now();
+  bool was = clock_;
+  clock_ = level;
+  if (!started_) {
+    started_ = mode_ && clock_;
+    return;
+  }
+  if (was == level) return;
+  if (!level) {
+    if (seen_rise_ && now - t_rise_ < T_CLOCK_HIGH)
+      violation("L3CLOCK high phase", now - t_rise_, T_CLOCK_HIGH);
+    if (!pulse_ && now - t_mode_ < T_SETUP)
+      violation("L3MODE set-up before the first clock pulse", now - t_mode_, T_SETUP);
+    pulse_ = true;
+    t_fall_ = now;
+    seen_fall_ = true;
+    return;
+  }
+  // Rising edge: the codec takes L3DATA.
+  if (seen_fall_ && now - t_fall_ < T_CLOCK_LOW)
+    violation("L3CLOCK low phase", now - t_fall_, T_CLOCK_LOW);
+  if (seen_rise_ && now - t_rise_ < T_CLOCK_CYCLE)
+    violation("L3CLOCK cycle", now - t_rise_, T_CLOCK_CYCLE);
+  if (pulse_ && seen_data_ && now - t_data_ < T_SETUP)
+    violation("L3DATA set-up before the rising clock edge", now - t_data_, T_SETUP);
+  t_rise_ = now;
+  seen_rise_ = true;
+  if (!pulse_) return;  // no pulse began since the MODE edge: no bit
+  rose_since_mode_ = true;
+  if (data_) bits_ |= 1u << count_;
+  if (++count_ == 8) {
+    uint8_t b = uint8_t(bits_);
+    count_ = 0;
+    bits_ = 0;
+    deliver(b, !mode_);
+  }
+}
+
+void Uda1341::codec_event(const char* reg, unsigned value, std::string text) {
+  m_.emit("codec", {{"reg", reg}, {"value", value}, {"text", std::move(text)}});
+}
+
+void Uda1341::deliver(uint8_t b, bool address) {
+  bytes_.push_back({m_.now(), b, address});
+  if (address) {
+    int type = (b >> 2) == CODEC_ADDRESS ? (b & 3) : NONE;
+    static const char* const TARGET[4] = {"DATA0", "DATA1", "STATUS", "unused type 11"};
+    m_.emit("l3", {{"byte", unsigned(b)},
+                   {"mode", "address"},
+                   {"target", type == NONE ? std::string("another device") : std::string(TARGET[b & 3])}});
+    if (type == 3) {
+      m_.warn("codec", "L3 address " + hex32(b) + " selects transfer type 11, which the codec does not use");
+      type = NONE;
+    }
+    selected_ = type;
+    data1_reported_ = false;
+    return;
+  }
+  m_.emit("l3", {{"byte", unsigned(b)}, {"mode", "data"}});
+  switch (selected_) {
+    case STATUS: status_byte(b); break;
+    case DATA0: data0_byte(b); break;
+    case DATA1:
+      if (!data1_reported_) {
+        data1_reported_ = true;
+        m_.warn("codec", "L3 clocks after a DATA1 address: the peak-level read-back is not modelled, "
+                         "the codec does not drive L3DATA");
+      }
+      break;
+    default: break;  // addressed to another device
+  }
+}
+
+void Uda1341::status_byte(uint8_t b) {
+  iis_.sync();  // what was played so far was played with the old settings
+  if (!(b & 0x80)) {
+    bool reset = b & 0x40;
+    if (reset) defaults();
+    status0_ = b;
+    static const unsigned SC[4] = {512, 384, 256, 0};
+    codec_event("status0", b,
+                std::string(reset ? "reset; " : "") + "system clock " +
+                    (SC[(b >> 4) & 3] ? std::to_string(SC[(b >> 4) & 3]) + " fs" : std::string("code 11")) +
+                    ", " + format_name(b >> 1) + (b & 1 ? ", DC filter on" : ", DC filter off"));
+    if (((b >> 4) & 3) == 3) m_.warn("codec", "status 0 system clock code 11 is not used by the codec");
+    if (b & 1) m_.warn("codec", "the ADC's DC filter is switched on: not modelled");
+    agreement_key_ = ~uint64_t(0);
+    return;
+  }
+  status1_ = b;
+  codec_event("status1", b,
+              std::string("DAC ") + (b & 1 ? "on" : "off") + ", ADC " + (b & 2 ? "on" : "off") +
+                  (b & 0x40 ? ", DAC gain +6 dB" : "") + (b & 0x20 ? ", ADC gain +6 dB" : "") +
+                  (b & 0x10 ? ", ADC inverted" : "") + (b & 0x08 ? ", DAC inverted" : "") +
+                  (b & 0x04 ? ", double speed" : ""));
+  if (b & 0x04) m_.warn("codec", "double-speed playback (status 1 bit 2) is not modelled");
+}
+
+void Uda1341::data0_byte(uint8_t b) {
+  iis_.sync();
+  switch (b >> 6) {
+    case 0:
+      volume_ = b & 0x3f;
+      codec_event("volume", volume_,
+                  attenuation_db() < 0 ? std::string("silent")
+                                       : "attenuation " + std::to_string(attenuation_db()) + " dB");
+      return;
+    case 1:
+      tone_ = b & 0x3f;
+      codec_event("tone", tone_,
+                  "bass boost " + std::to_string(tone_ >> 2) + ", treble " + std::to_string(tone_ & 3));
+      if ((dsp_ & 3) && tone_) m_.warn("codec", "bass and treble are stored, not applied to the sound");
+      return;
+    case 2:
+      dsp_ = b & 0x3f;
+      codec_event("dsp", dsp_,
+                  std::string(muted() ? "muted" : "not muted") + ", de-emphasis " +
+                      std::to_string((dsp_ >> 3) & 3) + ", mode " + std::to_string(dsp_ & 3) +
+                      ", peak detection " + (dsp_ & 0x20 ? "after" : "before") + " the tone stage");
+      if ((dsp_ >> 3) & 3) m_.warn("codec", "de-emphasis is stored, not applied to the sound");
+      if ((dsp_ & 3) && tone_) m_.warn("codec", "bass and treble are stored, not applied to the sound");
+      return;
+    default:
+      if ((b & 0xe0) == 0xe0) {
+        ext_[ext_addr_] = b & 0x1f;
+        codec_event("extended", ext_[ext_addr_],
+                    "extended register " + std::to_string(ext_addr_) + " = " + std::to_string(b & 0x1f));
+      } else if ((b & 0xf8) == 0xc0) {
+        ext_addr_ = b & 7;
+        codec_event("extended-address", ext_addr_, "extended register " + std::to_string(ext_addr_));
+      } else {
+        m_.warn("codec", "DATA0 byte " + hex32(b) + " matches no register (110xxxxx other than 11000aaa)");
+      }
+      return;
+  }
+}
+
+int Uda1341::attenuation_db() const {
+  if (volume_ >= 62) return -1;
+  return volume_ <= 1 ? 0 : volume_ - 1;
+}
+
+int16_t Uda1341::dac_sample(int16_t s) const {
+  if (muted()) return 0;
+  int db = attenuation_db();
+  if (db < 0) return 0;
+  int32_t v = s;
+  if (status1_ & 0x08) v = -v;
+  int32_t g = GAIN[db];
+  int32_t mag = ((v < 0 ? -v : v) * g + (1 << 14)) >> 15;
+  v = v < 0 ? -mag : mag;
+  if (status1_ & 0x40) v *= 2;
+  return saturate(v);
+}
+
+// --- audio ------------------------------------------------------------------------
+
+bool Uda1341::clocked() {
+  bool on = iis_.codeclk_hz() != 0;
+  if (on) {
+    clock_reported_ = false;
+  } else if (!clock_reported_) {
+    clock_reported_ = true;
+    m_.warn("codec", "LRCK reaches the codec but its system clock does not (CODECLK on PE8: PCONE "
+                     "field 10, the IIS prescaler on): it converts nothing");
+  }
+  return on;
+}
+
+bool Uda1341::dac_running() { return dac_on() && !in_reset() && clocked(); }
+bool Uda1341::adc_running() { return adc_on() && !in_reset() && clocked(); }
+
+void Uda1341::check_agreement() {
+  uint64_t codeclk = iis_.codeclk_hz(), fs = iis_.frame_rate();
+  unsigned sc_code = (status0_ >> 4) & 3, fmt = (status0_ >> 1) & 7;
+  uint64_t key = codeclk ^ (fs << 32) ^ (uint64_t(sc_code) << 60) ^ (uint64_t(fmt) << 56) ^
+                 (uint64_t(iis_.msb_justified()) << 55);
+  if (key == agreement_key_) return;
+  agreement_key_ = key;
+  static const unsigned SC[4] = {512, 384, 256, 0};
+  unsigned sc = SC[sc_code];
+  if (codeclk && sc && codeclk / sc != fs)
+    m_.warn("codec", "the codec's system clock setting (" + std::to_string(sc) + " fs of " +
+                         std::to_string(codeclk) + " Hz = " + std::to_string(codeclk / sc) +
+                         " frames/s) disagrees with the interface's " + std::to_string(fs) +
+                         " frames/s: on the board the sound is distorted");
+  bool codec_msb = fmt == 4;
+  if ((fmt != 0 && !codec_msb) || codec_msb != iis_.msb_justified())
+    m_.warn("codec", std::string("the codec expects ") + format_name(fmt) + " data, the interface sends " +
+                         (iis_.msb_justified() ? "MSB-justified" : "IIS-compatible") +
+                         " data: on the board the samples are garbled");
+}
+
+StereoFrame Uda1341::test_tone(uint64_t frame) {
+  return {int16_t((sine_q30(frame, 32) * 8192) >> 30), int16_t((sine_q30(frame, 48) * 8192) >> 30)};
+}
+
+StereoFrame Uda1341::next_input() {
+  uint64_t n = adc_frames_++;
+  if (tone_input_) return test_tone(n);
+  if (!cued_ || n < input_origin_) return {};
+  uint64_t i = n - input_origin_;
+  uint64_t rate = iis_.frame_rate();
+  if (input_rate_ && rate && input_rate_ != rate) i = i * input_rate_ / rate;
+  return i < input_.size() ? input_[i] : StereoFrame{};
+}
+
+int16_t Uda1341::adc_out(int16_t s) const {
+  if (status1_ & 0x10) return saturate(-int32_t(s));
+  return s;
+}
+
+int16_t Uda1341::slot(Time t, bool lrck, int16_t tx, bool tx_valid) {
+  if (!lrck) {
+    // A left slot begins a frame; a frame whose right slot never came ends here.
+    if (have_left_) finish_frame(t, 0, false);
+    have_left_ = true;
+    left_ = tx;
+    left_valid_ = tx_valid;
+    adc_frame_ = next_input();
+    return adc_running() ? adc_out(adc_frame_.left) : 0;
+  }
+  if (!have_left_) {
+    left_ = 0;
+    left_valid_ = false;
+    adc_frame_ = next_input();
+  }
+  have_left_ = false;
+  finish_frame(t, tx, tx_valid);
+  return adc_running() ? adc_out(adc_frame_.right) : 0;
+}
+
+void Uda1341::idle_slots(Time t, Time period, uint64_t n, bool lrck) {
+  // A frame in progress, or a right slot that starts the run.
+  if (n > 0 && (have_left_ || lrck)) {
+    slot(t, lrck, 0, false);
+    t += period;
+    --n;
+    lrck = !lrck;
+  }
+  if (n > 0 && lrck) {
+    slot(t, lrck, 0, false);
+    t += period;
+    --n;
+    lrck = !lrck;
+  }
+  // Whole silent frames, left slot first.
+  uint64_t whole = n / 2;
+  if (whole > 0) {
+    clocked_ += whole;
+    adc_frames_ += whole;
+    if (wav_) {
+      clocked();
+      for (uint64_t i = 0; i < whole; ++i) wav_put({});
+    }
+    t += 2 * whole * period;
+    n -= 2 * whole;
+  }
+  if (n > 0) slot(t, lrck, 0, false);
+}
+
+void Uda1341::finish_frame(Time t, int16_t right, bool right_valid) {
+  ++clocked_;
+  StereoFrame in{left_, right}, out{};
+  bool playing = dac_running();
+  if (playing) {
+    check_agreement();
+    out = {dac_sample(in.left), dac_sample(in.right)};
+  }
+  if (wav_) wav_put(out);
+  if (playing && (left_valid_ || right_valid)) {
+    if (frames_.size() < frame_limit_) {
+      frames_.push_back({t, in, out});
+    } else if (!limit_reported_) {
+      limit_reported_ = true;
+      m_.warn("codec", "the history of frames played is full (" + std::to_string(frame_limit_) +
+                           " frames): later frames are played but not kept");
+    }
+  }
+}
+
+const std::vector<PlayedFrame>& Uda1341::frames() {
+  iis_.sync();
+  return frames_;
+}
+
+void Uda1341::clear_history() {
+  iis_.sync();
+  frames_.clear();
+  bytes_.clear();
+  limit_reported_ = false;
+}
+
+void Uda1341::set_input(std::vector<StereoFrame> frames, uint32_t rate, InputCue cue) {
+  iis_.sync();
+  tone_input_ = false;
+  input_ = std::move(frames);
+  input_rate_ = rate;
+  cue_ = cue;
+  cued_ = cue == InputCue::Now;
+  input_origin_ = adc_frames_;
+}
+
+void Uda1341::set_test_tone() {
+  iis_.sync();
+  tone_input_ = true;
+  input_.clear();
+}
+
+// --- WAV output -----------------------------------------------------------------------
+
+bool Uda1341::open_wav(const std::string& path, std::string* error) {
+  if (wav_) {
+    if (error) *error = "a WAV output is already open (" + wav_path_ + ")";
+    return false;
+  }
+  iis_.sync();  // only what is played from now on
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    if (error) *error = "cannot write " + path;
+    return false;
+  }
+  std::vector<uint8_t> h = wav_header(15625, 0);
+  if (std::fwrite(h.data(), 1, h.size(), f) != h.size()) {
+    std::fclose(f);
+    if (error) *error = "cannot write " + path;
+    return false;
+  }
+  wav_ = f;
+  wav_path_ = path;
+  wav_frames_ = 0;
+  wav_rate_ = 0;
+  wav_rate_reported_ = false;
+  wav_buf_.clear();
+  return true;
+}
+
+void Uda1341::wav_put(StereoFrame f) {
+  uint64_t rate = iis_.frame_rate();
+  if (wav_rate_ == 0) {
+    wav_rate_ = rate;
+  } else if (rate != wav_rate_ && !wav_rate_reported_) {
+    wav_rate_reported_ = true;
+    m_.warn("codec", "the frame rate changed from " + std::to_string(wav_rate_) + " to " +
+                         std::to_string(rate) + " frames/s: the WAV output keeps the first rate");
+  }
+  put16(wav_buf_, uint16_t(f.left));
+  put16(wav_buf_, uint16_t(f.right));
+  ++wav_frames_;
+  if (wav_buf_.size() >= 1 << 16) {
+    std::fwrite(wav_buf_.data(), 1, wav_buf_.size(), wav_);
+    wav_buf_.clear();
+  }
+}
+
+bool Uda1341::close_wav(std::string* error) {
+  if (!wav_) return true;
+  iis_.sync();
+  std::vector<uint8_t> h = wav_header(uint32_t(wav_rate_ ? wav_rate_ : 15625), wav_frames_);
+  bool ok = wav_buf_.empty() || std::fwrite(wav_buf_.data(), 1, wav_buf_.size(), wav_) == wav_buf_.size();
+  ok = ok && std::fseek(wav_, 0, SEEK_SET) == 0 && std::fwrite(h.data(), 1, h.size(), wav_) == h.size();
+  ok = (std::fclose(wav_) == 0) && ok;
+  wav_ = nullptr;
+  wav_buf_.clear();
+  if (!ok && error) *error = "writing " + wav_path_ + " failed";
+  return ok;
+}
+
+}  // namespace zorl

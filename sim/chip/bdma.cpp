@@ -1,0 +1,285 @@
+#include "bdma.h"
+
+#include <algorithm>
+
+namespace zorl {
+
+namespace {
+
+enum : uint32_t {
+  BDCON = 0x00, BDISRC = 0x04, BDIDES = 0x08, BDICNT = 0x0c, BDCSRC = 0x10, BDCDES = 0x14,
+  BDCCNT = 0x18,
+};
+constexpr uint32_t ADDR_MASK = 0x0fffffff;
+constexpr uint32_t CNT_MASK = 0xfffff;
+constexpr uint32_t CNT_ENABLE = 1u << 20, CNT_RELOAD = 1u << 21;
+constexpr uint32_t CON_CMD = 3u, CON_QDS = 3u << 2, CON_KEPT = 0xcc;
+
+const char* const SOURCE_NAMES[2][4] = {{"none", "IIS", "UART0", "SIO"},
+                                        {"none", "timer", "UART1", "SIO"}};
+
+uint32_t unit_size(uint32_t isrc) { return 1u << ((isrc >> 30) & 3); }
+
+// Next address after one unit, for a step code (01 up, 10 down, 11 fixed).
+uint32_t stepped(uint32_t reg, uint32_t size) {
+  uint32_t a = reg & ADDR_MASK;
+  switch ((reg >> 28) & 3) {
+    case 1: a += size; break;
+    case 2: a -= size; break;
+    default: break;
+  }
+  return (reg & ~ADDR_MASK) | (a & ADDR_MASK);
+}
+
+}  // namespace
+
+Bdma::Bdma(Machine& m, InterruptController& intc, ClockPower& clock)
+    : Device(m, "bdma"), intc_(intc), clock_(clock) {
+  m.map_device(BASE, 0x40, this);
+  m.add_reset_device(this);
+  // Units wait while the block's clock is off and go on when it is back.
+  m.trace().subscribe([this](const TraceEvent& e) {
+    if (e.type == "clkcon" && clock_.clock_enabled(CLK_BDMA)) {
+      kick(0);
+      kick(1);
+    }
+  });
+}
+
+void Bdma::set_request_line(int ch, unsigned qsc, std::function<bool()> level) {
+  lines_[ch][qsc & 3] = std::move(level);
+}
+
+void Bdma::request_changed(int ch) { kick(ch); }
+
+void Bdma::request_pulse(int ch, unsigned qsc) {
+  Channel& c = ch_[ch];
+  if (!c.active || (c.icnt >> 30) != (qsc & 3)) return;
+  ++pulses_[ch];
+  kick(ch);
+}
+
+bool Bdma::requested(int c) {
+  Channel& ch = ch_[c];
+  if (ch.con & CON_QDS) return false;  // the request input is disabled
+  unsigned qsc = ch.icnt >> 30;
+  if (qsc == 0) return true;  // no hardware request: the channel runs by itself
+  if (pulsed_[c][qsc]) return pulses_[c] > 0;
+  if (!lines_[c][qsc]) {
+    if (!ch.source_reported) {
+      ch.source_reported = true;
+      m_.warn("bdma", "BDMA" + std::to_string(c) + " waits for requests from " +
+                          SOURCE_NAMES[c][qsc] + ", which this board model does not wire to it");
+    }
+    return false;
+  }
+  return lines_[c][qsc]();
+}
+
+void Bdma::kick(int c) {
+  Channel& ch = ch_[c];
+  if (!ch.active || ch.paused || ch.event != NO_EVENT) return;
+  if (!clock_.clock_enabled(CLK_BDMA)) {
+    if (!ch.clock_reported) {
+      ch.clock_reported = true;
+      m_.warn("clock-off", "BDMA" + std::to_string(c) +
+                               " has a transfer to make while the BDMA clock is off (CLKCON bit 7): "
+                               "it waits");
+    }
+    return;
+  }
+  ch.clock_reported = false;
+  if (!requested(c)) return;
+  ch.event = m_.schedule_cycles(UNIT_CYCLES, c == 0 ? "bdma0-unit" : "bdma1-unit", [this, c](Time) {
+    ch_[c].event = NO_EVENT;
+    unit(c);
+  });
+}
+
+void Bdma::unit(int c) {
+  Channel& ch = ch_[c];
+  if (!ch.active || ch.paused) return;
+  if (!clock_.clock_enabled(CLK_BDMA) || !requested(c)) {
+    kick(c);  // reports the clock; otherwise the request has fallen meanwhile
+    return;
+  }
+  uint32_t size = unit_size(ch.isrc);
+  uint32_t src = ch.csrc & ADDR_MASK, dst = ch.cdes & ADDR_MASK;
+  if ((src | dst) & (size - 1))
+    m_.warn("bdma", "BDMA" + std::to_string(c) + " unit of " + std::to_string(size) +
+                        " bytes at an unaligned address (" + hex32(src) + " -> " + hex32(dst) + ")");
+  uint32_t v = m_.read(src, size);
+  m_.write(dst, v, size);
+  ch.csrc = stepped(ch.csrc, size);
+  ch.cdes = stepped(ch.cdes, size);
+  ch.ccnt -= std::min(size, ch.ccnt);
+  ++ch.units;
+  if (pulsed_[c][ch.icnt >> 30] && pulses_[c] > 0) --pulses_[c];
+  if (((ch.icnt >> 22) & 3) == 2) intc_.pulse(c == 0 ? 17 : 16);
+  if (ch.ccnt == 0) terminal(c);
+  kick(c);
+}
+
+void Bdma::terminal(int c) {
+  Channel& ch = ch_[c];
+  bool reload = ch.icnt & CNT_RELOAD;
+  m_.emit("bdma", {{"channel", c}, {"event", "terminal-count"}, {"reload", reload}});
+  if (((ch.icnt >> 22) & 3) == 3) intc_.pulse(c == 0 ? 17 : 16);
+  if (reload) {
+    ch.csrc = ch.isrc;
+    ch.cdes = ch.ides;
+    ch.ccnt = ch.icnt & CNT_MASK;
+    ch.ste = 1;
+    if (ch.ccnt == 0) stop(c);
+  } else {
+    ch.ste = 2;
+    ch.active = false;
+    ch.icnt &= ~CNT_ENABLE;
+  }
+}
+
+void Bdma::start(int c) {
+  Channel& ch = ch_[c];
+  m_.cancel(ch.event);
+  ch.event = NO_EVENT;
+  ch.csrc = ch.isrc;
+  ch.cdes = ch.ides;
+  ch.ccnt = ch.icnt & CNT_MASK;
+  ch.paused = false;
+  ch.source_reported = false;
+  pulses_[c] = 0;
+  std::string name = "BDMA" + std::to_string(c);
+  uint32_t size = unit_size(ch.isrc);
+  if (((ch.isrc >> 30) & 3) == 3) m_.warn("bdma", name + ": unit size code 11 in BDISRC is undefined");
+  if (((ch.isrc >> 28) & 3) == 0 || ((ch.ides >> 28) & 3) == 0)
+    m_.warn("bdma", name + ": address step code 00 is not valid (BDISRC/BDIDES bits 29:28)");
+  if ((ch.ides >> 30) == 0) m_.warn("bdma", name + ": transfer direction 00 in BDIDES is not valid");
+  if (((ch.icnt >> 22) & 3) == 1)
+    m_.warn("bdma", name + ": interrupt mode 01 in BDICNT has no known meaning; no interrupt");
+  if (ch.ccnt % size)
+    m_.warn("bdma", name + ": byte count " + std::to_string(ch.ccnt) +
+                        " is not a whole number of " + std::to_string(size) + "-byte units");
+  m_.emit("bdma", {{"channel", c},
+                   {"event", "start"},
+                   {"source", SOURCE_NAMES[c][ch.icnt >> 30]},
+                   {"src", ch.isrc},
+                   {"dst", ch.ides},
+                   {"count", ch.ccnt}});
+  if (ch.ccnt == 0) {
+    m_.warn("bdma", name + " enabled with a byte count of 0: nothing to move");
+    ch.active = false;
+    ch.ste = 0;
+    return;
+  }
+  ch.active = true;
+  ch.ste = 1;
+  kick(c);
+}
+
+void Bdma::stop(int c) {
+  Channel& ch = ch_[c];
+  m_.cancel(ch.event);
+  ch.event = NO_EVENT;
+  ch.active = false;
+  ch.paused = false;
+  ch.icnt &= ~CNT_ENABLE;
+  ch.ste = 0;
+}
+
+uint32_t Bdma::reg_value(int c, uint32_t reg) const {
+  const Channel& ch = ch_[c];
+  switch (reg) {
+    case BDCON: return (ch.con & CON_KEPT) | (ch.ste << 4);
+    case BDISRC: return ch.isrc;
+    case BDIDES: return ch.ides;
+    case BDICNT: return ch.icnt;
+    case BDCSRC: return ch.csrc;
+    case BDCDES: return ch.cdes;
+    case BDCCNT: return (ch.icnt & ~(CNT_MASK | CNT_ENABLE)) | (ch.active ? CNT_ENABLE : 0) | ch.ccnt;
+    default: return 0;
+  }
+}
+
+uint32_t Bdma::peek(uint32_t off) {
+  off &= ~3u;
+  return off < 0x40 ? reg_value(int(off >> 5), off & 0x1f) : 0;
+}
+
+uint32_t Bdma::read(uint32_t off, unsigned size) {
+  if (!clock_.clock_enabled(CLK_BDMA)) {
+    m_.warn("clock-off", "BDMA register " + hex32(BASE + off) +
+                             " read while the BDMA clock is off (CLKCON bit 7): reads 0");
+    return 0;
+  }
+  uint32_t reg = off & 0x1c;
+  if (off >= 0x40 || reg == 0x1c) {
+    m_.warn("bdma", "read of unassigned BDMA offset " + hex32(off));
+    return 0;
+  }
+  return lane_read(reg_value(int(off >> 5), reg), off, size);
+}
+
+void Bdma::write(uint32_t off, uint32_t value, unsigned size) {
+  if (!clock_.clock_enabled(CLK_BDMA)) {
+    m_.warn("clock-off", "BDMA register " + hex32(BASE + off) +
+                             " written while the BDMA clock is off (CLKCON bit 7): ignored");
+    return;
+  }
+  uint32_t reg = off & 0x1c;
+  if (off >= 0x40 || reg >= BDCSRC) {
+    m_.warn("bdma", "write to " + std::string(off >= 0x40 || reg == 0x1c ? "unassigned" : "read-only") +
+                        " BDMA offset " + hex32(off) + ": ignored");
+    return;
+  }
+  int c = int(off >> 5);
+  Channel& ch = ch_[c];
+  uint32_t v = lane_merge(reg_value(c, reg), off, value, size);
+  switch (reg) {
+    case BDCON: {
+      ch.con = v & CON_KEPT;
+      switch (v & CON_CMD) {
+        case 0:
+          ch.paused = false;  // how a pause ends is not documented here: any write of 00
+          break;
+        case 1:
+          m_.warn("bdma", "BDCON" + std::to_string(c) + " command 01 (start) is a ZDMA command: ignored");
+          break;
+        case 2:
+          m_.warn("bdma", "BDMA" + std::to_string(c) +
+                              " paused (BDCON command 10); a BDCON write with command 00 resumes it "
+                              "in this model");
+          ch.paused = true;
+          m_.cancel(ch.event);
+          ch.event = NO_EVENT;
+          break;
+        case 3:
+          if (ch.active) m_.emit("bdma", {{"channel", c}, {"event", "cancel"}, {"left", ch.ccnt}});
+          stop(c);
+          break;
+      }
+      kick(c);
+      break;
+    }
+    case BDISRC: ch.isrc = v; break;
+    case BDIDES: ch.ides = v; break;
+    case BDICNT:
+      ch.icnt = v;
+      if (v & CNT_ENABLE) {
+        start(c);
+      } else if (ch.active) {
+        m_.emit("bdma", {{"channel", c}, {"event", "disable"}, {"left", ch.ccnt}});
+        stop(c);
+      }
+      break;
+  }
+}
+
+void Bdma::reset() {
+  for (auto& ch : ch_) {
+    m_.cancel(ch.event);
+    ch = Channel{};
+  }
+  pulses_[0] = pulses_[1] = 0;
+}
+
+}  // namespace zorl

@@ -1,0 +1,87 @@
+// Bridge DMA, channels 0 and 1, 0x01f80000..0x01f8003b; channel n at 0x20 x n:
+//   BDCONn 00  BDISRCn 04  BDIDESn 08  BDICNTn 0c
+//   BDCSRCn 10 (RO)  BDCDESn 14 (RO)  BDCCNTn 18 (RO)
+// BDISRC: unit size 31:30 (00 byte, 01 half-word, 10 word), source address
+// step 29:28 (01 up, 10 down, 11 fixed), address 27:0. BDIDES: direction
+// 31:30 (01 memory to I/O, 10 I/O to memory, 11 I/O to I/O), destination
+// step 29:28, address 27:0. BDICNT: request source 31:30 (BDMA0: 01 IIS,
+// 10 UART0, 11 SIO; BDMA1: 01 timer, 10 UART1, 11 SIO; 00 none: the channel
+// runs on its own), transfer mode 27:26, interrupt 23:22 (00 none, 10 after
+// every unit, 11 at terminal count), auto-reload 21, enable 20, byte count
+// 19:0. BDCON: command 1:0 (10 pause, 11 cancel; both clear themselves),
+// request-input disable 3:2, status 5:4 (RO: 00 ready, 01 running, 10
+// terminal count reached).
+// Writing BDICNT with the enable bit set starts the channel from the
+// initial registers, also when it was running; the current registers then
+// count. Each request of the channel's source moves one unit, UNIT_CYCLES
+// MCLK cycles after it is seen, through the bus as the processor would
+// reach the addresses; the next unit waits for the request to hold again.
+// At terminal count the channel raises its interrupt (BDMA0: bit 17, BDMA1:
+// bit 16) when asked, then reloads and goes on (auto-reload) or clears its
+// enable bit and stops. Nothing moves, and no register is reachable, while
+// the BDMA clock (CLKCON bit 7) is off.
+#pragma once
+#include <array>
+#include <functional>
+
+#include "../core/machine.h"
+#include "clock.h"
+#include "intc.h"
+
+namespace zorl {
+
+class Bdma : public Device {
+ public:
+  static constexpr uint32_t BASE = 0x01f80000;
+  // Bus cycles one unit takes (a read and a write); the manual's figure is
+  // not at hand.
+  static constexpr uint64_t UNIT_CYCLES = 4;
+
+  Bdma(Machine& m, InterruptController& intc, ClockPower& clock);
+
+  // The request line of source code `qsc` (1..3) for channel `ch`, held
+  // while the source wants a unit moved.
+  void set_request_line(int ch, unsigned qsc, std::function<bool()> level);
+  // A request line of channel `ch` may have risen.
+  void request_changed(int ch);
+  // Source `qsc` of channel `ch` requests by pulses, one unit each
+  // (request_pulse); pulses while the channel does not serve it are lost.
+  void set_pulse_source(int ch, unsigned qsc) { pulsed_[ch][qsc & 3] = true; }
+  void request_pulse(int ch, unsigned qsc);
+
+  bool active(int ch) const { return ch_[ch].active; }
+  uint32_t remaining(int ch) const { return ch_[ch].ccnt; }
+  uint64_t units(int ch) const { return ch_[ch].units; }
+
+  uint32_t read(uint32_t off, unsigned size) override;
+  void write(uint32_t off, uint32_t value, unsigned size) override;
+  uint32_t peek(uint32_t off) override;
+  void reset() override;
+
+ private:
+  struct Channel {
+    uint32_t con = 0, isrc = 0, ides = 0, icnt = 0;
+    uint32_t csrc = 0, cdes = 0, ccnt = 0;
+    uint32_t ste = 0;
+    bool active = false, paused = false;
+    EventId event = NO_EVENT;
+    uint64_t units = 0;
+    bool source_reported = false, clock_reported = false;
+  };
+  uint32_t reg_value(int c, uint32_t reg) const;
+  bool requested(int c);
+  void start(int c);
+  void stop(int c);
+  void kick(int c);
+  void unit(int c);
+  void terminal(int c);
+
+  InterruptController& intc_;
+  ClockPower& clock_;
+  std::array<Channel, 2> ch_;
+  std::function<bool()> lines_[2][4];
+  bool pulsed_[2][4] = {};
+  uint64_t pulses_[2] = {0, 0};  // pulses not yet served
+};
+
+}  // namespace zorl

@@ -1,0 +1,203 @@
+// IIS audio interface, 0x01d18000..0x01d18013.
+//   IISCON 00  IISMOD 04  IISPSR 08  IISFCON 0c  IISFIF 10 (16-bit FIFO port, LE lane)
+// Two FIFOs of 8 half-words. IISCON bit 7 reads 1 while the transmit FIFO
+// holds anything (0 = empty) and bit 6 reads 1 while the receive FIFO has
+// room (0 = full); bit 8 is the channel of the slot on the line (1 = right,
+// also at reset). IISFCON bits 7:4 / 3:0 count the entries. Every IISFIF
+// access moves one entry: a write stores its low half-word, a read takes the
+// oldest received one.
+//
+// Timing. In master mode the chip makes LRCK from MCLK: prescaler A (IISPSR
+// bits 7:4, code -> divisor 2,4,..16,1,-,3,-,5,-,7,-) gives MCLK / div, and
+// IISMOD bit 2 divides that by 256 or 384 into fs. Each half of an LRCK
+// period is one channel slot, 2 x fs slots a second (31 250 at 64 MHz with
+// IISPSR 0x77). At the start of every slot the transmitter takes the next
+// entry from its FIFO, and at its end the receiver has one more sample to
+// store. Prescaler B gives the codec's master clock CODECLK on PE8.
+// Slots run while the IIS clock is on (CLKCON bit 14), IISCON bits 0 and 1
+// are set and the chip is master; each direction moves while IISMOD bits
+// 7:6 enable it, its FIFO is enabled in IISFCON and its channel is not idle
+// (IISCON bits 3/2). A stopped interface keeps its FIFOs; disabling a FIFO
+// empties it. LRCK starts with the left channel every time the interface
+// starts.
+//
+// Channel order. Entries leave the transmit FIFO alternately as left and
+// right samples, the first one after the FIFO is enabled as a left sample:
+// alignment is by order only. An entry waits for a slot of its own channel,
+// so a sample written in the middle of a frame goes out in the next frame
+// rather than in the other channel. The receive FIFO likewise stores left
+// and right samples alternately: when it drops a sample for want of room,
+// it drops the other channel's next one too. (The manual's wording on this
+// is not at hand; this is what keeps order-based alignment true on an
+// interface that runs all the time.) IISMOD bit 5 sets which LRCK level is
+// the left channel.
+//
+// The serial side is evaluated lazily: nothing is scheduled while the
+// processor feeds the FIFOs itself; every register access and sync() first
+// brings the slots up to the present, and reads that may change at the next
+// slot say so to the fast-forward (value_valid_until). Only DMA needs
+// events: with IISCON bit 5 and IISFCON bit 11 the interface requests BDMA0
+// while the transmit FIFO has room, with bit 4 and bit 10 while the receive
+// FIFO holds anything.
+//
+// Pins: LRCK, SDO, SDI and SCLK on PC0..PC3 (function 11), CODECLK on PE8
+// (function 10). The interface runs on its own clock whatever the pins are;
+// the codec only hears it through pins in their IIS function.
+//
+// Watched, per stream: underruns (slots in which the transmitter had
+// nothing to send in the middle of a playback), overruns (samples the
+// receiver had to drop in the middle of a recording), writes to a full
+// transmit FIFO. A stream is a run of transfers with gaps shorter than
+// STREAM_GAP; a longer gap (the end of a clip, a pause) starts a new one.
+#pragma once
+#include <deque>
+#include <functional>
+
+#include "../core/machine.h"
+#include "clock.h"
+#include "ports.h"
+
+namespace zorl {
+
+// The device at the other end of the serial lines.
+class IisLink {
+ public:
+  virtual ~IisLink() = default;
+  // One channel slot starting at `t`: `lrck` is the line's level, `tx` the
+  // sample the chip sends (`tx_valid` false: it had none, the line carries
+  // zeros). Returns what the far end sends the chip during the slot.
+  virtual int16_t slot(Time t, bool lrck, int16_t tx, bool tx_valid) = 0;
+  // `n` slots from `t`, `period` apart, first one at LRCK level `lrck`, in
+  // which the chip sends nothing and ignores what it receives.
+  virtual void idle_slots(Time t, Time period, uint64_t n, bool lrck) = 0;
+};
+
+struct IisStats {
+  uint64_t tx_samples = 0;       // entries that left the transmit FIFO
+  uint64_t rx_samples = 0;       // samples stored in the receive FIFO
+  uint64_t playbacks = 0;        // transmit streams started
+  uint64_t recordings = 0;       // receive streams started
+  uint64_t underruns = 0;        // gaps inside a playback
+  uint64_t underrun_slots = 0;   // slots those gaps lasted
+  uint64_t overrun_samples = 0;  // samples dropped inside a recording
+  uint64_t tx_overflows = 0;     // writes to a full transmit FIFO (lost)
+  uint64_t writes = 0;           // IISFIF writes
+  // Longest time between two writes of a playback once its first sample
+  // has left (before that the first sample may wait for its channel's slot).
+  Time max_write_gap = 0;
+};
+
+class Iis : public Device {
+ public:
+  static constexpr uint32_t BASE = 0x01d18000;
+  static constexpr size_t FIFO_DEPTH = 8;
+  // Longer than any stall of a driver that is still feeding the FIFO,
+  // shorter than the pause of a player between two clips.
+  static constexpr Time STREAM_GAP = 20 * MS;
+
+  Iis(Machine& m, ClockPower& clock, Ports& ports);
+
+  void connect(IisLink* link) { link_ = link; }
+  // BDMA0's request input: called whenever the request may have risen.
+  void on_dma_request(std::function<void()> fn) { dma_notify_ = std::move(fn); }
+  bool dma_request() const;
+  // A receive stream (a recording) starts with this read of IISFIF.
+  void on_record_start(std::function<void()> fn) { record_start_ = std::move(fn); }
+
+  // Brings the serial side up to the present.
+  void sync() { catch_up(m_.now()); }
+  bool running() const { return running_; }
+  // Frames per second (fs) of the current set-up, 0 when it gives none.
+  uint64_t frame_rate() const;
+  Time slot_period() const { return period_; }
+  // The codec master clock on PE8, 0 when the pin does not carry it.
+  uint64_t codeclk_hz() const;
+  // IISMOD bit 4: 0 IIS-compatible, 1 MSB-justified.
+  bool msb_justified() const { return (iismod_ >> 4) & 1; }
+  // Entries in the FIFOs and the counts so far, as of now.
+  size_t tx_count() {
+    sync();
+    return tx_.size();
+  }
+  size_t rx_count() {
+    sync();
+    return rx_.size();
+  }
+  const IisStats& stats() {
+    sync();
+    return stats_;
+  }
+  void reset_stats() {
+    sync();
+    stats_ = {};
+  }
+
+  uint32_t read(uint32_t off, unsigned size) override;
+  void write(uint32_t off, uint32_t value, unsigned size) override;
+  uint32_t peek(uint32_t off) override;
+  void reset() override;
+  void reset_lines() override { reevaluate(); }
+
+ private:
+  enum Block : unsigned {
+    B_CLOCK = 1, B_STOPPED = 2, B_PRESCALER = 4, B_SLAVE = 8, B_DIVISOR = 16, B_DIRECTION = 32,
+    B_FIFO = 64, B_IDLE = 128,
+  };
+  static int divisor(uint32_t code);
+  uint32_t read_reg(uint32_t reg);
+  void catch_up(Time t);
+  void process_slot(Time t);
+  void bulk_idle(uint64_t n);
+  bool tx_moves() const;
+  bool rx_moves() const;
+  unsigned blocked(bool tx) const;
+  void report_blocked(bool tx);
+  void check_pins();
+  void check_mode();
+  void reevaluate();
+  void after_change();
+  void schedule_slot_event();
+  void tx_taken(Time t);
+  void rx_push(int16_t v, bool right);
+
+  ClockPower& clock_;
+  Ports& ports_;
+  IisLink* link_ = nullptr;
+  std::function<void()> dma_notify_, record_start_;
+
+  uint32_t iiscon_ = 0, iismod_ = 0, iispsr_ = 0, iisfcon_ = 0;
+  std::deque<int16_t> tx_, rx_;
+  bool tx_next_right_ = false;  // channel of the next entry to leave
+  bool rx_next_right_ = false;  // channel of the next sample to store
+
+  // Slot clock, as of the last catch-up.
+  bool running_ = false;
+  bool clock_on_ = false;
+  Time period_ = 0;        // one slot
+  Time next_slot_ = 0;     // start of the next slot not yet processed
+  uint64_t slot_ = 0;      // index of that slot since the interface started
+  bool lr_index_ = true;   // IISCON bit 8
+  bool rx_pending_ = false;
+  int16_t rx_value_ = 0;
+  bool rx_value_right_ = false;
+  bool link_lines_ = false, link_tx_ = false, link_rx_ = false;  // pins, at the last catch-up
+  EventId slot_event_ = NO_EVENT;
+
+  // Streams.
+  bool tx_stream_ = false;
+  Time tx_stream_start_ = 0;  // when its first entry left
+  Time last_tx_ = 0;          // when the last entry left
+  uint64_t tx_gap_slots_ = 0;  // slots without an entry since then
+  bool write_stream_ = false;
+  Time last_write_ = 0;
+  bool rx_stream_ = false;
+  Time last_read_ = 0;
+  uint64_t rx_dropped_ = 0;   // since the last read
+
+  unsigned reported_[2] = {0, 0};  // blocking reasons reported, per direction
+  bool pins_reported_ = false;
+  uint32_t mode_reported_ = 0xffffffff;
+  IisStats stats_;
+};
+
+}  // namespace zorl

@@ -1,0 +1,511 @@
+// The audio blocks on their own, without a CPU: the IIS FIFOs' flags, counts
+// and drain rate, channel order, underrun and overrun accounting, the
+// bridge DMA paced by the IIS, and the codec's L3 decoder and volume.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "board/uda1341ts.h"
+#include "chip/bdma.h"
+#include "chip/iis.h"
+
+using namespace zorl;
+
+namespace {
+
+// Registers restated from the chip's manual, as offsets in their blocks.
+constexpr uint32_t IISCON = 0x00, IISMOD = 0x04, IISPSR = 0x08, IISFCON = 0x0c, IISFIF = 0x10;
+constexpr uint32_t PCONA = 0x00, PDATA = 0x04, PCONB = 0x08, PDATB = 0x0c, PCONC = 0x10,
+                   PCONE = 0x28;
+constexpr uint32_t PLLCON = 0x0, CLKCON = 0x4, CLKSLOW = 0x8, LOCKTIME = 0xc;
+constexpr uint32_t BDCON0 = 0x00, BDISRC0 = 0x04, BDIDES0 = 0x08, BDICNT0 = 0x0c, BDCSRC0 = 0x10,
+                   BDCDES0 = 0x14, BDCCNT0 = 0x18;
+constexpr uint32_t INT_BDMA0 = 1u << 17;
+// 64 MHz / 16 (IISPSR 0x77) / 256 = 15 625 frames/s: one channel slot is 32 us.
+constexpr Time SLOT = 32 * US;
+constexpr uint32_t BUF = 0x0c100000;
+
+struct AudioModel : ::testing::Test {
+  Machine m;
+  InterruptController& ic = m.add<InterruptController>();
+  ClockPower& clk = m.add<ClockPower>(8000000);
+  Ports& ports = m.add<Ports>(ic, clk);
+  Iis& iis = m.add<Iis>(clk, ports);
+  Bdma& bdma = m.add<Bdma>(ic, clk);
+  Uda1341 codec{m, ports, iis};
+
+  void SetUp() override {
+    iis.connect(&codec);
+    bdma.set_request_line(0, 1, [this] { return iis.dma_request(); });
+    iis.on_dma_request([this] { bdma.request_changed(0); });
+    m.reset_devices();
+    clk.write(LOCKTIME, 1, 4);
+    clk.write(PLLCON, 0x38021, 4);  // 8 MHz x 64 / 8 = 64 MHz
+    m.advance_to(m.now() + 1 * US);
+    ASSERT_EQ(m.mclk_hz(), 64000000u);
+    ports.write(PCONC, 0xff, 4);     // PC0..PC3: IISLRCK, IISDO, IISDI, IISCLK
+    ports.write(PCONE, 2u << 16, 4);  // PE8: CODECLK
+  }
+  void w(uint32_t off, uint32_t v) { iis.write(off, v, 4); }
+  uint32_t r(uint32_t off) { return iis.read(off, 4); }
+  uint32_t tx_count() { return (r(IISFCON) >> 4) & 0xf; }
+  uint32_t rx_count() { return r(IISFCON) & 0xf; }
+  void at(Time t) { m.advance_to(t); }
+  // Transmit only, the interface stopped but clocked: nothing leaves yet.
+  void tx_stopped() {
+    w(IISPSR, 0x77);
+    w(IISMOD, 0x89);
+    w(IISFCON, 0x200);
+    w(IISCON, 0x02);
+  }
+  // What a polling driver does: each sample waits for an empty FIFO.
+  void feed(const std::vector<int16_t>& s) {
+    for (int16_t v : s) {
+      while (r(IISCON) & 0x80) at(m.now() + SLOT / 4);
+      w(IISFIF, uint16_t(v));
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(AudioModel, TransmitFlagAndCount) {
+  tx_stopped();
+  struct Case {
+    int writes;
+    uint32_t ready, count;
+  } cases[] = {{0, 0, 0}, {1, 0x80, 1}, {7, 0x80, 7}, {8, 0x80, 8}, {9, 0x80, 8}};
+  for (auto c : cases) {
+    w(IISFCON, 0);  // a disabled FIFO loses its entries
+    w(IISFCON, 0x200);
+    uint64_t lost = iis.stats().tx_overflows;
+    for (int i = 0; i < c.writes; ++i) w(IISFIF, 100 + i);
+    EXPECT_EQ(r(IISCON) & 0x80, c.ready) << c.writes << " writes";
+    EXPECT_EQ(tx_count(), c.count) << c.writes << " writes";
+    EXPECT_EQ(iis.stats().tx_overflows - lost, uint64_t(c.writes > 8 ? c.writes - 8 : 0));
+  }
+}
+
+TEST_F(AudioModel, ReceiveFlagAndCountFillAtTheSlotRate) {
+  w(IISPSR, 0x77);
+  w(IISMOD, 0x49);  // receive only
+  w(IISFCON, 0x100);
+  Time t0 = m.now();
+  w(IISCON, 0x03);
+  // One sample completes at the end of every slot.
+  struct Case {
+    Time when;
+    uint32_t count, ready;
+  } cases[] = {{0, 0, 0x40},
+               {1 * SLOT, 1, 0x40},
+               {7 * SLOT, 7, 0x40},
+               {8 * SLOT - 1, 7, 0x40},
+               {8 * SLOT, 8, 0},
+               {20 * SLOT, 8, 0}};
+  for (auto c : cases) {
+    at(t0 + c.when);
+    EXPECT_EQ(rx_count(), c.count) << format_time(c.when);
+    EXPECT_EQ(r(IISCON) & 0x40, c.ready) << format_time(c.when);
+  }
+  r(IISFIF);
+  EXPECT_EQ(rx_count(), 7u);
+  EXPECT_EQ(r(IISCON) & 0x40, 0x40u);
+}
+
+TEST_F(AudioModel, SlotRateFollowsPrescalerModeAndClock) {
+  struct Case {
+    uint32_t psr, mod;
+    Time slot;
+    uint64_t fs;
+  } cases[] = {
+      {0x77, 0x09, 32 * US, 15625},       // divide by 16, 256 fs
+      {0x33, 0x09, 16 * US, 31250},       // divide by 8
+      {0x77, 0x0d, 48 * US, 10416},       // 384 fs
+      {0x88, 0x09, 2 * US, 250000},       // code 8 divides by 1
+      {0xee, 0x09, 14 * US, 35714},       // code 14 divides by 7
+  };
+  for (auto c : cases) {
+    w(IISPSR, c.psr);
+    w(IISMOD, c.mod);
+    EXPECT_EQ(iis.slot_period(), c.slot) << std::hex << c.psr << " " << c.mod;
+    EXPECT_EQ(iis.frame_rate(), c.fs) << std::hex << c.psr << " " << c.mod;
+  }
+  w(IISPSR, 0x99);  // a code with no division factor: no clock
+  w(IISCON, 0x03);
+  EXPECT_FALSE(iis.running());
+}
+
+TEST_F(AudioModel, TransmitDrains31250EntriesASecond) {
+  tx_stopped();
+  for (int i = 0; i < 8; ++i) w(IISFIF, i);
+  Time t0 = m.now();
+  w(IISCON, 0x03);
+  // One entry leaves at the start of every slot, the first at once.
+  EXPECT_EQ(tx_count(), 7u);
+  at(t0 + 7 * SLOT - 1);
+  EXPECT_EQ(tx_count(), 1u);
+  EXPECT_EQ(r(IISCON) & 0x80, 0x80u);
+  at(t0 + 7 * SLOT);
+  EXPECT_EQ(tx_count(), 0u);
+  EXPECT_EQ(r(IISCON) & 0x80, 0u);
+
+  // Started again full and kept topped up for one second: an entry a slot.
+  w(IISCON, 0x02);
+  for (int i = 0; i < 8; ++i) w(IISFIF, i);
+  uint64_t before = iis.stats().tx_samples;
+  Time t1 = m.now();
+  w(IISCON, 0x03);
+  for (int i = 0; i < 31250; ++i) {
+    at(t1 + i * SLOT);
+    while (tx_count() < 8) w(IISFIF, i & 0x7fff);
+  }
+  at(t1 + 1 * SEC - 1);
+  EXPECT_EQ(iis.stats().tx_samples - before, 31250u);
+  EXPECT_EQ(iis.stats().underruns, 0u);
+  EXPECT_EQ(codec.frames().size(), (8 + 31250) / 2u);
+}
+
+TEST_F(AudioModel, ANewClockChangesTheRateFromTheNextSlot) {
+  tx_stopped();
+  for (int i = 0; i < 8; ++i) w(IISFIF, i);
+  Time t0 = m.now();
+  w(IISCON, 0x03);
+  at(t0 + SLOT / 2);
+  EXPECT_EQ(tx_count(), 7u);
+  clk.write(CLKSLOW, 0x10, 4);  // slow mode: MCLK = the 8 MHz crystal
+  ASSERT_EQ(m.mclk_hz(), 8000000u);
+  EXPECT_EQ(iis.slot_period(), 256 * US);  // 2048 cycles of 125 ns
+  at(t0 + SLOT);                           // the slot already under way ends on time
+  EXPECT_EQ(tx_count(), 6u);
+  at(t0 + SLOT + 256 * US - 1);
+  EXPECT_EQ(tx_count(), 6u);
+  at(t0 + SLOT + 256 * US);
+  EXPECT_EQ(tx_count(), 5u);
+}
+
+TEST_F(AudioModel, ASampleWaitsForASlotOfItsOwnChannel) {
+  tx_stopped();
+  Time t0 = m.now();
+  w(IISCON, 0x03);  // slot 0 (left) starts now, with nothing to send
+  at(t0 + SLOT / 2);
+  w(IISFIF, 111);  // a left sample written during the left slot
+  at(t0 + SLOT);   // slot 1 is a right slot: the sample stays
+  EXPECT_EQ(tx_count(), 1u);
+  EXPECT_EQ(r(IISCON) & 0x100, 0x100u) << "channel index: right";
+  at(t0 + 2 * SLOT);
+  EXPECT_EQ(tx_count(), 0u);
+  EXPECT_EQ(r(IISCON) & 0x100, 0u) << "channel index: left";
+  w(IISFIF, 222);
+  at(t0 + 4 * SLOT);
+  ASSERT_EQ(codec.frames().size(), 1u);
+  EXPECT_EQ(codec.frames()[0].in, (StereoFrame{111, 222}));
+  EXPECT_EQ(codec.frames()[0].t, t0 + 3 * SLOT);
+  EXPECT_EQ(iis.stats().underruns, 0u) << "waiting for the first left slot is no underrun";
+
+  // LRCK high for left (IISMOD bit 5): the codec, on an I2S bus, hears the
+  // chip's left slot as its right channel.
+  w(IISMOD, 0xa9);
+  codec.clear_history();
+  feed({1, 2});
+  at(m.now() + 4 * SLOT);
+  std::vector<StereoFrame> heard;
+  for (auto& f : codec.frames()) heard.push_back(f.in);
+  EXPECT_EQ(heard, (std::vector<StereoFrame>{{0, 1}, {2, 0}}));
+}
+
+TEST_F(AudioModel, UnderrunsAreGapsInsideAPlayback) {
+  struct Case {
+    const char* what;
+    Time gap;
+    uint64_t playbacks, underruns, slots;
+  } cases[] = {
+      {"no gap", 0, 1, 0, 0},
+      {"one frame late", 2 * SLOT, 1, 1, 2},
+      {"10 ms late", 10 * MS, 1, 1, 312},
+      {"a pause of 100 ms: two playbacks", 100 * MS, 2, 0, 0},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.what);
+    w(IISCON, 0);
+    tx_stopped();
+    w(IISCON, 0x03);
+    iis.reset_stats();
+    std::vector<int16_t> clip;
+    for (int i = 0; i < 40; ++i) clip.push_back(int16_t(i));
+    feed(std::vector<int16_t>(clip.begin(), clip.begin() + 20));
+    at(m.now() + c.gap);
+    feed(std::vector<int16_t>(clip.begin() + 20, clip.end()));
+    at(m.now() + 200 * MS);
+    EXPECT_EQ(iis.stats().tx_samples, 40u);
+    EXPECT_EQ(iis.stats().playbacks, c.playbacks);
+    EXPECT_EQ(iis.stats().underruns, c.underruns);
+    EXPECT_EQ(iis.stats().underrun_slots, c.slots);
+  }
+}
+
+TEST_F(AudioModel, OverrunsAreSamplesLostInsideARecording) {
+  w(IISPSR, 0x77);
+  w(IISMOD, 0x49);
+  w(IISFCON, 0x100);
+  w(IISCON, 0x03);
+  at(m.now() + 20 * SLOT);  // full long before anyone reads
+  auto read_full = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      while (r(IISCON) & 0x40) at(m.now() + SLOT / 4);
+      r(IISFIF);
+    }
+  };
+  read_full(30);
+  EXPECT_EQ(iis.stats().recordings, 1u);
+  EXPECT_EQ(iis.stats().overrun_samples, 0u) << "what was lost before the recording does not count";
+  at(m.now() + 5 * SLOT);  // one sample fills the FIFO, four more find it full
+  read_full(10);
+  EXPECT_EQ(iis.stats().overrun_samples, 4u);
+  at(m.now() + 100 * MS);  // a new recording
+  read_full(10);
+  EXPECT_EQ(iis.stats().recordings, 2u);
+  EXPECT_EQ(iis.stats().overrun_samples, 4u);
+}
+
+TEST_F(AudioModel, NothingMovesWhileTheIisClockIsOff) {
+  tx_stopped();
+  for (int i = 0; i < 8; ++i) w(IISFIF, i);
+  Time t0 = m.now();
+  w(IISCON, 0x03);
+  at(t0 + 2 * SLOT);
+  EXPECT_EQ(iis.tx_count(), 5u);
+  clk.write(CLKCON, 0x7ff8 & ~(1u << 14), 4);
+  at(t0 + 40 * SLOT);
+  EXPECT_EQ(iis.tx_count(), 5u);
+  EXPECT_EQ(r(IISCON), 0u) << "registers read 0 without the clock";
+  clk.write(CLKCON, 0x7ff8, 4);
+  at(m.now() + 5 * SLOT);
+  EXPECT_LT(iis.tx_count(), 5u);
+}
+
+TEST_F(AudioModel, BdmaMovesOneHalfWordPerIisRequest) {
+  std::vector<uint8_t> ramp;
+  for (int i = 0; i < 32; ++i) {
+    ramp.push_back(uint8_t(i + 1));
+    ramp.push_back(uint8_t(0x10));
+  }
+  m.write_bytes(BUF, ramp.data(), ramp.size());
+  w(IISPSR, 0x77);
+  w(IISMOD, 0x89);
+  w(IISFCON, 0xa00);  // transmit FIFO in DMA access mode
+  bdma.write(BDISRC0, 0x50000000 | BUF, 4);
+  bdma.write(BDIDES0, 0x71d18010, 4);
+  bdma.write(BDCON0, 0, 4);
+  bdma.write(BDICNT0, 0x44d00000 | 64, 4);
+  Time t0 = m.now();
+  w(IISCON, 0x23);
+  auto check = [&](const char* when) {
+    uint64_t k = bdma.units(0);
+    EXPECT_EQ(bdma.read(BDCCNT0, 4) & 0xfffff, 64 - 2 * k) << when;
+    EXPECT_EQ(bdma.read(BDCSRC0, 4), (0x50000000 | BUF) + 2 * k) << when;
+    EXPECT_EQ(bdma.read(BDCDES0, 4), 0x71d18010u) << when;
+    // One unit per request: the FIFO is refilled, never overfilled.
+    EXPECT_EQ(k, std::min<uint64_t>(32, 8 + iis.stats().tx_samples)) << when;
+    EXPECT_LE(iis.tx_count(), 8u) << when;
+  };
+  at(t0 + 1 * US);
+  EXPECT_EQ(bdma.units(0), 8u);
+  check("after the first fill");
+  at(t0 + 5 * SLOT + 1 * US);
+  check("five slots on");
+  EXPECT_GT(bdma.units(0), 8u);
+  at(t0 + 11 * SLOT + 1 * US);
+  check("eleven slots on");
+  EXPECT_EQ(ic.pending() & INT_BDMA0, 0u) << "no interrupt before terminal count";
+  EXPECT_EQ(bdma.read(BDCON0, 4) & 0x30, 0x10u) << "status: running";
+  while (bdma.units(0) < 32) at(m.now() + SLOT);
+  EXPECT_EQ(ic.pending() & INT_BDMA0, INT_BDMA0);
+  EXPECT_EQ(bdma.read(BDICNT0, 4) & (1u << 20), 0u) << "a one-shot channel disables itself";
+  EXPECT_EQ(bdma.read(BDCON0, 4) & 0x30, 0x20u) << "status: terminal count";
+  at(m.now() + 20 * SLOT);
+  EXPECT_EQ(bdma.units(0), 32u);
+  std::vector<StereoFrame> heard;
+  for (auto& f : codec.frames()) heard.push_back(f.in);
+  ASSERT_EQ(heard.size(), 16u);
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(heard[i], (StereoFrame{int16_t(0x1000 + 2 * i + 1), int16_t(0x1000 + 2 * i + 2)}));
+}
+
+TEST_F(AudioModel, BdmaAutoReloadStartsAgainWithoutInterrupt) {
+  for (int i = 0; i < 8; ++i) m.write(BUF + 2 * i, 0x100 + i, 2);
+  w(IISPSR, 0x77);
+  w(IISMOD, 0x89);
+  w(IISFCON, 0xa00);
+  bdma.write(BDISRC0, 0x50000000 | BUF, 4);
+  bdma.write(BDIDES0, 0x71d18010, 4);
+  bdma.write(BDICNT0, 0x44300000 | 16, 4);  // no interrupt, auto-reload
+  w(IISCON, 0x23);
+  at(m.now() + 1 * US);
+  ASSERT_EQ(bdma.units(0), 8u);
+  EXPECT_EQ(bdma.read(BDCCNT0, 4) & 0xfffff, 16u) << "reloaded at terminal count";
+  EXPECT_EQ(bdma.read(BDCSRC0, 4), 0x50000000u | BUF);
+  while (bdma.units(0) < 12) at(m.now() + SLOT);
+  EXPECT_EQ(bdma.read(BDCCNT0, 4) & 0xfffff, 8u);
+  EXPECT_EQ(bdma.read(BDCSRC0, 4), (0x50000000u | BUF) + 8);
+  EXPECT_EQ(bdma.read(BDICNT0, 4) & (1u << 20), 1u << 20) << "still enabled";
+  while (bdma.units(0) < 40) at(m.now() + SLOT);
+  EXPECT_EQ(ic.pending() & INT_BDMA0, 0u);
+  std::vector<StereoFrame> heard;
+  for (auto& f : codec.frames()) heard.push_back(f.in);
+  ASSERT_GE(heard.size(), 12u);
+  for (size_t i = 0; i < heard.size(); ++i)
+    EXPECT_EQ(heard[i], (StereoFrame{int16_t(0x100 + 2 * (i % 4)), int16_t(0x101 + 2 * (i % 4))})) << i;
+}
+
+// --- the codec's L3 port ------------------------------------------------------------
+
+namespace {
+
+struct L3Model : AudioModel {
+  Time step = 1 * US;
+  void SetUp() override {
+    AudioModel::SetUp();
+    ports.write(PCONA, 0x3ff & ~(1u << 9), 4);  // PA9: L3DATA
+    ports.write(PCONB, 0x7ff & ~0x30u, 4);      // PB4, PB5: L3MODE, L3CLOCK
+    pdatb(0x30);                                 // the bus at rest
+  }
+  void pdatb(uint32_t v) {
+    ports.write(PDATB, v, 4);
+    m.advance_to(m.now() + step);
+  }
+  void pdata(bool bit) {
+    ports.write(PDATA, uint32_t(bit) << 9, 4);
+    m.advance_to(m.now() + step);
+  }
+  void clock_bits(uint8_t b, unsigned n, uint32_t mode) {
+    for (unsigned i = 0; i < n; ++i) {
+      pdatb(mode);
+      pdata((b >> i) & 1);
+      pdatb(0x20 | mode);
+    }
+  }
+  // One byte as the board's driver sends it; `pulse`: a short MODE-low
+  // pulse without clocks before a data byte, as other L3 drivers do.
+  void send(uint8_t b, bool data, bool pulse = false) {
+    uint32_t mode = data ? 0x10 : 0;
+    if (pulse && data) {
+      pdatb(0x20);
+      pdatb(0x30);
+    }
+    pdatb(0x20 | mode);
+    clock_bits(b, 8, mode);
+    pdatb(0x30);
+  }
+  void send_all(const std::vector<std::pair<uint8_t, bool>>& bytes, bool pulses) {
+    for (auto [b, data] : bytes) send(b, data, pulses);
+  }
+};
+
+// The codec's start-up commands: address bytes (false) and data bytes (true).
+const std::vector<std::pair<uint8_t, bool>> INIT = {
+    {0x16, false}, {0x60, true}, {0x20, true}, {0x14, false}, {0xc2, true}, {0xe1, true},
+    {0x14, false}, {0x00, true}, {0x16, false}, {0xa1, true}, {0x16, false}, {0xa3, true}};
+
+}  // namespace
+
+TEST_F(L3Model, StreamsDecodeWithAndWithoutModePulses) {
+  struct Case {
+    const char* what;
+    bool pulses;
+    Time step;
+    bool violations;
+  } cases[] = {{"mode held high between data bytes", false, 1 * US, false},
+               {"mode pulsed low between data bytes", true, 1 * US, false},
+               {"clock phases of 100 ns", false, 100 * NS, true}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    step = c.step;
+    codec.clear_history();
+    uint64_t v0 = codec.timing_violations();
+    send(0x14, false);
+    send(0x05, true);  // some other volume first, so the init visibly sets it
+    send_all(INIT, c.pulses);
+    const auto& bytes = codec.l3_bytes();
+    ASSERT_EQ(bytes.size(), INIT.size() + 2);
+    for (size_t i = 0; i < INIT.size(); ++i) {
+      EXPECT_EQ(bytes[i + 2].value, INIT[i].first) << i;
+      EXPECT_EQ(bytes[i + 2].address, !INIT[i].second) << i;
+    }
+    EXPECT_EQ(codec.status0(), 0x20) << "out of reset, 256 fs, I2S bus";
+    EXPECT_FALSE(codec.in_reset());
+    EXPECT_EQ(codec.status1(), 0xa3) << "input gain switch, ADC and DAC on";
+    EXPECT_EQ(codec.volume_code(), 0);
+    EXPECT_EQ(codec.extended(2), 0x01) << "mixer mode: input channel 1";
+    EXPECT_EQ(codec.selected(), int(Uda1341::STATUS));
+    EXPECT_EQ(codec.timing_violations() > v0, c.violations);
+  }
+}
+
+TEST_F(L3Model, BrokenBytesOtherDevicesAndReset) {
+  send(0x14, false);
+  send(0x07, true);
+  EXPECT_EQ(codec.volume_code(), 7);
+  // A byte cut short by a MODE edge is dropped; the next one counts.
+  pdatb(0x30);
+  clock_bits(0x3f, 3, 0x10);
+  pdatb(0x20);  // MODE falls: a new (address) byte begins
+  pdatb(0x30);
+  send(0x09, true);
+  EXPECT_EQ(codec.volume_code(), 9);
+  // Another device's address: its data is not the codec's.
+  send(0x1c, false);
+  send(0x02, true);
+  EXPECT_EQ(codec.volume_code(), 9);
+  EXPECT_EQ(codec.selected(), int(Uda1341::NONE));
+  // A status 0 byte with the reset bit: registers to their defaults, the
+  // converters held until the bit is cleared.
+  send(0x16, false);
+  send(0x60, true);
+  EXPECT_TRUE(codec.in_reset());
+  EXPECT_EQ(codec.volume_code(), 0);
+  send(0x20, true);
+  EXPECT_FALSE(codec.in_reset());
+}
+
+TEST_F(L3Model, VolumeCodesAttenuateOneDecibelPerStep) {
+  struct Case {
+    uint8_t code;
+    double db;  // < 0: silent
+  } cases[] = {{0, 0}, {1, 0}, {2, 1}, {11, 10}, {21, 20}, {40, 39}, {61, 60}, {62, -1}, {63, -1}};
+  for (auto c : cases) {
+    send(0x14, false);
+    send(c.code, true);
+    for (int16_t s : {int16_t(10000), int16_t(-10000), int16_t(32767)}) {
+      double want = c.db < 0 ? 0 : s * std::pow(10.0, -c.db / 20);
+      EXPECT_NEAR(codec.dac_sample(s), want, 1.0) << "code " << int(c.code) << " sample " << s;
+    }
+  }
+  send(0x14, false);
+  send(0x00, true);
+  send(0x84, true);  // mute
+  EXPECT_TRUE(codec.muted());
+  EXPECT_EQ(codec.dac_sample(10000), 0);
+  send(0x80, true);
+  EXPECT_EQ(codec.dac_sample(10000), 10000);
+}
+
+TEST_F(AudioModel, BdmaTimerRequestsArePulsesOfOneUnitEach) {
+  constexpr uint32_t BDISRC1 = 0x24, BDIDES1 = 0x28, BDICNT1 = 0x2c, BDCCNT1 = 0x38, BDCDES1 = 0x34;
+  for (int i = 0; i < 8; ++i) m.write(BUF + 4 * i, 0x11110000u + i, 4);
+  bdma.set_pulse_source(1, 1);
+  bdma.request_pulse(1, 1);  // before the channel serves the timer: lost
+  bdma.write(BDISRC1, 0x90000000 | BUF, 4);         // words, address up
+  bdma.write(BDIDES1, 0x50000000 | (BUF + 0x100), 4);  // memory to I/O side, address up
+  bdma.write(BDICNT1, 0x40100000 | 32, 4);            // source 01 (timer), enabled
+  m.advance_to(m.now() + 10 * US);
+  EXPECT_EQ(bdma.units(1), 0u) << "no request yet";
+  for (int k = 1; k <= 3; ++k) {
+    bdma.request_pulse(1, 1);
+    m.advance_to(m.now() + 10 * US);
+    EXPECT_EQ(bdma.units(1), uint64_t(k));
+    EXPECT_EQ(bdma.read(BDCCNT1, 4) & 0xfffff, 32u - 4 * k);
+    EXPECT_EQ(bdma.read(BDCDES1, 4), (0x50000000u | (BUF + 0x100)) + 4 * k);
+  }
+  EXPECT_EQ(m.read(BUF + 0x108, 4), 0x11110002u);
+  EXPECT_EQ(m.read(BUF + 0x10c, 4), 0u) << "the fourth word has not moved";
+}
