@@ -15,6 +15,7 @@ using namespace zorl;
 using Clock = std::chrono::steady_clock;
 
 void bench_display();
+void bench_audio();
 
 namespace {
 
@@ -95,5 +96,7 @@ int main() {
   }
   std::printf("\n");
   bench_display();
+  std::printf("\n");
+  bench_audio();
   return 0;
 }

@@ -38,8 +38,8 @@ Bdma::Bdma(Machine& m, InterruptController& intc, ClockPower& clock)
   m.map_device(BASE, 0x40, this);
   m.add_reset_device(this);
   // Units wait while the block's clock is off and go on when it is back.
-  m.trace().subscribe([this](const TraceEvent& e) {
-    if (e.type == "clkcon" && clock_.clock_enabled(CLK_BDMA)) {
+  clock.on_gate_change([this] {
+    if (clock_.clock_enabled(CLK_BDMA)) {
       kick(0);
       kick(1);
     }

@@ -59,7 +59,10 @@ void ClockPower::write(uint32_t off, uint32_t value, unsigned size) {
     case 0x4: {
       uint32_t old = clkcon_;
       clkcon_ = value & 0x7fff;
-      if ((clkcon_ ^ old) & ~7u) m_.emit("clkcon", {{"value", clkcon_}});
+      if ((clkcon_ ^ old) & ~7u) {
+        m_.emit("clkcon", {{"value", clkcon_}});
+        for (auto& fn : gate_listeners_) fn();
+      }
       if (clkcon_ & 1)
         m_.warn("clock", "CLKCON STOP mode requested: stop/wake-up is not modelled");
       if (clkcon_ & CLK_IDLE) {

@@ -8,6 +8,9 @@
 // then from the PLL. CLKCON gates each block's clock (models ask
 // clock_enabled) and its IDLE bit stops the core until an interrupt.
 #pragma once
+#include <functional>
+#include <vector>
+
 #include "../core/machine.h"
 
 namespace zorl {
@@ -25,6 +28,8 @@ class ClockPower : public Device {
   ClockPower(Machine& m, uint64_t fin_hz);
 
   bool clock_enabled(uint32_t bit) const { return (clkcon_ & bit) != 0; }
+  // Called after every write of CLKCON that changes a block's clock gate.
+  void on_gate_change(std::function<void()> fn) { gate_listeners_.push_back(std::move(fn)); }
   uint32_t clkcon() const { return clkcon_; }
   uint64_t fin() const { return fin_; }
   // The PLL's output for a PLLCON value and input.
@@ -42,6 +47,7 @@ class ClockPower : public Device {
   uint64_t fin_;
   uint32_t pllcon_ = 0x38080, clkcon_ = 0x7ff8, clkslow_ = 9, locktime_ = 0xfff;
   bool pll_engaged_ = false;
+  std::vector<std::function<void()>> gate_listeners_;
   EventId lock_event_ = NO_EVENT;
 };
 

@@ -36,9 +36,8 @@ Iis::Iis(Machine& m, ClockPower& clock, Ports& ports)
     reevaluate();
     after_change();
   });
-  // CLKCON has no listeners of its own; its changes are on the trace.
-  m.trace().subscribe([this](const TraceEvent& e) {
-    if (e.type == "clkcon" && clock_.clock_enabled(CLK_IIS) != clock_on_) {
+  clock.on_gate_change([this] {
+    if (clock_.clock_enabled(CLK_IIS) != clock_on_) {
       catch_up(m_.now());
       reevaluate();
       after_change();

@@ -138,11 +138,13 @@ uint32_t Uart::read(uint32_t off, unsigned size) {
   }
   if (a == URXH) {
     if (rx_.empty()) return last_rx_;
+    m_.value_valid_until(m_.now());  // the read takes a byte: no spin on it can be skipped
     last_rx_ = rx_.front();
     rx_.pop_front();
     return last_rx_;
   }
   if (a == UERSTAT) {
+    m_.value_valid_until(m_.now());
     uint32_t v = uerstat_;
     uerstat_ = 0;  // error bits clear when read
     return v;
