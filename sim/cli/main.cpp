@@ -196,19 +196,15 @@ int main(int argc, char** argv) {
   } else {
     Time limit = TIME_MAX;
     if (a.until && *a.until != "exit") limit = *parse_duration(*a.until);
-    bool stop_on_exit = !a.until || *a.until == "exit";
     Time fatal_at = TIME_MAX;
     for (;;) {
       Time until = std::min(limit, m.now() + 100 * MS);
       if (fatal_at != TIME_MAX) until = std::min(until, fatal_at + 1 * SEC);
       RunResult r = h->run_for(until - m.now());
       if (h->fatal() && fatal_at == TIME_MAX) fatal_at = m.now();
-      if (r.reason == StopReason::Returned) {
-        if (stop_on_exit) break;
-        // main has returned: the board has nothing more to run
-        break;
-      }
-      if (r.reason == StopReason::Halted) break;
+      // Once main has returned the board has nothing more to run, whatever
+      // duration was asked for.
+      if (r.reason == StopReason::Returned || r.reason == StopReason::Halted) break;
       if (fatal_at != TIME_MAX && m.now() >= fatal_at + 1 * SEC) break;
       if (m.now() >= limit) break;
     }
