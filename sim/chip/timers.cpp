@@ -41,9 +41,34 @@ Timers::Timers(Machine& m, InterruptController& intc, ClockPower& clock)
   // The prescalers count MCLK cycles: a new MCLK changes how long the rest
   // of every running count takes.
   m.on_clock_change([this] {
+    if (paused_at_ != TIME_MAX) return;  // taken into account when the gate opens
     for (int n = 0; n < COUNT; ++n) rebase(n);
   });
+  clock.on_gate_change([this] { gate_changed(); });
   reset();
+}
+
+// Switching the block's clock off freezes every count where it is; back on,
+// the counts go on from there, as though the time between had not passed.
+void Timers::gate_changed() {
+  bool paused = paused_at_ != TIME_MAX;
+  if (clock_on() == !paused) return;
+  Time now = m_.now();
+  if (!paused) {
+    for (int n = 0; n < COUNT; ++n) {
+      catch_up(n);
+      m_.cancel(t_[size_t(n)].event);
+      t_[size_t(n)].event = NO_EVENT;
+    }
+    paused_at_ = now;
+    return;
+  }
+  Time shift = now - paused_at_;
+  paused_at_ = TIME_MAX;
+  for (int n = 0; n < COUNT; ++n) {
+    if (counting(n)) t_[size_t(n)].base += shift;
+    rebase(n);  // the MCLK may have changed meanwhile
+  }
 }
 
 uint32_t Timers::start_bit(int n) { return 1u << TCON_SHIFT[n]; }
@@ -64,6 +89,7 @@ bool Timers::counting(int n) const {
 
 uint32_t Timers::value_at(int n, Time now) const {
   const Timer& t = t_[size_t(n)];
+  if (now > paused_at_) now = paused_at_;
   // Ticks counted since the counter reached 0, and what the counter shows
   // after that many in auto-reload mode (0 for one tick, then TCNTBn down).
   auto after_zero = [&](uint64_t j) -> uint32_t {
@@ -89,7 +115,7 @@ uint32_t Timers::value_at(int n, Time now) const {
 
 Time Timers::next_change(int n, Time now) const {
   const Timer& t = t_[size_t(n)];
-  if (!counting(n)) return TIME_MAX;
+  if (!counting(n) || paused_at_ != TIME_MAX) return TIME_MAX;
   uint64_t k = (now - t.base) / t.tick;
   if (t.phase == Phase::Counting && k >= t.count && !(tcon_ & reload_bit(n))) return TIME_MAX;
   return t.base + (k + 1) * t.tick;
@@ -336,6 +362,7 @@ void Timers::write(uint32_t off, uint32_t value, unsigned size) {
 
 void Timers::reset() {
   tcfg0_ = tcfg1_ = tcon_ = 0;
+  paused_at_ = TIME_MAX;  // the block's clock is on after reset
   for (int n = 0; n < COUNT; ++n) {
     m_.cancel(t_[size_t(n)].event);
     t_[size_t(n)] = Timer{};

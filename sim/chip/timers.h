@@ -33,7 +33,8 @@
 // Not modelled: the TOUTn outputs (compare values, inverters, dead zone are
 // stored; nothing on this board listens to the timer pins) and the external
 // clock TCLK. The block's registers are reached only while CLKCON bit 3
-// clocks it; a timer keeps counting in virtual time whatever that bit says.
+// clocks it, and the counters stand still while that clock is off: every
+// count picks up where it stopped once the clock is back.
 #pragma once
 #include <array>
 #include <functional>
@@ -111,9 +112,11 @@ class Timers : public Device {
   void write_tcon(uint32_t value);
   void write_config();
   bool clock_on() const { return clock_.clock_enabled(CLK_TIMER); }
+  void gate_changed();
 
   InterruptController& intc_;
   ClockPower& clock_;
+  Time paused_at_ = TIME_MAX;  // when the block's clock was switched off
   uint32_t tcfg0_ = 0, tcfg1_ = 0, tcon_ = 0;
   std::array<Timer, COUNT> t_{};
   std::vector<std::function<void(int)>> dma_;

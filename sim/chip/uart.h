@@ -33,10 +33,8 @@ class Uart : public Device {
 
   // MCLK cycles one byte takes on the line with the current settings.
   uint64_t byte_cycles() const;
-  size_t tx_fifo_count() const { return tx_.size(); }
   bool tx_idle() const { return tx_.empty() && !shifting_; }
   size_t rx_fifo_count() const { return rx_.size(); }
-  bool host_input_pending() const { return !host_.empty(); }
 
   uint32_t read(uint32_t off, unsigned size) override;
   void write(uint32_t off, uint32_t value, unsigned size) override;

@@ -155,8 +155,6 @@ void Machine::map_device(uint32_t base, uint32_t size, Device* dev) {
   for (uint64_t p = first; p <= last; ++p) pages_[p] = Page{dev, uint32_t(first << PAGE_BITS)};
 }
 
-Device* Machine::device_at(uint32_t addr) const { return pages_[addr >> PAGE_BITS].dev; }
-
 static bool in_ram(uint32_t a) {
   return (a >= SDRAM_BASE && a - SDRAM_BASE < SDRAM_SIZE) || a < ROM_SIZE ||
          (a >= ISRAM_BASE && a - ISRAM_BASE < ISRAM_SIZE) ||

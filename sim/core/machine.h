@@ -124,7 +124,6 @@ class Machine {
   // --- bus -------------------------------------------------------------------
   // Hands [base, base + size) to `dev` (16 KB granularity; size rounded up).
   void map_device(uint32_t base, uint32_t size, Device* dev);
-  Device* device_at(uint32_t addr) const;
   // Adds a device the machine owns; returns it for wiring.
   template <class T, class... A>
   T& add(A&&... args) {

@@ -45,11 +45,4 @@ void Scheduler::run_due(Time now) {
   }
 }
 
-std::vector<std::pair<Time, std::string>> Scheduler::snapshot() const {
-  std::vector<std::pair<Time, std::string>> out;
-  for (auto& [id, l] : live_) out.emplace_back(l.when, l.name);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 }  // namespace zorl

@@ -34,8 +34,6 @@ class Scheduler {
   void run_due(Time now);
 
   size_t size() const { return live_.size(); }
-  // Names of the pending events in deadline order (for diagnostics).
-  std::vector<std::pair<Time, std::string>> snapshot() const;
 
  private:
   struct Entry {

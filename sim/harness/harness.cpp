@@ -50,7 +50,6 @@ Harness::Harness(HarnessOptions opt) : opt_(std::move(opt)) {
   bo.elf = opt_.elf.empty() ? default_elf() : opt_.elf;
   bo.boot_rom = opt_.boot_rom;
   bo.media = opt_.media;
-  if (!bo.media && opt_.default_media) bo.media = default_media_manifest();
   bo.machine = opt_.machine;
   board_ = std::make_unique<Board>(bo);
   Machine& m = board_->machine();

@@ -27,7 +27,6 @@ struct HarnessOptions {
   std::string elf;                    // empty: the build's firmware image
   std::string boot_rom;               // empty: boot.elf next to the image
   std::optional<std::string> media;   // manifest; nullopt: none
-  bool default_media = false;         // use the build's media set when media is unset
   MachineConfig machine;
   // Record every trace event in memory (tests want them; long CLI runs
   // don't need to).

@@ -247,3 +247,19 @@ TEST_F(TimersModel, RegistersNeedTheTimerClock) {
   w(TCNTO[3], 5);
   EXPECT_EQ(warnings("timer"), 1u) << "TCNTO is read-only";
 }
+
+TEST_F(TimersModel, CountStandsStillWhileTheTimerClockIsOff) {
+  run(0, 100);  // prescaler 0, 1/2: a tick every 2 cycles
+  Time t0 = m.now();
+  m.advance_to(t0 + cycles(2 * 40));
+  EXPECT_EQ(r(TCNTO[0]), 60u);
+  clk.write(CLKCON, 0x7ff8 & ~0x8u, 4);  // the timers' clock off
+  m.advance_to(t0 + cycles(2 * 1000));
+  EXPECT_EQ(ic.pending() & TIMER_BIT(0), 0u) << "no tick while the clock is off";
+  clk.write(CLKCON, 0x7ff8, 4);
+  EXPECT_EQ(r(TCNTO[0]), 60u) << "the count goes on from where it stopped";
+  m.advance_to(t0 + cycles(2 * (1000 + 59)));
+  EXPECT_EQ(ic.pending() & TIMER_BIT(0), 0u);
+  m.advance_to(t0 + cycles(2 * (1000 + 60)));
+  EXPECT_EQ(ic.pending() & TIMER_BIT(0), TIMER_BIT(0));
+}
