@@ -31,11 +31,16 @@ inline std::unique_ptr<Harness> booted_system() {
   return h;
 }
 
+// A virtual time in milliseconds, for messages and near-comparisons.
+inline double ms(Time t) { return double(t) / double(MS); }
+
 // Registers of the chip, restated here rather than taken from a model.
 constexpr uint32_t rINTCON = 0x01e00000, rINTPND = 0x01e00004, rINTMOD = 0x01e00008,
                    rINTMSK = 0x01e0000c, rI_ISPC = 0x01e00024, rCLKCON = 0x01d80004,
                    rUBRDIV0 = 0x01d00028, rPCONB = 0x01d20008, rPDATB = 0x01d2000c,
                    rPCONE = 0x01d20028, rWTCON = 0x01d30000, rPLLCON = 0x01d80000;
+constexpr uint32_t rTCFG0 = 0x01d50000, rTCFG1 = 0x01d50004, rTCON = 0x01d50008,
+                   rTCNTB3 = 0x01d50030, rTCNTO3 = 0x01d50038;
 constexpr uint32_t SLOTS = 0x0c7fff00;
 
 }  // namespace zorl::test

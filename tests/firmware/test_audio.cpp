@@ -1,21 +1,14 @@
 // The audio drivers on the real image: polling playback and recording, the
 // DMA transfers and their completion interrupt, the BDMA0 handler slot, the
 // codec's commands over the L3 bus as the codec model decodes them, and the
-// sound that comes out. Also the wait-sound step and the CLI's WAV options.
-#include <sys/wait.h>
-#include <unistd.h>
-
+// sound that comes out.
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 
-#include "fixture.h"
+#include "audio_helpers.h"
 #include "harness/audio_io.h"
-#include "harness/scenario.h"
 
 using namespace zorl;
 using namespace zorl::test;
@@ -25,32 +18,7 @@ namespace {
 constexpr uint32_t rIISCON = 0x01d18000, rBDICNT0 = 0x01f8000c;
 constexpr uint32_t SLOT_BDMA0 = SLOTS + 0x64;
 constexpr uint32_t INT_BDMA0 = 1u << 17, INT_GLOBAL = 1u << 26;
-constexpr uint32_t IIS_DMA = 1, IIS_POLLING = 2;
 constexpr uint32_t LEFT_LED = 1, RIGHT_LED = 2, DAC = 1, ADC = 2;
-
-// sys_init, the LEDs and the codec set up, as at start-up.
-std::unique_ptr<Harness> audio_board(bool fast_forward = true, bool media = false) {
-  HarnessOptions o = image_options();
-  o.machine.fast_forward = fast_forward;
-  if (media) o.media = ZORL_TEST_MEDIA;
-  auto h = std::make_unique<Harness>(o);
-  h->call("sys_init");
-  h->clear_serial();
-  h->call("leds_init");
-  h->call("uda1341ts_init");
-  return h;
-}
-
-// Samples that tell each other apart, both signs.
-std::vector<int16_t> pattern(size_t n, int seed = 0) {
-  std::vector<int16_t> s(n);
-  for (size_t i = 0; i < n; ++i) s[i] = int16_t(int(i) * 331 - 20000 + seed * 7);
-  return s;
-}
-
-uint32_t stage_samples(Harness& h, const std::vector<int16_t>& s) {
-  return h.stage(s.data(), s.size() * 2);
-}
 
 // The frames a clip of `length` bytes makes: whole frames, then a lone
 // sample with a silent partner.
@@ -80,24 +48,6 @@ size_t bdma0_irqs(Harness& h) {
   size_t n = 0;
   for (auto& e : h.events_of("irq")) n += e.get_str("source") == "BDMA0";
   return n;
-}
-
-// Lets virtual time pass with the core in a branch-to-self loop (between
-// calls the core sits at main, and running that would start the player).
-// Interrupts still come; it ends outside any handler.
-void idle(Harness& h, Time d) {
-  static constexpr uint32_t SPIN = 0xeafffffe;  // b .
-  uint32_t at = h.stage(&SPIN, 4);
-  h.machine().set_reg(UC_ARM_REG_PC, at);
-  h.run_for(d);
-  h.run_until([&] { return h.reg(UC_ARM_REG_PC) == at; }, 1 * MS);
-}
-
-MediaRegion media_clip(const std::string& name) {
-  for (auto& r : read_manifest(ZORL_TEST_MEDIA))
-    if (r.path.size() >= name.size() && r.path.compare(r.path.size() - name.size(), name.size(), name) == 0)
-      return r;
-  throw std::runtime_error("no " + name + " in the media manifest");
 }
 
 }  // namespace
@@ -485,145 +435,5 @@ TEST(AudioCodec, VolumeAndMuteAreHeard) {
       EXPECT_NEAR(f[i].out.left, want, 1.0);
       EXPECT_NEAR(f[i].out.right, -want, 1.0);
     }
-  }
-}
-
-// --- fast-forward -----------------------------------------------------------------------------
-
-TEST(AudioFastForward, SameFramesWithAndWithout) {
-  struct Run {
-    std::vector<PlayedFrame> frames;
-    std::vector<uint8_t> recorded;
-    uint64_t instructions, skipped;
-    Time end;
-  };
-  auto run = [](bool ff) {
-    auto h = audio_board(ff);
-    h->call("iis_init", {IIS_POLLING});
-    std::vector<int16_t> s = pattern(1001, 5);
-    uint32_t buf = stage_samples(*h, s);
-    h->call("iis_playwav", {buf, 2002, 0});
-    uint32_t rec = h->stage_zeros(800);
-    h->call("iis_recwav", {rec, 800});
-    idle(*h, 2 * MS);
-    return Run{played_frames(*h), h->read_bytes(rec, 800), h->machine().instructions(),
-               h->machine().skipped_cycles(), h->now()};
-  };
-  Run on = run(true), off = run(false);
-  EXPECT_GT(on.skipped, 0u) << "the spins were skipped";
-  EXPECT_EQ(off.skipped, 0u);
-  ASSERT_EQ(on.frames.size(), off.frames.size());
-  ASSERT_GE(on.frames.size(), 501u);
-  for (size_t i = 0; i < on.frames.size(); ++i) {
-    ASSERT_EQ(on.frames[i].t, off.frames[i].t) << i;
-    ASSERT_EQ(on.frames[i].in, off.frames[i].in) << i;
-    ASSERT_EQ(on.frames[i].out, off.frames[i].out) << i;
-  }
-  EXPECT_EQ(on.recorded, off.recorded);
-  EXPECT_EQ(on.instructions, off.instructions);
-  EXPECT_EQ(on.end, off.end);
-}
-
-// --- scenarios and the command line ---------------------------------------------------------
-
-namespace {
-
-std::string temp_dir() {
-  std::string d = ::testing::TempDir() + "zorl-audio-" + std::to_string(getpid());
-  std::string cmd = "mkdir -p '" + d + "'";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make " + d);
-  return d;
-}
-
-void copy_file(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary);
-  out << in.rdbuf();
-}
-
-}  // namespace
-
-TEST(AudioScenario, WaitSoundFindsTheGreetingAndNotTheFarewell) {
-  std::string dir = temp_dir();
-  copy_file(media_clip("hola.raw").path, dir + "/hola.raw");
-  copy_file(media_clip("bye.raw").path, dir + "/bye.raw");
-  std::string scn = dir + "/greeting.scn";
-  std::ofstream(scn) << "wait 1s\n"
-                        "press pb-left\n"
-                        "wait-sound hola.raw 10s\n"
-                        "wait-sound bye.raw 500ms\n";
-  HarnessOptions o = image_options();
-  o.media = ZORL_TEST_MEDIA;
-  Harness h(o);
-  ScenarioContext ctx{h, {}};
-  ScenarioResult r = run_scenario(ctx, parse_scenario(scn));
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.steps_run, 4u) << r.message;
-  EXPECT_NE(r.message.find(scn + ":4: expected the codec to play the 22500 samples of bye.raw"),
-            std::string::npos)
-      << r.message;
-  EXPECT_NE(r.message.find("within 0.5"), std::string::npos) << r.message;
-}
-
-TEST(AudioCli, AudioOutWritesWhatWasPlayedAtTheCodecsRate) {
-  std::string dir = temp_dir();
-  copy_file(media_clip("hola.raw").path, dir + "/hola.raw");
-  std::string scn = dir + "/out.scn", wav = dir + "/out.wav";
-  std::ofstream(scn) << "wait 1s\npress pb-left\nwait-sound hola.raw 10s\n";
-  std::string cmd = std::string(ZORL_TEST_SIM) + " --headless --scenario " + scn + " --media " +
-                    ZORL_TEST_MEDIA + " --audio-out " + wav + " " + ZORL_TEST_ELF +
-                    " >/dev/null 2>&1 </dev/null";
-  int st = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 0);
-  std::string why;
-  auto w = read_wav(wav, &why);
-  ASSERT_TRUE(w) << why;
-  EXPECT_EQ(w->rate, 15625u);
-  auto clip = read_raw_clip(dir + "/hola.raw");
-  ASSERT_TRUE(clip);
-  std::vector<PlayedFrame> frames;
-  for (auto& f : w->frames) frames.push_back({0, f, f});
-  ClipMatcher m(*clip);
-  EXPECT_TRUE(m.feed(frames, 0, frames.size())) << "longest run: " << m.best();
-
-  // An input that is not a WAV file: a one-line reason, status 2.
-  std::string bad = dir + "/bad.wav";
-  std::ofstream(bad) << "not a sound";
-  std::string cmd2 = std::string(ZORL_TEST_SIM) + " --headless --until 1ms --audio-in " + bad + " " +
-                     ZORL_TEST_ELF + " >/dev/null 2>" + dir + "/err.txt </dev/null";
-  st = std::system(cmd2.c_str());
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 2);
-  std::ifstream e(dir + "/err.txt");
-  std::string err((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(err, "zorl-sim: --audio-in: " + bad + ": not a WAV file\n");
-}
-
-TEST(AudioCli, AudioInIsRecordedFromItsStart) {
-  std::string dir = temp_dir();
-  Wav in;
-  in.rate = 15625;
-  for (int n = 0; n < 4000; ++n) in.frames.push_back({int16_t(2000 + n), int16_t(-2000 - n)});
-  std::string path = dir + "/in.wav";
-  ASSERT_TRUE(write_wav(path, in));
-  auto h = audio_board();
-  std::string why;
-  ASSERT_TRUE(apply_audio_options(*h, {{"--audio-in", path}}, &why)) << why;
-  h->call("iis_init", {IIS_POLLING});
-  idle(*h, 50 * MS);  // the input waits for a recording to start
-  uint32_t buf = h->stage_zeros(400);
-  h->call("iis_recwav", {buf, 400});
-  std::vector<uint8_t> got = h->read_bytes(buf, 400);
-  std::vector<int16_t> s(200);
-  for (size_t i = 0; i < s.size(); ++i) s[i] = int16_t(got[2 * i] | got[2 * i + 1] << 8);
-  // What the receive FIFO held, then the file from its first frame.
-  size_t first = 0;
-  while (first < s.size() && s[first] != 2000) ++first;
-  ASSERT_LT(first, 20u) << "the file's first frame is recorded near the start";
-  EXPECT_EQ(first % 2, 0u) << "in a left slot";
-  for (size_t i = first; i + 1 < s.size(); i += 2) {
-    EXPECT_EQ(s[i], 2000 + int(i - first) / 2) << i;
-    EXPECT_EQ(s[i + 1], -s[i]) << i;
   }
 }

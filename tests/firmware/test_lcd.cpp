@@ -1,16 +1,13 @@
 // The display driver on the real image: pixels and their nibbles, lines,
 // frames, text at both sizes, numbers, the wallpaper copy, the controller
-// set-up, and what the simulated panel then shows (read back with the
-// firmware's own font).
+// set-up, what the simulated panel then shows, and the font.
 #include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
 #include <tuple>
 
-#include "fixture.h"
-#include "harness/scenario.h"
-#include "harness/screen.h"
+#include "lcd_helpers.h"
 
 using namespace zorl;
 using namespace zorl::test;
@@ -22,62 +19,6 @@ constexpr uint32_t rLCDCON1 = 0x01f00000, rLCDCON2 = 0x01f00004, rLCDSADDR1 = 0x
                    rLCDSADDR2 = 0x01f0000c, rLCDSADDR3 = 0x01f00010, rREDLUT = 0x01f00014,
                    rGREENLUT = 0x01f00018, rBLUELUT = 0x01f0001c, rLCDCON3 = 0x01f00040,
                    rDITHMODE = 0x01f00044, rPCOND = 0x01d2001c, rPUPD = 0x01d20024;
-constexpr uint32_t BLACK = 15, WHITE = 0;
-
-struct Screen {
-  std::unique_ptr<Harness> h;
-  uint32_t fb;
-
-  explicit Screen(std::unique_ptr<Harness> harness)
-      : h(std::move(harness)), fb(h->symbol("lcd_buffer")) {}
-  uint32_t word(uint32_t n) { return h->read32(fb + 4 * n); }
-  void fill(uint32_t w) {
-    std::vector<uint32_t> words(9600, w);
-    h->machine().write_bytes(fb, words.data(), 38400);
-  }
-  // The frame buffer decoded here, pixel by pixel: (x, y) is word
-  // y * 40 + x / 8, its nibble at bits (7 - x % 8) * 4.
-  std::vector<uint8_t> levels() {
-    auto bytes = h->read_bytes(fb, 38400);
-    std::vector<uint8_t> out(320 * 240);
-    for (unsigned y = 0; y < 240; ++y)
-      for (unsigned x = 0; x < 320; ++x) {
-        size_t n = y * 40 + x / 8;
-        uint32_t w = uint32_t(bytes[4 * n]) | uint32_t(bytes[4 * n + 1]) << 8 |
-                     uint32_t(bytes[4 * n + 2]) << 16 | uint32_t(bytes[4 * n + 3]) << 24;
-        out[y * 320 + x] = uint8_t((w >> ((7 - x % 8) * 4)) & 0xf);
-      }
-    return out;
-  }
-  uint8_t px(unsigned x, unsigned y) { return uint8_t((word(y * 40 + x / 8) >> ((7 - x % 8) * 4)) & 0xf); }
-  void call(const char* fn, std::vector<uint32_t> args = {}) { h->call(fn, std::move(args)); }
-  void puts(const char* fn, uint32_t x, uint32_t y, const std::string& s) {
-    call(fn, {x, y, BLACK, h->stage_string(s)});
-  }
-  // Lets the controller send a couple of frames without running main.
-  void frames(unsigned n = 2) {
-    Time frame = h->board().display->lcd.frame_time();
-    h->machine().advance_to(h->now() + n * (frame ? frame : 10 * MS));
-  }
-  void show() {
-    call("lcd_init");
-    call("lcd_on");
-    frames();
-  }
-  ScreenReader reader_of_buffer() {
-    ScreenReader r(*h);
-    r.load(levels(), 320, 240);
-    return r;
-  }
-};
-
-Screen booted() { return Screen(booted_system()); }
-
-HarnessOptions with_media() {
-  HarnessOptions o = image_options();
-  o.media = ZORL_TEST_MEDIA;
-  return o;
-}
 
 // How a 320x240 4-bit BMP's pixel data show, pixel by pixel: rows bottom-up,
 // the left pixel in each byte's high nibble, index i as level 15 - i.
@@ -438,174 +379,6 @@ TEST(LcdController, ThePanelShowsTheBufferOnlyWhileTheOutputIsOn) {
   s.call("lcd_off");
   EXPECT_FALSE(lcd.showing());
   for (uint8_t l : screen_levels(*s.h)) ASSERT_EQ(l, 0);
-}
-
-// --- reading the screen -------------------------------------------------------------------
-
-namespace {
-
-void draw_menu(Screen& s) {
-  s.call("lcd_clear");
-  s.call("lcd_draw_box", {10, 10, 310, 230, BLACK, 5});
-  s.puts("lcd_puts_x2", 60, 0, "MENU PRINCIPAL");
-  s.puts("lcd_puts", 88, 48, "--->");
-  const char* entries[] = {"Reproducir", "Grabar", "Escuchar grabacion", "Configuracion Botones",
-                           "Configuracion sonido"};
-  for (uint32_t i = 0; i < 5; ++i) s.puts("lcd_puts", 120, 48 + 16 * i, entries[i]);
-}
-
-std::string write_scenario(const std::string& name, const std::string& text) {
-  std::string path = ::testing::TempDir() + "/" + name;
-  std::ofstream(path) << text;
-  return path;
-}
-
-}  // namespace
-
-TEST(LcdScreen, TheReaderFindsWhatTheFirmwareDrew) {
-  Screen s = booted();
-  draw_menu(s);
-  s.show();
-  ScreenReader r(*s.h);
-  r.look(*s.h);
-  auto arrow = r.find("--->");
-  ASSERT_TRUE(arrow) << describe_screen(r.texts());
-  EXPECT_EQ(std::make_pair(arrow->x, arrow->y), std::make_pair(88, 48));
-  EXPECT_FALSE(arrow->x2);
-  auto title = r.find("MENU PRINCIPAL");
-  ASSERT_TRUE(title);
-  EXPECT_EQ(std::make_pair(title->x, title->y), std::make_pair(60, 0));
-  EXPECT_TRUE(title->x2);
-  EXPECT_FALSE(r.find("MENU PRINCIPAL", std::nullopt, TextSize::Single));
-  EXPECT_TRUE(r.find("Configuracion sonido", std::pair{120, 112}, TextSize::Single));
-  ASSERT_FALSE(r.texts().empty());
-  EXPECT_EQ(describe(r.texts()[0]), "\"MENU PRINCIPAL\" at 60,0 x2");
-
-  // The cursor moves down one row.
-  s.puts("lcd_puts", 88, 48, "    ");
-  s.puts("lcd_puts", 88, 64, "--->");
-  s.frames();
-  r.look(*s.h);
-  arrow = r.find("--->");
-  ASSERT_TRUE(arrow);
-  EXPECT_EQ(std::make_pair(arrow->x, arrow->y), std::make_pair(88, 64));
-  EXPECT_FALSE(r.find("--->", std::pair{88, 48}));
-  EXPECT_TRUE(r.find("    ", std::pair{88, 48}));
-
-  // Text at any pixel, not only on the 8-pixel grid.
-  s.puts("lcd_puts", 21, 181, "Se\xd1or");
-  s.puts("lcd_puts_x2", 123, 190, "x2");
-  s.frames();
-  r.look(*s.h);
-  auto senor = r.find("Se\xf1or", std::pair{21, 181});
-  ASSERT_TRUE(senor);
-  EXPECT_EQ(senor->text, "Se\xf1or");
-  EXPECT_TRUE(r.find("x2", std::pair{123, 190}, TextSize::Double));
-}
-
-TEST(LcdScreen, ScenarioStepsCheckTheScreenAndSayWhatTheySaw) {
-  Screen s = booted();
-  draw_menu(s);
-  s.show();
-  std::string dir = ::testing::TempDir();
-  ScenarioContext ctx{*s.h, dir};
-  auto run = [&](const std::string& name, const std::string& text) {
-    return run_scenario(ctx, parse_scenario(write_scenario(name, text)));
-  };
-  ScenarioResult ok = run("lcd-ok.scn",
-                          "expect-screen \"MENU PRINCIPAL\" at 60,0 x2\n"
-                          "expect-screen \"--->\" at 88,48 x1\n"
-                          "expect-screen \"Grabar\"\n"
-                          "expect-no-screen \"--->\" at 88,64\n"
-                          "expect-no-screen \"MENU PRINCIPAL\" x1\n"
-                          "wait-screen \"Reproducir\" 1s\n"
-                          "screenshot lcd-menu.png x2\n");
-  EXPECT_TRUE(ok.ok) << ok.message;
-  GreyImage shot = load_png_grey(dir + "/lcd-menu.png");
-  ASSERT_EQ(shot.width, 640u);
-  ASSERT_EQ(shot.height, 480u);
-  auto levels = screen_levels(*s.h);
-  size_t bad = 0;
-  for (unsigned y = 0; y < 480; ++y)
-    for (unsigned x = 0; x < 640; ++x)
-      bad += shot.grey[y * 640 + x] != screen_grey(levels[(y / 2) * 320 + x / 2]);
-  EXPECT_EQ(bad, 0u);
-
-  struct Case {
-    const char* step;
-    std::vector<const char*> message;
-  } failing[] = {
-      {"expect-screen \"Grabar\" at 120,48\n",
-       {"expected \"Grabar\" at 120,48 on the screen, saw ", "\"MENU PRINCIPAL\" at 60,0 x2",
-        "\"Grabar\" is at 120,64"}},
-      {"expect-screen \"MENU PRINCIPAL\" x1\n", {"at single size", "is at 60,0 x2"}},
-      {"expect-no-screen \"--->\"\n", {"expected no \"--->\"", "saw it at 88,48"}},
-  };
-  for (auto& c : failing) {
-    SCOPED_TRACE(c.step);
-    ScenarioResult bad_run = run("lcd-fail.scn", c.step);
-    EXPECT_FALSE(bad_run.ok);
-    for (const char* m : c.message)
-      EXPECT_NE(bad_run.message.find(m), std::string::npos) << bad_run.message;
-  }
-  struct Bad {
-    const char* step;
-    const char* message;
-  } bad_steps[] = {
-      {"expect-screen \"x\" at 12\n", "'at' needs a position X,Y"},
-      {"expect-screen \"x\" somewhere\n", "unexpected argument 'somewhere'"},
-      {"expect-screen \"\"\n", "needs a text"},
-      {"screenshot x.png x0\n", "scale must be x1 .. x16"},
-  };
-  for (auto& b : bad_steps) {
-    ScenarioResult res = run("lcd-bad.scn", b.step);
-    EXPECT_FALSE(res.ok) << b.step;
-    EXPECT_NE(res.message.find(b.message), std::string::npos) << res.message;
-  }
-}
-
-TEST(LcdScreen, WaitScreenFollowsTheRunningPlayer) {
-  Harness h(with_media());
-  ScenarioContext ctx{h, ::testing::TempDir()};
-  std::string path = write_scenario("lcd-wait.scn",
-                                    "wait-screen \"MENU\" 2s\n");
-  ScenarioResult early = run_scenario(ctx, parse_scenario(path));
-  EXPECT_FALSE(early.ok) << "the menu needs the left button first";
-  EXPECT_NE(early.message.find("within 2"), std::string::npos) << early.message;
-  EXPECT_NE(early.message.find("no text"), std::string::npos) << early.message;
-  path = write_scenario("lcd-wait.scn",
-                        "press pb-left\n"
-                        "wait-screen \"MENU PRINCIPAL\"\n"
-                        "wait-screen \"Configuracion sonido\" 1s\n"
-                        "expect-screen \"--->\" at 88,48\n");
-  ScenarioResult menu = run_scenario(ctx, parse_scenario(path));
-  EXPECT_TRUE(menu.ok) << menu.message;
-}
-
-TEST(LcdScreen, TheWatcherTellsSettledChangesOnce) {
-  Screen s = booted();
-  ScreenTextWatcher w(*s.h, 50 * MS);
-  auto after = [&](Time dt) {
-    s.h->machine().advance_to(s.h->now() + dt);
-    return w.poll();
-  };
-  EXPECT_EQ(w.poll(), std::nullopt) << "first it looks";
-  auto blank = after(60 * MS);
-  ASSERT_TRUE(blank);
-  EXPECT_NE(blank->find("blank (the video output is off"), std::string::npos) << *blank;
-  EXPECT_EQ(after(60 * MS), std::nullopt) << "told once";
-  draw_menu(s);
-  s.call("lcd_init");
-  s.call("lcd_on");
-  EXPECT_EQ(after(20 * MS), std::nullopt) << "changed, not settled yet";
-  auto menu = after(60 * MS);
-  ASSERT_TRUE(menu);
-  EXPECT_EQ(menu->find("\"MENU PRINCIPAL\" at 60,0 x2; \"--->Reproducir\" at 88,48"), 0u) << *menu;
-  EXPECT_EQ(after(60 * MS), std::nullopt);
-  // A change of pixels that leaves the text as it was is no news.
-  s.call("lcd_putpixel", {200, 200, 7});
-  EXPECT_EQ(after(20 * MS), std::nullopt);
-  EXPECT_EQ(after(60 * MS), std::nullopt);
 }
 
 // --- a picture of the font ---------------------------------------------------------------

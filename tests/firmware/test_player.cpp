@@ -1,8 +1,9 @@
 // The player from start-up to power-off on the real image, for what the
-// scenario steps cannot see: the panel's exact picture before the left
-// button, how many times the farewell runs, the display switched off after
-// it, and the right LED against the recording call. The firmware's calls
-// to its audio and picture functions are watched at their entry points.
+// scenario steps cannot see: main holding the welcome back until the left
+// button, the panel's exact picture before it, how many times the farewell
+// runs, the display switched off after it, and the right LED against the
+// recording call. The firmware's calls to its audio and picture functions
+// are watched at their entry points.
 #include <map>
 
 #include "fixture.h"
@@ -145,6 +146,27 @@ TEST(PlayerStartUp, WhiteScreenUntilTheLeftButtonAndEarlyKeysDoNothing) {
   EXPECT_EQ(h.read8(h.symbol("apagado")), 0) << "a power-off press reached the player too early";
   EXPECT_EQ(p.count("iis_playwav", BYE), 0u);
   EXPECT_FALSE(h.main_returned());
+}
+
+TEST(Main, WaitsForTheLeftButtonBeforeTheWelcome) {
+  auto h = boot_image();
+  std::vector<Time> welcome;
+  h->machine().watch(h->symbol("lcd_putWallpaper"), [&](uint32_t) { welcome.push_back(h->now()); });
+  h->run_for(2 * SEC);
+  ASSERT_NE(h->serial().find("Datos globales"), std::string::npos) << "the banner is out";
+  EXPECT_TRUE(welcome.empty());
+  EXPECT_EQ(h->machine().describe(h->machine().pc()).rfind("pb_wait_keydown", 0), 0u)
+      << h->machine().describe(h->machine().pc());
+  // Neither a keypad key nor the right button lets it go on.
+  press_for(*h, Control::key(0x0), 200 * MS);
+  press_for(*h, Control::pb_right(), 200 * MS);
+  h->run_for(500 * MS);
+  EXPECT_TRUE(welcome.empty());
+  Time pressed = h->now();
+  press_for(*h, Control::pb_left(), 150 * MS, Bounce::standard(), Bounce::standard());
+  h->run_for(100 * MS);
+  ASSERT_EQ(welcome.size(), 1u);
+  EXPECT_NEAR(ms(welcome[0] - pressed), 30.0, 1.0) << "after the 30 ms press delay";
 }
 
 // Power-off in a submenu, or held back until a recording is over: the main
