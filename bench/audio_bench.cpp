@@ -38,7 +38,7 @@ AudioRun play_clip(bool fast_forward, uint32_t addr, const std::vector<uint8_t>&
   h.call("iis_init", {2});  // polling
   h.machine().write_bytes(addr, clip.data(), clip.size());
   audio(h).iis.reset_stats();
-  audio(h).codec->clear_history();
+  clear_audio_history(h);
 
   AudioRun r;
   Time v0 = h.now();

@@ -18,22 +18,18 @@ void Bounce::check() const {
       throw std::invalid_argument("bounce edge offsets must be positive and strictly increasing");
 }
 
-Contact::Contact(Machine& m, std::string name, Listener on_change)
-    : m_(m), name_(std::move(name)), on_change_(std::move(on_change)) {}
+Contact::Contact(Context& ctx, std::string name)
+    : closed_line(name), ctx_(ctx), name_(std::move(name)) {}
 
 Contact::~Contact() {
   cancel_bounce();
-  for (EventId id : scheduled_) m_.cancel(id);
+  for (EventId id : scheduled_) ctx_.cancel(id);
 }
 
-void Contact::flip_to(bool closed) {
-  if (closed == closed_) return;
-  closed_ = closed;
-  on_change_(closed);
-}
+void Contact::flip_to(bool closed) { closed_line.set(closed); }
 
 void Contact::cancel_bounce() {
-  for (EventId id : bounce_events_) m_.cancel(id);
+  for (EventId id : bounce_events_) ctx_.cancel(id);
   bounce_events_.clear();
 }
 
@@ -41,7 +37,7 @@ void Contact::set(bool pressed, const Bounce& bounce) {
   bounce.check();
   cancel_bounce();
   held_ = pressed;
-  m_.emit("input", {{"control", name_},
+  ctx_.emit("input", {{"control", name_},
                     {"pressed", pressed},
                     {"bounce_edges", uint64_t(bounce.edges.size())}});
   flip_to(pressed);
@@ -49,7 +45,7 @@ void Contact::set(bool pressed, const Bounce& bounce) {
   for (Time e : bounce.edges) {
     level = !level;
     bool to = level;
-    bounce_events_.push_back(m_.schedule_in(e, "contact-bounce", [this, to](Time) {
+    bounce_events_.push_back(ctx_.schedule_in(e, "contact-bounce", [this, to](Time) {
       flip_to(to);
     }));
   }
@@ -58,7 +54,7 @@ void Contact::set(bool pressed, const Bounce& bounce) {
 void Contact::set_at(Time when, bool pressed, Bounce bounce) {
   bounce.check();
   auto id = std::make_shared<EventId>(NO_EVENT);
-  *id = m_.schedule_at(when, pressed ? "press" : "release",
+  *id = ctx_.schedule_at(when, pressed ? "press" : "release",
                        [this, pressed, bounce = std::move(bounce), id](Time) {
                          scheduled_.erase(std::remove(scheduled_.begin(), scheduled_.end(), *id),
                                           scheduled_.end());
@@ -67,13 +63,9 @@ void Contact::set_at(Time when, bool pressed, Bounce bounce) {
   scheduled_.push_back(*id);
 }
 
-PushButtons::PushButtons(Machine& m, Ports& ports) : ports_(ports) {
+PushButtons::PushButtons(Context& ctx) {
   const char* names[2] = {"pb-left", "pb-right"};
-  for (int b = 0; b < 2; ++b)
-    contacts_[size_t(b)] = std::make_unique<Contact>(m, names[b], [this, b](bool closed) {
-      // Closed: the button grounds its line. Open: it lets go of it.
-      ports_.drive(PORT_G, pin(b), closed ? 0 : -1);
-    });
+  for (int b = 0; b < 2; ++b) contacts_[size_t(b)] = std::make_unique<Contact>(ctx, names[b]);
 }
 
 }  // namespace zorl

@@ -1,11 +1,10 @@
 // The S3CEV40's two push buttons, and the mechanical contact that they and
 // the keypad's keys are made of.
 //
-// Buttons: left on PG6 (EINT6), right on PG7 (EINT7). A pressed button
-// pulls its line to ground; a released one lets it go, so that the level is
-// whatever the pin's configuration gives (the pull-up the firmware turns on
-// reads 1). The edges reach EINT6/EINT7, EXTINTPND and the shared EINT4567
-// source through the port model, as the firmware configured them.
+// Buttons: a pressed button pulls its line to ground; a released one lets
+// it go, so that the level is whatever the pin's configuration gives (the
+// pull-up the firmware turns on reads 1). Each contact's `closed` Line says
+// whether it conducts; the board wires it to its pin.
 //
 // Contact bounce: a press or release can carry a bounce, a list of offsets
 // after the change at which the contact flips back and forth before it
@@ -14,13 +13,12 @@
 // press or release cancels the flips of the last one still to come.
 #pragma once
 #include <array>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "../chip/ports.h"
-#include "../core/machine.h"
+#include "../core/context.h"
+#include "../core/line.h"
 
 namespace zorl {
 
@@ -36,16 +34,17 @@ struct Bounce {
 
 class Contact {
  public:
-  using Listener = std::function<void(bool closed)>;
   // `name` names the control in traces ("key5", "pb-left").
-  Contact(Machine& m, std::string name, Listener on_change);
+  Contact(Context& ctx, std::string name);
   ~Contact();
   Contact(const Contact&) = delete;
   Contact& operator=(const Contact&) = delete;
 
+  // High while the contact conducts (during a bounce this flips).
+  Line closed_line;
+
   const std::string& name() const { return name_; }
-  // Whether the contact conducts now (during a bounce this flips).
-  bool closed() const { return closed_; }
+  bool closed() const { return closed_line.level(); }
   // Where the contact was last sent (pressed), bounce or not.
   bool held() const { return held_; }
 
@@ -58,10 +57,9 @@ class Contact {
   void flip_to(bool closed);
   void cancel_bounce();
 
-  Machine& m_;
+  Context& ctx_;
   std::string name_;
-  Listener on_change_;
-  bool closed_ = false, held_ = false;
+  bool held_ = false;
   std::vector<EventId> bounce_events_;
   std::vector<EventId> scheduled_;
 };
@@ -69,16 +67,13 @@ class Contact {
 class PushButtons {
  public:
   static constexpr int LEFT = 0, RIGHT = 1;
-  PushButtons(Machine& m, Ports& ports);
+  explicit PushButtons(Context& ctx);
 
   Contact& button(int which) { return *contacts_[size_t(which)]; }
   Contact& left() { return button(LEFT); }
   Contact& right() { return button(RIGHT); }
-  // The port G pin of a button.
-  static int pin(int which) { return which == LEFT ? 6 : 7; }
 
  private:
-  Ports& ports_;
   std::array<std::unique_ptr<Contact>, 2> contacts_;
 };
 

@@ -1,23 +1,22 @@
-// The board's two LEDs: left on PB9, right on PB10, each lit while its pin
-// is driven low. A pin that is not an output (PCONB bit set: its nGCS
-// function) drives nothing, and the LED stays dark.
+// The board's two LEDs, each between the supply and a chip pin: lit while
+// the pin sinks current (an output driving low). A pin that is not an
+// output drives nothing, and its LED stays dark. Inputs: `left` and
+// `right`, the sink lines of their pins. Emits "led" on every change.
 #pragma once
-#include "../chip/ports.h"
+#include "../core/context.h"
+#include "../core/line.h"
 
 namespace zorl {
 
 class Leds {
  public:
-  Leds(Machine& m, Ports& ports);
-  bool left() const { return lit(9); }
-  bool right() const { return lit(10); }
+  explicit Leds(Context& ctx);
+  Line left{"LED left"}, right{"LED right"};
+  bool left_lit() const { return left.level(); }
+  bool right_lit() const { return right.level(); }
 
  private:
-  bool lit(int pin) const { return ports_.is_output(PORT_B, pin) && !ports_.level(PORT_B, pin); }
-  void check();
-  Machine& m_;
-  Ports& ports_;
-  bool left_ = false, right_ = false;
+  Context& ctx_;
 };
 
 }  // namespace zorl

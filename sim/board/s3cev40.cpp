@@ -77,23 +77,82 @@ std::vector<MediaRegion> read_manifest(const std::string& manifest, const ElfIma
   return out;
 }
 
-Board::Board(const BoardOptions& opt)
-    : m_(opt.machine),
-      image_(load_checked(opt.elf, "firmware image")),
-      boot_(load_checked(find_boot_rom(opt), "boot ROM")),
-      intc(m_.add<InterruptController>()),
-      clock(m_.add<ClockPower>(BOARD_CLKIN)),
-      ports(m_.add<Ports>(intc, clock)),
-      watchdog(m_.add<Watchdog>(intc)),
-      uart0(m_.add<Uart>(0, intc, clock, ports)),
-      uart1(m_.add<Uart>(1, intc, clock, ports)),
-      segs(m_.add<SevenSegment>(ports)),
-      leds(m_, ports) {
-  add_stored_blocks(m_);
-  io = make_io(*this);
-  display = make_display(*this);
-  audio = make_audio(*this);
+// --- the netlist ------------------------------------------------------------------
 
+namespace {
+
+// A switch between a pin and ground: closed, it pulls the wire low; open,
+// it lets it go.
+void ground_while(Line& closed, Ports& ports, int port, int pin) {
+  closed.on_change([&ports, port, pin](bool c) { ports.drive(port, pin, c ? 0 : -1); });
+}
+
+}  // namespace
+
+S3cev40::S3cev40(Context& ctx, Bus& bus)
+    : chip(ctx, bus, ChipOptions{BOARD_CLKIN, PANEL_WIDTH, PANEL_HEIGHT}),
+      segs(ctx),
+      keypad(ctx),
+      buttons(ctx),
+      leds(ctx),
+      codec(ctx) {
+  Ports& ports = chip.ports;
+
+  // Bank 1 (nGCS1 on PB6): the 7-segment latch; the rest of the bank is empty.
+  bus.attach(segs, SevenSegment::BANK, 0x02000000);
+  segs.select.set_name("PB6");
+  ports.function(PORT_B, 6, 1).connect(segs.select);
+
+  // Bank 3 (nGCS3 on PB8): the keypad, which decodes the low address lines
+  // only; its any-key line on PG1 (EINT1).
+  bus.attach(keypad, Keypad::BASE, Keypad::SIZE);
+  keypad.select.set_name("PB8");
+  ports.function(PORT_B, 8, 1).connect(keypad.select);
+  ground_while(keypad.any_key, ports, PORT_G, 1);
+
+  // The push buttons on PG6 (EINT6) and PG7 (EINT7).
+  ground_while(buttons.left().closed_line, ports, PORT_G, 6);
+  ground_while(buttons.right().closed_line, ports, PORT_G, 7);
+
+  // The LEDs, from the supply to PB9 (left) and PB10 (right).
+  ports.sink_line(PORT_B, 9).connect(leds.left);
+  ports.sink_line(PORT_B, 10).connect(leds.right);
+
+  // The codec: L3DATA on PA9, L3MODE on PB4, L3CLOCK on PB5; its audio port
+  // on the IIS lines (LRCK, SDO, SDI, SCLK and CODECLK, routed in the chip).
+  ports.level_line(PORT_A, 9).connect(codec.l3_data);
+  ports.level_line(PORT_B, 4).connect(codec.l3_mode);
+  ports.level_line(PORT_B, 5).connect(codec.l3_clock);
+  chip.iis.connect(&codec);
+}
+
+Board::Board(const BoardOptions& opt)
+    : detail::BoardMachine(opt.machine),
+      S3cev40(m_.context(), m_.bus()),
+      image_(load_checked(opt.elf, "firmware image")),
+      boot_(load_checked(find_boot_rom(opt), "boot ROM")) {
+  wire_cpu();
+  load(opt);
+}
+
+Board::~Board() = default;
+
+// The core: the interrupt controller's outputs, IDLE, and the chip reset
+// that the watchdog can pull.
+void Board::wire_cpu() {
+  Cpu& cpu = m_.cpu();
+  cpu.connect_interrupts(chip.intc, chip.intc.irq, chip.intc.fiq);
+  chip.clock.idle.on_change([&cpu](bool v) {
+    if (v) cpu.set_idle(true);
+  });
+  chip.watchdog.reset_out.on_change([this](bool v) {
+    if (v) m_.reset_chip(Watchdog::reset_reason());
+  });
+}
+
+// --- the loader ---------------------------------------------------------------------
+
+void Board::load(const BoardOptions& opt) {
   for (auto& s : boot_.segments)
     if (uint64_t(s.vaddr) + s.memsz > ROM_SIZE)
       throw InputError(boot_.path + ": boot ROM segment at " + hex32(s.vaddr) +
@@ -120,11 +179,29 @@ Board::Board(const BoardOptions& opt)
   }
   m_.set_symbols(&image_);
   m_.set_return_trap(trap_);
+  watch_fatal_stop();
   m_.reset_devices();
   enter_main();
 }
 
-Board::~Board() = default;
+// The firmware's fatal-error stop: it prints its message and spins for
+// ever, so the board says so when it is entered.
+void Board::watch_fatal_stop() {
+  auto fe = image_.address_of("fatalerror");
+  if (!fe) return;
+  m_.watch(*fe, [this](uint32_t) {
+    if (fatal_) return;
+    fatal_ = true;
+    uint32_t msg = m_.reg(UC_ARM_REG_R0);
+    fatal_message_.clear();
+    for (uint32_t i = 0; msg && i < 256; ++i) {
+      char c = char(m_.peek(msg + i, 1));
+      if (!c) break;
+      fatal_message_ += c;
+    }
+    m_.emit("fatal", {{"message", fatal_message_}, {"lr", m_.reg(UC_ARM_REG_LR)}});
+  });
+}
 
 void Board::enter_main() {
   m_.set_reg(UC_ARM_REG_CPSR, MODE_SVC | CPSR_I | CPSR_F);

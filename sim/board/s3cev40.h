@@ -1,29 +1,25 @@
-// The S3CEV40 board: the S3C44B0X's blocks and the board's devices, wired
-// together, plus the platform's stand-in loader. This file is wiring only;
-// every behaviour lives in its block's or device's model.
+// The S3CEV40 board: the S3C44B0X and the devices around it, and the
+// netlist that connects them (s3cev40.cpp), plus the platform's stand-in
+// loader and the fatal-error stop. Every behaviour lives in a chip block's
+// or a device's model; this is what is soldered to what.
 #pragma once
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "../chip/clock.h"
-#include "../chip/intc.h"
-#include "../chip/ports.h"
-#include "../chip/regblock.h"
-#include "../chip/uart.h"
-#include "../chip/watchdog.h"
+#include "../chip/s3c44b0x.h"
 #include "../core/elf.h"
 #include "../core/machine.h"
-#include "audio.h"
-#include "display.h"
-#include "io.h"
+#include "buttons.h"
+#include "keypad.h"
 #include "leds.h"
 #include "segs.h"
+#include "uda1341ts.h"
 
 namespace zorl {
 
 constexpr uint64_t BOARD_CLKIN = 8000000;  // crystal
+constexpr unsigned PANEL_WIDTH = 320, PANEL_HEIGHT = 240;
 
 // Where the loader puts the stacks of each processor mode: below the
 // handler slots at 0x0c7fff00, above the recording buffer (which ends at
@@ -58,8 +54,33 @@ struct BoardOptions {
   MachineConfig machine;
 };
 
-class Board {
-  Machine m_;  // first: every model below is built on it
+// The board's hardware: the chip, the devices around it, and the netlist
+// between them. It needs no CPU, so models can be tried on it alone.
+class S3cev40 {
+ public:
+  S3cev40(Context& ctx, Bus& bus);
+  S3cev40(const S3cev40&) = delete;
+  S3cev40& operator=(const S3cev40&) = delete;
+
+  S3c44b0x chip;
+  SevenSegment segs;
+  Keypad keypad;
+  PushButtons buttons;
+  Leds leds;
+  Uda1341 codec;
+};
+
+namespace detail {
+// Built before the hardware, which lives on its context and bus.
+struct BoardMachine {
+  explicit BoardMachine(const MachineConfig& cfg) : m_(cfg) {}
+  Machine m_;
+};
+}  // namespace detail
+
+// The board as the simulator runs it: the hardware, the CPU wired to the
+// chip, and the stand-in loader that puts the image and the media in place.
+class Board : private detail::BoardMachine, public S3cev40 {
   ElfImage image_, boot_;
 
  public:
@@ -70,18 +91,9 @@ class Board {
   const ElfImage& image() const { return image_; }
   const ElfImage& boot() const { return boot_; }
 
-  InterruptController& intc;
-  ClockPower& clock;
-  Ports& ports;
-  Watchdog& watchdog;
-  Uart& uart0;
-  Uart& uart1;
-  SevenSegment& segs;
-  Leds leds;
-  // The other blocks and devices, each group built by its own module.
-  std::unique_ptr<IoDevices> io;
-  std::unique_ptr<Display> display;
-  std::unique_ptr<Audio> audio;
+  // The firmware reached its fatal-error stop (fatalerror), with this message.
+  bool fatal() const { return fatal_; }
+  const std::string& fatal_message() const { return fatal_message_; }
 
   // Puts the processor where the loader leaves it: every mode's stack set,
   // supervisor mode with IRQ and FIQ disabled, LR = the return trap, PC =
@@ -91,7 +103,13 @@ class Board {
   uint32_t return_trap() const { return trap_; }
 
  private:
+  void wire_cpu();
+  void load(const BoardOptions& opt);
+  void watch_fatal_stop();
+
   uint32_t main_ = 0, trap_ = 0;
+  bool fatal_ = false;
+  std::string fatal_message_;
 };
 
 }  // namespace zorl

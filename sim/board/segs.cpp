@@ -2,10 +2,7 @@
 
 namespace zorl {
 
-SevenSegment::SevenSegment(Machine& m, Ports& ports) : Device(m, "segs"), ports_(ports) {
-  m.map_device(0x02000000, 0x02000000, this);  // all of bank 1: only ADDR has a device
-  m.add_reset_device(this);
-}
+SevenSegment::SevenSegment(Context& ctx) : Device(ctx, "segs") {}
 
 char SevenSegment::glyph(uint8_t latch) {
   // Lit segments (active low), in the order a b c d e f g.
@@ -32,26 +29,26 @@ char SevenSegment::glyph(uint8_t latch) {
   }
 }
 
-uint32_t SevenSegment::read(uint32_t off, unsigned) {
-  m_.warn("segs", "read of bank 1 at " + hex32(0x02000000 + off) +
-                      ": the 7-segment latch is write-only (the bus floats)");
-  return 0;
+BusValue SevenSegment::read(uint32_t off, unsigned) {
+  ctx_.warn("segs", "read of bank 1 at " + hex32(BANK + off) +
+                        ": the 7-segment latch is write-only (the bus floats)");
+  return stable(0);
 }
 
 void SevenSegment::write(uint32_t off, uint32_t value, unsigned) {
-  if (off != ADDR - 0x02000000) {
-    m_.warn("open-bus", "write to bank 1 at " + hex32(0x02000000 + off) + ": no device there");
+  if (off != ADDR - BANK) {
+    ctx_.warn("open-bus", "write to bank 1 at " + hex32(BANK + off) + ": no device there");
     return;
   }
-  if (ports_.config(PORT_B, 6) != 1) {
-    m_.warn("segs", "7-segment write while PB6 is not nGCS1 (PCONB bit 6): the latch is not "
-                    "selected and keeps its value");
+  if (!select.level()) {
+    ctx_.warn("segs", "7-segment write while " + select.name() +
+                          " is not nGCS1: the latch is not selected and keeps its value");
     return;
   }
   uint8_t v = uint8_t(value);
   if (v == latch_) return;
   latch_ = v;
-  m_.emit("segs", {{"value", unsigned(v)}, {"glyph", std::string(1, glyph(v))}});
+  ctx_.emit("segs", {{"value", unsigned(v)}, {"glyph", std::string(1, glyph(v))}});
 }
 
 }  // namespace zorl

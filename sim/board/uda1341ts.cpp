@@ -44,33 +44,6 @@ int64_t sine_q30(uint64_t i, uint64_t n) {
   return quadrant >= 2 ? -sum : sum;
 }
 
-void put16(std::vector<uint8_t>& b, uint16_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-  put16(b, uint16_t(v));
-  put16(b, uint16_t(v >> 16));
-}
-
-std::vector<uint8_t> wav_header(uint32_t rate, uint64_t frames) {
-  uint32_t data = uint32_t(std::min<uint64_t>(frames * 4, 0xffffffffu - 36));
-  std::vector<uint8_t> h;
-  for (char c : std::string("RIFF")) h.push_back(uint8_t(c));
-  put32(h, 36 + data);
-  for (char c : std::string("WAVEfmt ")) h.push_back(uint8_t(c));
-  put32(h, 16);
-  put16(h, 1);  // PCM
-  put16(h, 2);
-  put32(h, rate);
-  put32(h, rate * 4);
-  put16(h, 4);
-  put16(h, 16);
-  for (char c : std::string("data")) h.push_back(uint8_t(c));
-  put32(h, data);
-  return h;
-}
-
 const char* format_name(unsigned code) {
   static const char* const N[8] = {"I2S bus", "LSB-justified 16 bits", "LSB-justified 18 bits",
                                    "LSB-justified 20 bits", "MSB-justified",
@@ -82,35 +55,28 @@ const char* format_name(unsigned code) {
 
 }  // namespace
 
-Uda1341::Uda1341(Machine& m, Ports& ports, Iis& iis) : m_(m), ports_(ports), iis_(iis) {
-  ports.watch(PORT_A, [this](int pin, bool level) {
-    if (pin == 9) on_data(level);
-  });
-  ports.watch(PORT_B, [this](int pin, bool level) {
-    if (pin == 4) on_mode(level);
-    else if (pin == 5) on_clock(level);
-  });
-  iis.on_record_start([this] {
-    if (!tone_input_ && cue_ == InputCue::EachRecording) {
-      cued_ = true;
-      input_origin_ = adc_frames_;
-    }
-  });
-  data_ = ports.level(PORT_A, 9);
-  mode_ = ports.level(PORT_B, 4);
-  clock_ = ports.level(PORT_B, 5);
+Uda1341::Uda1341(Context& ctx) : ctx_(ctx) {
+  l3_data.on_change([this](bool level) { on_data(level); });
+  l3_mode.on_change([this](bool level) { on_mode(level); });
+  l3_clock.on_change([this](bool level) { on_clock(level); });
   status0_ = STATUS0_DEFAULT;
   defaults();
+  sound_ = {status0_, status1_, volume_, dsp_, false};
 }
 
-Uda1341::~Uda1341() {
-  // The run is over: what was written so far becomes a complete file.
-  if (wav_) {
-    std::vector<uint8_t> h = wav_header(uint32_t(wav_rate_ ? wav_rate_ : 15625), wav_frames_);
-    if (!wav_buf_.empty()) std::fwrite(wav_buf_.data(), 1, wav_buf_.size(), wav_);
-    std::fseek(wav_, 0, SEEK_SET);
-    std::fwrite(h.data(), 1, h.size(), wav_);
-    std::fclose(wav_);
+// --- the registers as the sound hears them -------------------------------------
+
+void Uda1341::changed(bool status0) {
+  later_.emplace_back(ctx_.now(), Sound{status0_, status1_, volume_, dsp_, status0});
+}
+
+// A change at time c shapes the slots that start after c.
+void Uda1341::catch_up(Time t) {
+  while (!later_.empty() && later_.front().first < t) {
+    bool status0 = later_.front().second.status0_written;
+    sound_ = later_.front().second;
+    later_.pop_front();
+    if (status0) agreement_key_ = ~uint64_t(0);
   }
 }
 
@@ -127,14 +93,14 @@ void Uda1341::defaults() {
 
 void Uda1341::violation(const std::string& what, Time seen, Time minimum) {
   ++timing_violations_;
-  m_.warn("l3-timing", what + " lasted " + std::to_string(seen / NS) + "." +
+  ctx_.warn("l3-timing", what + " lasted " + std::to_string(seen / NS) + "." +
                            std::to_string(seen % NS / (100 * PS)) + " ns, below " +
                            std::to_string(minimum / NS) +
                            " ns (an unconfirmed minimum: reported, the bit is still taken)");
 }
 
 void Uda1341::on_data(bool level) {
-  Time now = m_.now();
+  Time now = ctx_.now();
   if (started_ && clock_ && seen_rise_ && now - t_rise_ < T_DATA_HOLD)
     violation("L3DATA hold after the rising clock edge", now - t_rise_, T_DATA_HOLD);
   data_ = level;
@@ -143,14 +109,14 @@ void Uda1341::on_data(bool level) {
 }
 
 void Uda1341::on_mode(bool level) {
-  Time now = m_.now();
+  Time now = ctx_.now();
   mode_ = level;
   if (!started_) {
     started_ = mode_ && clock_;
     return;
   }
   if (count_ > 0)
-    m_.warn("l3", "an L3MODE edge ended a byte after " + std::to_string(count_) +
+    ctx_.warn("l3", "an L3MODE edge ended a byte after " + std::to_string(count_) +
                       " of its 8 bits: the bits are dropped");
   if (rose_since_mode_ && now - t_rise_ < T_MODE_HOLD)
     violation("L3MODE hold after the last rising clock edge", now - t_rise_, T_MODE_HOLD);
@@ -162,7 +128,7 @@ void Uda1341::on_mode(bool level) {
 }
 
 void Uda1341::on_clock(bool level) {
-  Time now = m_.now();
+  Time now = ctx_.now();
   bool was = clock_;
   clock_ = level;
   if (!started_) {
@@ -201,33 +167,33 @@ void Uda1341::on_clock(bool level) {
 }
 
 void Uda1341::codec_event(const char* reg, unsigned value, std::string text) {
-  m_.emit("codec", {{"reg", reg}, {"value", value}, {"text", std::move(text)}});
+  ctx_.emit("codec", {{"reg", reg}, {"value", value}, {"text", std::move(text)}});
 }
 
 void Uda1341::deliver(uint8_t b, bool address) {
-  bytes_.push_back({m_.now(), b, address});
+  bytes_.push_back({ctx_.now(), b, address});
   if (address) {
     int type = (b >> 2) == CODEC_ADDRESS ? (b & 3) : NONE;
     static const char* const TARGET[4] = {"DATA0", "DATA1", "STATUS", "unused type 11"};
-    m_.emit("l3", {{"byte", unsigned(b)},
+    ctx_.emit("l3", {{"byte", unsigned(b)},
                    {"mode", "address"},
                    {"target", type == NONE ? std::string("another device") : std::string(TARGET[b & 3])}});
     if (type == 3) {
-      m_.warn("codec", "L3 address " + hex32(b) + " selects transfer type 11, which the codec does not use");
+      ctx_.warn("codec", "L3 address " + hex32(b) + " selects transfer type 11, which the codec does not use");
       type = NONE;
     }
     selected_ = type;
     data1_reported_ = false;
     return;
   }
-  m_.emit("l3", {{"byte", unsigned(b)}, {"mode", "data"}});
+  ctx_.emit("l3", {{"byte", unsigned(b)}, {"mode", "data"}});
   switch (selected_) {
     case STATUS: status_byte(b); break;
     case DATA0: data0_byte(b); break;
     case DATA1:
       if (!data1_reported_) {
         data1_reported_ = true;
-        m_.warn("codec", "L3 clocks after a DATA1 address: the peak-level read-back is not modelled, "
+        ctx_.warn("codec", "L3 clocks after a DATA1 address: the peak-level read-back is not modelled, "
                          "the codec does not drive L3DATA");
       }
       break;
@@ -236,7 +202,6 @@ void Uda1341::deliver(uint8_t b, bool address) {
 }
 
 void Uda1341::status_byte(uint8_t b) {
-  iis_.sync();  // what was played so far was played with the old settings
   if (!(b & 0x80)) {
     bool reset = b & 0x40;
     if (reset) defaults();
@@ -246,25 +211,26 @@ void Uda1341::status_byte(uint8_t b) {
                 std::string(reset ? "reset; " : "") + "system clock " +
                     (SC[(b >> 4) & 3] ? std::to_string(SC[(b >> 4) & 3]) + " fs" : std::string("code 11")) +
                     ", " + format_name(b >> 1) + (b & 1 ? ", DC filter on" : ", DC filter off"));
-    if (((b >> 4) & 3) == 3) m_.warn("codec", "status 0 system clock code 11 is not used by the codec");
-    if (b & 1) m_.warn("codec", "the ADC's DC filter is switched on: not modelled");
-    agreement_key_ = ~uint64_t(0);
+    if (((b >> 4) & 3) == 3) ctx_.warn("codec", "status 0 system clock code 11 is not used by the codec");
+    if (b & 1) ctx_.warn("codec", "the ADC's DC filter is switched on: not modelled");
+    changed(true);
     return;
   }
   status1_ = b;
+  changed();
   codec_event("status1", b,
               std::string("DAC ") + (b & 1 ? "on" : "off") + ", ADC " + (b & 2 ? "on" : "off") +
                   (b & 0x40 ? ", DAC gain +6 dB" : "") + (b & 0x20 ? ", ADC gain +6 dB" : "") +
                   (b & 0x10 ? ", ADC inverted" : "") + (b & 0x08 ? ", DAC inverted" : "") +
                   (b & 0x04 ? ", double speed" : ""));
-  if (b & 0x04) m_.warn("codec", "double-speed playback (status 1 bit 2) is not modelled");
+  if (b & 0x04) ctx_.warn("codec", "double-speed playback (status 1 bit 2) is not modelled");
 }
 
 void Uda1341::data0_byte(uint8_t b) {
-  iis_.sync();
   switch (b >> 6) {
     case 0:
       volume_ = b & 0x3f;
+      changed();
       codec_event("volume", volume_,
                   attenuation_db() < 0 ? std::string("silent")
                                        : "attenuation " + std::to_string(attenuation_db()) + " dB");
@@ -273,16 +239,17 @@ void Uda1341::data0_byte(uint8_t b) {
       tone_ = b & 0x3f;
       codec_event("tone", tone_,
                   "bass boost " + std::to_string(tone_ >> 2) + ", treble " + std::to_string(tone_ & 3));
-      if ((dsp_ & 3) && tone_) m_.warn("codec", "bass and treble are stored, not applied to the sound");
+      if ((dsp_ & 3) && tone_) ctx_.warn("codec", "bass and treble are stored, not applied to the sound");
       return;
     case 2:
       dsp_ = b & 0x3f;
+      changed();
       codec_event("dsp", dsp_,
                   std::string(muted() ? "muted" : "not muted") + ", de-emphasis " +
                       std::to_string((dsp_ >> 3) & 3) + ", mode " + std::to_string(dsp_ & 3) +
                       ", peak detection " + (dsp_ & 0x20 ? "after" : "before") + " the tone stage");
-      if ((dsp_ >> 3) & 3) m_.warn("codec", "de-emphasis is stored, not applied to the sound");
-      if ((dsp_ & 3) && tone_) m_.warn("codec", "bass and treble are stored, not applied to the sound");
+      if ((dsp_ >> 3) & 3) ctx_.warn("codec", "de-emphasis is stored, not applied to the sound");
+      if ((dsp_ & 3) && tone_) ctx_.warn("codec", "bass and treble are stored, not applied to the sound");
       return;
     default:
       if ((b & 0xe0) == 0xe0) {
@@ -293,65 +260,71 @@ void Uda1341::data0_byte(uint8_t b) {
         ext_addr_ = b & 7;
         codec_event("extended-address", ext_addr_, "extended register " + std::to_string(ext_addr_));
       } else {
-        m_.warn("codec", "DATA0 byte " + hex32(b) + " matches no register (110xxxxx other than 11000aaa)");
+        ctx_.warn("codec", "DATA0 byte " + hex32(b) + " matches no register (110xxxxx other than 11000aaa)");
       }
       return;
   }
 }
 
-int Uda1341::attenuation_db() const {
-  if (volume_ >= 62) return -1;
-  return volume_ <= 1 ? 0 : volume_ - 1;
+int Uda1341::attenuation_db(uint8_t volume) {
+  if (volume >= 62) return -1;
+  return volume <= 1 ? 0 : volume - 1;
 }
 
-int16_t Uda1341::dac_sample(int16_t s) const {
-  if (muted()) return 0;
-  int db = attenuation_db();
+int Uda1341::attenuation_db() const { return attenuation_db(volume_); }
+
+int16_t Uda1341::dac_out(const Sound& r, int16_t s) {
+  if (r.dsp & 4) return 0;  // muted
+  int db = attenuation_db(r.volume);
   if (db < 0) return 0;
   int32_t v = s;
-  if (status1_ & 0x08) v = -v;
+  if (r.status1 & 0x08) v = -v;
   int32_t g = GAIN[db];
   int32_t mag = ((v < 0 ? -v : v) * g + (1 << 14)) >> 15;
   v = v < 0 ? -mag : mag;
-  if (status1_ & 0x40) v *= 2;
+  if (r.status1 & 0x40) v *= 2;
   return saturate(v);
+}
+
+int16_t Uda1341::dac_sample(int16_t s) const {
+  return dac_out({status0_, status1_, volume_, dsp_, false}, s);
 }
 
 // --- audio ------------------------------------------------------------------------
 
 bool Uda1341::clocked() {
-  bool on = iis_.codeclk_hz() != 0;
+  bool on = format_.codeclk_hz != 0;
   if (on) {
     clock_reported_ = false;
   } else if (!clock_reported_) {
     clock_reported_ = true;
-    m_.warn("codec", "LRCK reaches the codec but its system clock does not (CODECLK on PE8: PCONE "
-                     "field 10, the IIS prescaler on): it converts nothing");
+    ctx_.warn("codec", "LRCK reaches the codec but its system clock does not (CODECLK: its pin "
+                       "in that function, the IIS prescaler on): it converts nothing");
   }
   return on;
 }
 
-bool Uda1341::dac_running() { return dac_on() && !in_reset() && clocked(); }
-bool Uda1341::adc_running() { return adc_on() && !in_reset() && clocked(); }
+bool Uda1341::dac_running() { return (sound_.status1 & 1) && !(sound_.status0 & 0x40) && clocked(); }
+bool Uda1341::adc_running() { return (sound_.status1 & 2) && !(sound_.status0 & 0x40) && clocked(); }
 
 void Uda1341::check_agreement() {
-  uint64_t codeclk = iis_.codeclk_hz(), fs = iis_.frame_rate();
-  unsigned sc_code = (status0_ >> 4) & 3, fmt = (status0_ >> 1) & 7;
+  uint64_t codeclk = format_.codeclk_hz, fs = format_.frame_rate;
+  unsigned sc_code = (sound_.status0 >> 4) & 3, fmt = (sound_.status0 >> 1) & 7;
   uint64_t key = codeclk ^ (fs << 32) ^ (uint64_t(sc_code) << 60) ^ (uint64_t(fmt) << 56) ^
-                 (uint64_t(iis_.msb_justified()) << 55);
+                 (uint64_t(format_.msb_justified) << 55);
   if (key == agreement_key_) return;
   agreement_key_ = key;
   static const unsigned SC[4] = {512, 384, 256, 0};
   unsigned sc = SC[sc_code];
   if (codeclk && sc && codeclk / sc != fs)
-    m_.warn("codec", "the codec's system clock setting (" + std::to_string(sc) + " fs of " +
+    ctx_.warn("codec", "the codec's system clock setting (" + std::to_string(sc) + " fs of " +
                          std::to_string(codeclk) + " Hz = " + std::to_string(codeclk / sc) +
                          " frames/s) disagrees with the interface's " + std::to_string(fs) +
                          " frames/s: on the board the sound is distorted");
   bool codec_msb = fmt == 4;
-  if ((fmt != 0 && !codec_msb) || codec_msb != iis_.msb_justified())
-    m_.warn("codec", std::string("the codec expects ") + format_name(fmt) + " data, the interface sends " +
-                         (iis_.msb_justified() ? "MSB-justified" : "IIS-compatible") +
+  if ((fmt != 0 && !codec_msb) || codec_msb != format_.msb_justified)
+    ctx_.warn("codec", std::string("the codec expects ") + format_name(fmt) + " data, the interface sends " +
+                         (format_.msb_justified ? "MSB-justified" : "IIS-compatible") +
                          " data: on the board the samples are garbled");
 }
 
@@ -361,20 +334,16 @@ StereoFrame Uda1341::test_tone(uint64_t frame) {
 
 StereoFrame Uda1341::next_input() {
   uint64_t n = adc_frames_++;
-  if (tone_input_) return test_tone(n);
-  if (!cued_ || n < input_origin_) return {};
-  uint64_t i = n - input_origin_;
-  uint64_t rate = iis_.frame_rate();
-  if (input_rate_ && rate && input_rate_ != rate) i = i * input_rate_ / rate;
-  return i < input_.size() ? input_[i] : StereoFrame{};
+  return input_ ? input_->frame(n, format_.frame_rate) : test_tone(n);
 }
 
 int16_t Uda1341::adc_out(int16_t s) const {
-  if (status1_ & 0x10) return saturate(-int32_t(s));
+  if (sound_.status1 & 0x10) return saturate(-int32_t(s));
   return s;
 }
 
 int16_t Uda1341::slot(Time t, bool lrck, int16_t tx, bool tx_valid) {
+  catch_up(t);
   if (!lrck) {
     // A left slot begins a frame; a frame whose right slot never came ends here.
     if (have_left_) finish_frame(t, 0, false);
@@ -411,11 +380,12 @@ void Uda1341::idle_slots(Time t, Time period, uint64_t n, bool lrck) {
   // Whole silent frames, left slot first.
   uint64_t whole = n / 2;
   if (whole > 0) {
+    catch_up(t);
     clocked_ += whole;
     adc_frames_ += whole;
-    if (wav_) {
+    if (output_) {
       clocked();
-      for (uint64_t i = 0; i < whole; ++i) wav_put({});
+      output_->silence(whole, format_.frame_rate);
     }
     t += 2 * whole * period;
     n -= 2 * whole;
@@ -429,105 +399,10 @@ void Uda1341::finish_frame(Time t, int16_t right, bool right_valid) {
   bool playing = dac_running();
   if (playing) {
     check_agreement();
-    out = {dac_sample(in.left), dac_sample(in.right)};
+    out = {dac_out(sound_, in.left), dac_out(sound_, in.right)};
   }
-  if (wav_) wav_put(out);
-  if (playing && (left_valid_ || right_valid)) {
-    if (frames_.size() < frame_limit_) {
-      frames_.push_back({t, in, out});
-    } else if (!limit_reported_) {
-      limit_reported_ = true;
-      m_.warn("codec", "the history of frames played is full (" + std::to_string(frame_limit_) +
-                           " frames): later frames are played but not kept");
-    }
-  }
-}
-
-const std::vector<PlayedFrame>& Uda1341::frames() {
-  iis_.sync();
-  return frames_;
-}
-
-void Uda1341::clear_history() {
-  iis_.sync();
-  frames_.clear();
-  bytes_.clear();
-  limit_reported_ = false;
-}
-
-void Uda1341::set_input(std::vector<StereoFrame> frames, uint32_t rate, InputCue cue) {
-  iis_.sync();
-  tone_input_ = false;
-  input_ = std::move(frames);
-  input_rate_ = rate;
-  cue_ = cue;
-  cued_ = cue == InputCue::Now;
-  input_origin_ = adc_frames_;
-}
-
-void Uda1341::set_test_tone() {
-  iis_.sync();
-  tone_input_ = true;
-  input_.clear();
-}
-
-// --- WAV output -----------------------------------------------------------------------
-
-bool Uda1341::open_wav(const std::string& path, std::string* error) {
-  if (wav_) {
-    if (error) *error = "a WAV output is already open (" + wav_path_ + ")";
-    return false;
-  }
-  iis_.sync();  // only what is played from now on
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    if (error) *error = "cannot write " + path;
-    return false;
-  }
-  std::vector<uint8_t> h = wav_header(15625, 0);
-  if (std::fwrite(h.data(), 1, h.size(), f) != h.size()) {
-    std::fclose(f);
-    if (error) *error = "cannot write " + path;
-    return false;
-  }
-  wav_ = f;
-  wav_path_ = path;
-  wav_frames_ = 0;
-  wav_rate_ = 0;
-  wav_rate_reported_ = false;
-  wav_buf_.clear();
-  return true;
-}
-
-void Uda1341::wav_put(StereoFrame f) {
-  uint64_t rate = iis_.frame_rate();
-  if (wav_rate_ == 0) {
-    wav_rate_ = rate;
-  } else if (rate != wav_rate_ && !wav_rate_reported_) {
-    wav_rate_reported_ = true;
-    m_.warn("codec", "the frame rate changed from " + std::to_string(wav_rate_) + " to " +
-                         std::to_string(rate) + " frames/s: the WAV output keeps the first rate");
-  }
-  put16(wav_buf_, uint16_t(f.left));
-  put16(wav_buf_, uint16_t(f.right));
-  ++wav_frames_;
-  if (wav_buf_.size() >= 1 << 16) {
-    std::fwrite(wav_buf_.data(), 1, wav_buf_.size(), wav_);
-    wav_buf_.clear();
-  }
-}
-
-bool Uda1341::close_wav(std::string* error) {
-  if (!wav_) return true;
-  iis_.sync();
-  std::vector<uint8_t> h = wav_header(uint32_t(wav_rate_ ? wav_rate_ : 15625), wav_frames_);
-  bool ok = wav_buf_.empty() || std::fwrite(wav_buf_.data(), 1, wav_buf_.size(), wav_) == wav_buf_.size();
-  ok = ok && std::fseek(wav_, 0, SEEK_SET) == 0 && std::fwrite(h.data(), 1, h.size(), wav_) == h.size();
-  ok = (std::fclose(wav_) == 0) && ok;
-  wav_ = nullptr;
-  wav_buf_.clear();
-  if (!ok && error) *error = "writing " + wav_path_ + " failed";
-  return ok;
+  if (output_) output_->output(out, format_.frame_rate);
+  if (playing && (left_valid_ || right_valid) && played_) played_->played({t, in, out});
 }
 
 }  // namespace zorl

@@ -27,27 +27,32 @@
 // data hold 30 ns) are recollections, not confirmed figures: violations
 // are reported, never enforced.
 //
-// Audio. The codec needs its system clock (CODECLK on PE8) and follows
-// LRCK: a low level is the left channel (I2S bus). The DAC, while powered
-// and out of reset, plays each frame after polarity, volume (codes 0 and 1
-// 0 dB, then 1 dB per step, 62 and up silent), output gain and mute; bass,
-// treble, de-emphasis and double speed are stored and reported, not
-// applied. Frames that carried samples from the interface are kept as the
-// frames played; every clocked frame, silent or not, goes to the optional
-// WAV output. The ADC, while powered and out of reset, sends the input
-// source: a test tone (left 15 625/32 Hz, right 15 625/48 Hz at 15 625
-// frames/s) unless frames were given; given frames start at once or at the
-// start of each recording, and silence follows them. The input is taken as
-// the level that reaches the converter: the analogue gain stages (ADC gain
-// switch, microphone sensitivity, mixer) are stored, not applied.
+// Audio. The codec needs its system clock (CODECLK) and follows LRCK: a low
+// level is the left channel (I2S bus). It hears the interface one way: the
+// interface delivers its slots (IisLink), lazily and in time order, and the
+// codec applies each register change to the slots after it. The DAC, while
+// powered and out of reset, plays each frame after polarity, volume (codes
+// 0 and 1 0 dB, then 1 dB per step, 62 and up silent), output gain and
+// mute; bass, treble, de-emphasis and double speed are stored and
+// reported, not applied. Frames that carried samples from the interface go
+// to the `played` sink; every clocked frame, silent or not, to the optional
+// `output` sink (a recording of the line output). The ADC, while powered
+// and out of reset, sends its input: a source given with set_input (asked
+// for frame after frame by its index since power-on), else a test tone
+// (left 15 625/32 Hz, right 15 625/48 Hz at 15 625 frames/s). The input is
+// taken as the level that reaches the converter: the analogue gain stages
+// (ADC gain switch, microphone sensitivity, mixer) are stored, not applied.
+//
+// Lines: `l3_data`, `l3_mode`, `l3_clock`, the L3 pins' levels.
 #pragma once
-#include <cstdio>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../chip/iis.h"
-#include "../chip/ports.h"
-#include "../core/machine.h"
+#include "../core/context.h"
+#include "../core/line.h"
 
 namespace zorl {
 
@@ -68,17 +73,35 @@ struct L3Byte {
   bool address = false;
 };
 
-enum class InputCue {
-  Now,            // from the next frame on
-  EachRecording,  // from its start at the start of every recording
+// Where the codec's sound goes.
+class CodecSink {
+ public:
+  virtual ~CodecSink() = default;
+  // A frame the DAC played that carried samples from the interface.
+  virtual void played(const PlayedFrame& f) = 0;
+};
+class CodecOutput {
+ public:
+  virtual ~CodecOutput() = default;
+  // Every clocked frame of the line output, at `rate` frames a second;
+  // `silent` frames of nothing at once where the interface sent nothing.
+  virtual void output(const StereoFrame& f, uint64_t rate) = 0;
+  virtual void silence(uint64_t frames, uint64_t rate) = 0;
+};
+// What reaches the ADC: frame `n` (counted since power-on) at `rate`.
+class CodecInput {
+ public:
+  virtual ~CodecInput() = default;
+  virtual StereoFrame frame(uint64_t n, uint64_t rate) = 0;
 };
 
 class Uda1341 : public IisLink {
  public:
-  Uda1341(Machine& m, Ports& ports, Iis& iis);
-  ~Uda1341() override;
+  explicit Uda1341(Context& ctx);
   Uda1341(const Uda1341&) = delete;
   Uda1341& operator=(const Uda1341&) = delete;
+
+  Line l3_data{"L3DATA"}, l3_mode{"L3MODE"}, l3_clock{"L3CLOCK"};
 
   // --- registers --------------------------------------------------------------
   enum Type { DATA0 = 0, DATA1 = 1, STATUS = 2, NONE = -1 };
@@ -99,35 +122,40 @@ class Uda1341 : public IisLink {
   // The volume and the output stages applied to one sample.
   int16_t dac_sample(int16_t s) const;
 
-  // --- what the codec heard and played ----------------------------------------
-  // Frames that carried samples, after the interface has been brought up to now.
-  const std::vector<PlayedFrame>& frames();
+  // --- what the codec heard and where its sound goes -----------------------------
   const std::vector<L3Byte>& l3_bytes() const { return bytes_; }
-  void clear_history();
-  // Frames kept at most (the rest are counted, not kept).
-  void set_frame_limit(size_t n) { frame_limit_ = n; }
+  void clear_l3_bytes() { bytes_.clear(); }
   uint64_t frames_clocked() const { return clocked_; }
   uint64_t timing_violations() const { return timing_violations_; }
   // Frames per second the codec is run at (the interface's frame rate).
-  uint64_t rate() const { return iis_.frame_rate(); }
+  uint64_t rate() const { return format_.frame_rate; }
+  void set_played_sink(CodecSink* s) { played_ = s; }
+  void set_output(CodecOutput* o) { output_ = o; }
 
   // --- input --------------------------------------------------------------------
-  // `rate`: the frames' own rate (0: the codec's); they are stretched or
-  // squeezed to the codec's rate by taking the nearest frame.
-  void set_input(std::vector<StereoFrame> frames, uint32_t rate, InputCue cue);
-  void set_test_tone();
+  // nullptr: the test tone.
+  void set_input(CodecInput* in) { input_ = in; }
+  // ADC frames made since power-on (the index of the next one asked for).
+  uint64_t adc_frames() const { return adc_frames_; }
   static StereoFrame test_tone(uint64_t frame);
 
-  // --- WAV output of everything the codec puts out -------------------------------
-  bool open_wav(const std::string& path, std::string* error);
-  bool close_wav(std::string* error);  // brings the interface up to now first
-  bool wav_open() const { return wav_ != nullptr; }
-
   // --- IisLink ----------------------------------------------------------------------
+  void format(const IisFormat& f) override { format_ = f; }
   int16_t slot(Time t, bool lrck, int16_t tx, bool tx_valid) override;
   void idle_slots(Time t, Time period, uint64_t n, bool lrck) override;
 
  private:
+  // The registers that shape the sound, as of some moment.
+  struct Sound {
+    uint8_t status0 = 0, status1 = 0, volume = 0, dsp = 0;
+    bool status0_written = false;  // the system clock or format may have changed
+  };
+  static int attenuation_db(uint8_t volume);
+  static int16_t dac_out(const Sound& r, int16_t s);
+  // Register changes not yet reached by the slots delivered.
+  void changed(bool status0 = false);
+  void catch_up(Time t);
+
   // L3
   void on_mode(bool level);
   void on_clock(bool level);
@@ -145,12 +173,12 @@ class Uda1341 : public IisLink {
   StereoFrame next_input();
   int16_t adc_out(int16_t s) const;
   void finish_frame(Time t, int16_t right, bool right_valid);
-  void wav_put(StereoFrame f);
   void check_agreement();
 
-  Machine& m_;
-  Ports& ports_;
-  Iis& iis_;
+  Context& ctx_;
+  IisFormat format_;
+  Sound sound_;                               // what the slots delivered so far were played with
+  std::deque<std::pair<Time, Sound>> later_;  // register changes the slots have not reached
 
   // L3 lines and decoder.
   bool data_ = false, mode_ = false, clock_ = false;
@@ -174,27 +202,12 @@ class Uda1341 : public IisLink {
   int16_t left_ = 0;
   StereoFrame adc_frame_;
   uint64_t clocked_ = 0;
-  std::vector<PlayedFrame> frames_;
-  size_t frame_limit_ = size_t(1) << 22;
-  bool limit_reported_ = false;
   bool clock_reported_ = false;
   uint64_t agreement_key_ = ~uint64_t(0);
-
-  // Input source.
-  bool tone_input_ = true;
-  std::vector<StereoFrame> input_;
-  uint32_t input_rate_ = 0;
-  InputCue cue_ = InputCue::Now;
-  bool cued_ = false;
-  uint64_t adc_frames_ = 0, input_origin_ = 0;
-
-  // WAV output.
-  std::FILE* wav_ = nullptr;
-  std::string wav_path_;
-  uint64_t wav_frames_ = 0;
-  uint64_t wav_rate_ = 0;
-  bool wav_rate_reported_ = false;
-  std::vector<uint8_t> wav_buf_;
+  uint64_t adc_frames_ = 0;
+  CodecSink* played_ = nullptr;
+  CodecOutput* output_ = nullptr;
+  CodecInput* input_ = nullptr;
 };
 
 }  // namespace zorl

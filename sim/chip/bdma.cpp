@@ -33,24 +33,29 @@ uint32_t stepped(uint32_t reg, uint32_t size) {
 
 }  // namespace
 
-Bdma::Bdma(Machine& m, InterruptController& intc, ClockPower& clock)
-    : Device(m, "bdma"), intc_(intc), clock_(clock) {
-  m.map_device(BASE, 0x40, this);
-  m.add_reset_device(this);
+Bdma::Bdma(Context& ctx, Bus& bus) : Device(ctx, "bdma"), bus_(bus) {
+  for (int c = 0; c < 2; ++c) {
+    event_[size_t(c)] = std::make_unique<Event>(ctx, c == 0 ? "bdma0-unit" : "bdma1-unit",
+                                                [this, c](Time) { unit(c); });
+    irq[size_t(c)].set_name(c == 0 ? "BDMA0" : "BDMA1");
+    for (unsigned q = 1; q < 4; ++q) {
+      request[size_t(c)][q].set_name(SOURCE_NAMES[c][q]);
+      request[size_t(c)][q].on_change([this, c, q](bool level) {
+        if (!level) return;
+        if (pulsed_[c][q]) request_pulse(c, q);
+        else kick(c);
+      });
+    }
+  }
   // Units wait while the block's clock is off and go on when it is back.
-  clock.on_gate_change([this] {
-    if (clock_.clock_enabled(CLK_BDMA)) {
+  clock.on_change([this](bool on) {
+    if (on) {
       kick(0);
       kick(1);
     }
   });
+  clock.assign(true);  // clocked at power-on
 }
-
-void Bdma::set_request_line(int ch, unsigned qsc, std::function<bool()> level) {
-  lines_[ch][qsc & 3] = std::move(level);
-}
-
-void Bdma::request_changed(int ch) { kick(ch); }
 
 void Bdma::request_pulse(int ch, unsigned qsc) {
   Channel& c = ch_[ch];
@@ -65,24 +70,24 @@ bool Bdma::requested(int c) {
   unsigned qsc = ch.icnt >> 30;
   if (qsc == 0) return true;  // no hardware request: the channel runs by itself
   if (pulsed_[c][qsc]) return pulses_[c] > 0;
-  if (!lines_[c][qsc]) {
+  if (!request[size_t(c)][qsc].driven()) {
     if (!ch.source_reported) {
       ch.source_reported = true;
-      m_.warn("bdma", "BDMA" + std::to_string(c) + " waits for requests from " +
+      ctx_.warn("bdma", "BDMA" + std::to_string(c) + " waits for requests from " +
                           SOURCE_NAMES[c][qsc] + ", which this board model does not wire to it");
     }
     return false;
   }
-  return lines_[c][qsc]();
+  return request[size_t(c)][qsc].level();
 }
 
 void Bdma::kick(int c) {
   Channel& ch = ch_[c];
-  if (!ch.active || ch.paused || ch.event != NO_EVENT) return;
-  if (!clock_.clock_enabled(CLK_BDMA)) {
+  if (!ch.active || ch.paused || event_[size_t(c)]->pending()) return;
+  if (!clock.level()) {
     if (!ch.clock_reported) {
       ch.clock_reported = true;
-      m_.warn("clock-off", "BDMA" + std::to_string(c) +
+      ctx_.warn("clock-off", "BDMA" + std::to_string(c) +
                                " has a transfer to make while the BDMA clock is off (CLKCON bit 7): "
                                "it waits");
     }
@@ -90,32 +95,29 @@ void Bdma::kick(int c) {
   }
   ch.clock_reported = false;
   if (!requested(c)) return;
-  ch.event = m_.schedule_cycles(UNIT_CYCLES, c == 0 ? "bdma0-unit" : "bdma1-unit", [this, c](Time) {
-    ch_[c].event = NO_EVENT;
-    unit(c);
-  });
+  event_[size_t(c)]->schedule_cycles(UNIT_CYCLES);
 }
 
 void Bdma::unit(int c) {
   Channel& ch = ch_[c];
   if (!ch.active || ch.paused) return;
-  if (!clock_.clock_enabled(CLK_BDMA) || !requested(c)) {
+  if (!clock.level() || !requested(c)) {
     kick(c);  // reports the clock; otherwise the request has fallen meanwhile
     return;
   }
   uint32_t size = unit_size(ch.isrc);
   uint32_t src = ch.csrc & ADDR_MASK, dst = ch.cdes & ADDR_MASK;
   if ((src | dst) & (size - 1))
-    m_.warn("bdma", "BDMA" + std::to_string(c) + " unit of " + std::to_string(size) +
+    ctx_.warn("bdma", "BDMA" + std::to_string(c) + " unit of " + std::to_string(size) +
                         " bytes at an unaligned address (" + hex32(src) + " -> " + hex32(dst) + ")");
-  uint32_t v = m_.read(src, size);
-  m_.write(dst, v, size);
+  uint32_t v = bus_.read(src, size);
+  bus_.write(dst, v, size);
   ch.csrc = stepped(ch.csrc, size);
   ch.cdes = stepped(ch.cdes, size);
   ch.ccnt -= std::min(size, ch.ccnt);
   ++ch.units;
   if (pulsed_[c][ch.icnt >> 30] && pulses_[c] > 0) --pulses_[c];
-  if (((ch.icnt >> 22) & 3) == 2) intc_.pulse(c == 0 ? 17 : 16);
+  if (((ch.icnt >> 22) & 3) == 2) irq[size_t(c)].pulse();
   if (ch.ccnt == 0) terminal(c);
   kick(c);
 }
@@ -123,8 +125,8 @@ void Bdma::unit(int c) {
 void Bdma::terminal(int c) {
   Channel& ch = ch_[c];
   bool reload = ch.icnt & CNT_RELOAD;
-  m_.emit("bdma", {{"channel", c}, {"event", "terminal-count"}, {"reload", reload}});
-  if (((ch.icnt >> 22) & 3) == 3) intc_.pulse(c == 0 ? 17 : 16);
+  ctx_.emit("bdma", {{"channel", c}, {"event", "terminal-count"}, {"reload", reload}});
+  if (((ch.icnt >> 22) & 3) == 3) irq[size_t(c)].pulse();
   if (reload) {
     ch.csrc = ch.isrc;
     ch.cdes = ch.ides;
@@ -140,8 +142,7 @@ void Bdma::terminal(int c) {
 
 void Bdma::start(int c) {
   Channel& ch = ch_[c];
-  m_.cancel(ch.event);
-  ch.event = NO_EVENT;
+  event_[size_t(c)]->cancel();
   ch.csrc = ch.isrc;
   ch.cdes = ch.ides;
   ch.ccnt = ch.icnt & CNT_MASK;
@@ -150,23 +151,23 @@ void Bdma::start(int c) {
   pulses_[c] = 0;
   std::string name = "BDMA" + std::to_string(c);
   uint32_t size = unit_size(ch.isrc);
-  if (((ch.isrc >> 30) & 3) == 3) m_.warn("bdma", name + ": unit size code 11 in BDISRC is undefined");
+  if (((ch.isrc >> 30) & 3) == 3) ctx_.warn("bdma", name + ": unit size code 11 in BDISRC is undefined");
   if (((ch.isrc >> 28) & 3) == 0 || ((ch.ides >> 28) & 3) == 0)
-    m_.warn("bdma", name + ": address step code 00 is not valid (BDISRC/BDIDES bits 29:28)");
-  if ((ch.ides >> 30) == 0) m_.warn("bdma", name + ": transfer direction 00 in BDIDES is not valid");
+    ctx_.warn("bdma", name + ": address step code 00 is not valid (BDISRC/BDIDES bits 29:28)");
+  if ((ch.ides >> 30) == 0) ctx_.warn("bdma", name + ": transfer direction 00 in BDIDES is not valid");
   if (((ch.icnt >> 22) & 3) == 1)
-    m_.warn("bdma", name + ": interrupt mode 01 in BDICNT has no known meaning; no interrupt");
+    ctx_.warn("bdma", name + ": interrupt mode 01 in BDICNT has no known meaning; no interrupt");
   if (ch.ccnt % size)
-    m_.warn("bdma", name + ": byte count " + std::to_string(ch.ccnt) +
+    ctx_.warn("bdma", name + ": byte count " + std::to_string(ch.ccnt) +
                         " is not a whole number of " + std::to_string(size) + "-byte units");
-  m_.emit("bdma", {{"channel", c},
+  ctx_.emit("bdma", {{"channel", c},
                    {"event", "start"},
                    {"source", SOURCE_NAMES[c][ch.icnt >> 30]},
                    {"src", ch.isrc},
                    {"dst", ch.ides},
                    {"count", ch.ccnt}});
   if (ch.ccnt == 0) {
-    m_.warn("bdma", name + " enabled with a byte count of 0: nothing to move");
+    ctx_.warn("bdma", name + " enabled with a byte count of 0: nothing to move");
     ch.active = false;
     ch.ste = 0;
     return;
@@ -178,8 +179,7 @@ void Bdma::start(int c) {
 
 void Bdma::stop(int c) {
   Channel& ch = ch_[c];
-  m_.cancel(ch.event);
-  ch.event = NO_EVENT;
+  event_[size_t(c)]->cancel();
   ch.active = false;
   ch.paused = false;
   ch.icnt &= ~CNT_ENABLE;
@@ -205,29 +205,29 @@ uint32_t Bdma::peek(uint32_t off) {
   return off < 0x40 ? reg_value(int(off >> 5), off & 0x1f) : 0;
 }
 
-uint32_t Bdma::read(uint32_t off, unsigned size) {
-  if (!clock_.clock_enabled(CLK_BDMA)) {
-    m_.warn("clock-off", "BDMA register " + hex32(BASE + off) +
-                             " read while the BDMA clock is off (CLKCON bit 7): reads 0");
-    return 0;
+BusValue Bdma::read(uint32_t off, unsigned size) {
+  if (!clock.level()) {
+    ctx_.warn("clock-off", "BDMA register " + hex32(BASE + off) +
+                               " read while the BDMA clock is off (CLKCON bit 7): reads 0");
+    return stable(0);
   }
   uint32_t reg = off & 0x1c;
   if (off >= 0x40 || reg == 0x1c) {
-    m_.warn("bdma", "read of unassigned BDMA offset " + hex32(off));
-    return 0;
+    ctx_.warn("bdma", "read of unassigned BDMA offset " + hex32(off));
+    return stable(0);
   }
-  return lane_read(reg_value(int(off >> 5), reg), off, size);
+  return stable(lane_read(reg_value(int(off >> 5), reg), off, size));
 }
 
 void Bdma::write(uint32_t off, uint32_t value, unsigned size) {
-  if (!clock_.clock_enabled(CLK_BDMA)) {
-    m_.warn("clock-off", "BDMA register " + hex32(BASE + off) +
+  if (!clock.level()) {
+    ctx_.warn("clock-off", "BDMA register " + hex32(BASE + off) +
                              " written while the BDMA clock is off (CLKCON bit 7): ignored");
     return;
   }
   uint32_t reg = off & 0x1c;
   if (off >= 0x40 || reg >= BDCSRC) {
-    m_.warn("bdma", "write to " + std::string(off >= 0x40 || reg == 0x1c ? "unassigned" : "read-only") +
+    ctx_.warn("bdma", "write to " + std::string(off >= 0x40 || reg == 0x1c ? "unassigned" : "read-only") +
                         " BDMA offset " + hex32(off) + ": ignored");
     return;
   }
@@ -242,18 +242,17 @@ void Bdma::write(uint32_t off, uint32_t value, unsigned size) {
           ch.paused = false;  // how a pause ends is not documented here: any write of 00
           break;
         case 1:
-          m_.warn("bdma", "BDCON" + std::to_string(c) + " command 01 (start) is a ZDMA command: ignored");
+          ctx_.warn("bdma", "BDCON" + std::to_string(c) + " command 01 (start) is a ZDMA command: ignored");
           break;
         case 2:
-          m_.warn("bdma", "BDMA" + std::to_string(c) +
+          ctx_.warn("bdma", "BDMA" + std::to_string(c) +
                               " paused (BDCON command 10); a BDCON write with command 00 resumes it "
                               "in this model");
           ch.paused = true;
-          m_.cancel(ch.event);
-          ch.event = NO_EVENT;
+          event_[size_t(c)]->cancel();
           break;
         case 3:
-          if (ch.active) m_.emit("bdma", {{"channel", c}, {"event", "cancel"}, {"left", ch.ccnt}});
+          if (ch.active) ctx_.emit("bdma", {{"channel", c}, {"event", "cancel"}, {"left", ch.ccnt}});
           stop(c);
           break;
       }
@@ -267,7 +266,7 @@ void Bdma::write(uint32_t off, uint32_t value, unsigned size) {
       if (v & CNT_ENABLE) {
         start(c);
       } else if (ch.active) {
-        m_.emit("bdma", {{"channel", c}, {"event", "disable"}, {"left", ch.ccnt}});
+        ctx_.emit("bdma", {{"channel", c}, {"event", "disable"}, {"left", ch.ccnt}});
         stop(c);
       }
       break;
@@ -275,9 +274,9 @@ void Bdma::write(uint32_t off, uint32_t value, unsigned size) {
 }
 
 void Bdma::reset() {
-  for (auto& ch : ch_) {
-    m_.cancel(ch.event);
-    ch = Channel{};
+  for (int c = 0; c < 2; ++c) {
+    event_[size_t(c)]->cancel();
+    ch_[size_t(c)] = Channel{};
   }
   pulses_[0] = pulses_[1] = 0;
 }

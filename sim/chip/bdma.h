@@ -20,13 +20,19 @@
 // bit 16) when asked, then reloads and goes on (auto-reload) or clears its
 // enable bit and stops. Nothing moves, and no register is reachable, while
 // the BDMA clock (CLKCON bit 7) is off.
+//
+// Lines: `irq[ch]` requests; `request[ch][qsc]` the request inputs of the
+// sources, each either a level held while the source wants a unit moved,
+// or (set_pulsed) a pulse per unit, lost while the channel does not serve
+// it; `clock`, the block's gate. Units move through the system bus, where
+// the channel reaches the addresses as the processor would.
 #pragma once
 #include <array>
-#include <functional>
+#include <memory>
 
-#include "../core/machine.h"
-#include "clock.h"
-#include "intc.h"
+#include "../core/bus.h"
+#include "../core/device.h"
+#include "../core/line.h"
 
 namespace zorl {
 
@@ -37,23 +43,19 @@ class Bdma : public Device {
   // not at hand.
   static constexpr uint64_t UNIT_CYCLES = 4;
 
-  Bdma(Machine& m, InterruptController& intc, ClockPower& clock);
+  Bdma(Context& ctx, Bus& bus);
 
-  // The request line of source code `qsc` (1..3) for channel `ch`, held
-  // while the source wants a unit moved.
-  void set_request_line(int ch, unsigned qsc, std::function<bool()> level);
-  // A request line of channel `ch` may have risen.
-  void request_changed(int ch);
-  // Source `qsc` of channel `ch` requests by pulses, one unit each
-  // (request_pulse); pulses while the channel does not serve it are lost.
-  void set_pulse_source(int ch, unsigned qsc) { pulsed_[ch][qsc & 3] = true; }
-  void request_pulse(int ch, unsigned qsc);
+  std::array<Line, 2> irq;
+  std::array<std::array<Line, 4>, 2> request;  // by channel and source code 1..3
+  Line clock{"CLKCON bit 7"};
+  // Source `qsc` of channel `ch` requests by pulses, one unit each.
+  void set_pulsed(int ch, unsigned qsc) { pulsed_[ch][qsc & 3] = true; }
 
   bool active(int ch) const { return ch_[ch].active; }
   uint32_t remaining(int ch) const { return ch_[ch].ccnt; }
   uint64_t units(int ch) const { return ch_[ch].units; }
 
-  uint32_t read(uint32_t off, unsigned size) override;
+  BusValue read(uint32_t off, unsigned size) override;
   void write(uint32_t off, uint32_t value, unsigned size) override;
   uint32_t peek(uint32_t off) override;
   void reset() override;
@@ -64,7 +66,6 @@ class Bdma : public Device {
     uint32_t csrc = 0, cdes = 0, ccnt = 0;
     uint32_t ste = 0;
     bool active = false, paused = false;
-    EventId event = NO_EVENT;
     uint64_t units = 0;
     bool source_reported = false, clock_reported = false;
   };
@@ -75,11 +76,11 @@ class Bdma : public Device {
   void kick(int c);
   void unit(int c);
   void terminal(int c);
+  void request_pulse(int ch, unsigned qsc);
 
-  InterruptController& intc_;
-  ClockPower& clock_;
+  Bus& bus_;
   std::array<Channel, 2> ch_;
-  std::function<bool()> lines_[2][4];
+  std::array<std::unique_ptr<Event>, 2> event_;  // each channel's next unit
   bool pulsed_[2][4] = {};
   uint64_t pulses_[2] = {0, 0};  // pulses not yet served
 };

@@ -1,10 +1,39 @@
 #include "clock.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace zorl {
 
-ClockPower::ClockPower(Machine& m, uint64_t fin_hz) : Device(m, "clock"), fin_(fin_hz) {
-  m.map_device(BASE, 0x10, this);
-  m.add_reset_device(this);
+ClockPower::ClockPower(Context& ctx, uint64_t fin_hz)
+    : Device(ctx, "clock"), fin_(fin_hz), lock_event_(ctx, "pll-lock", [this](Time) {
+        pll_engaged_ = true;
+        apply();
+      }) {
+  for (int b = 3; b < GATES; ++b) {
+    gate_[size_t(b)].set_name("CLKCON bit " + std::to_string(b));
+    gate_[size_t(b)].assign((clkcon_ >> b) & 1);
+  }
+}
+
+Line& ClockPower::gate_of(uint32_t bit) {
+  int b = __builtin_ctz(bit);
+  if (bit != (1u << b) || b < 3 || b >= GATES)
+    throw std::invalid_argument("CLKCON bit " + hex32(bit) + " gates no block");
+  return gate_[size_t(b)];
+}
+
+// Every gate takes its new level before any block hears of the change.
+void ClockPower::drive_gates() {
+  bool changed[GATES] = {};
+  for (int b = 3; b < GATES; ++b) changed[b] = gate_[size_t(b)].assign((clkcon_ >> b) & 1);
+  for (int b = 3; b < GATES; ++b)
+    if (changed[b]) gate_[size_t(b)].notify();
+}
+
+void ClockPower::reset_lines() {
+  apply();
+  drive_gates();
 }
 
 uint64_t ClockPower::pll_output(uint32_t pllcon, uint64_t fin) {
@@ -20,7 +49,7 @@ void ClockPower::apply() {
   } else {
     hz = pll_engaged_ ? pll_output(pllcon_, fin_) : fin_;
   }
-  m_.set_mclk(hz);
+  ctx_.set_mclk(hz);
 }
 
 uint32_t ClockPower::peek(uint32_t off) {
@@ -33,7 +62,9 @@ uint32_t ClockPower::peek(uint32_t off) {
   }
 }
 
-uint32_t ClockPower::read(uint32_t off, unsigned size) { return lane_read(peek(off), off, size); }
+BusValue ClockPower::read(uint32_t off, unsigned size) {
+  return stable(lane_read(peek(off), off, size));
+}
 
 void ClockPower::write(uint32_t off, uint32_t value, unsigned size) {
   value = lane_merge(peek(off & ~3u), off, value, size);
@@ -42,41 +73,37 @@ void ClockPower::write(uint32_t off, uint32_t value, unsigned size) {
       pllcon_ = value & 0xff3f3;
       uint64_t out = pll_output(pllcon_, fin_);
       if (out < 20000000 || out > 66000000)
-        m_.warn("clock", "PLLCON " + hex32(pllcon_) + " gives " + std::to_string(out) +
+        ctx_.warn("clock", "PLLCON " + hex32(pllcon_) + " gives " + std::to_string(out) +
                              " Hz, outside the PLL's 20..66 MHz output range");
       // Lock time: the core runs from Fin until the PLL has settled.
       pll_engaged_ = false;
-      m_.cancel(lock_event_);
+      lock_event_.cancel();
       uint64_t lock_cycles = locktime_ & 0xfff;
       apply();
-      lock_event_ = m_.schedule_in(lock_cycles * period_of(fin_), "pll-lock", [this](Time) {
-        lock_event_ = NO_EVENT;
-        pll_engaged_ = true;
-        apply();
-      });
+      lock_event_.schedule_in(lock_cycles * period_of(fin_));
       break;
     }
     case 0x4: {
       uint32_t old = clkcon_;
       clkcon_ = value & 0x7fff;
       if ((clkcon_ ^ old) & ~7u) {
-        m_.emit("clkcon", {{"value", clkcon_}});
-        for (auto& fn : gate_listeners_) fn();
+        ctx_.emit("clkcon", {{"value", clkcon_}});
+        drive_gates();
       }
       if (clkcon_ & 1)
-        m_.warn("clock", "CLKCON STOP mode requested: stop/wake-up is not modelled");
+        ctx_.warn("clock", "CLKCON STOP mode requested: stop/wake-up is not modelled");
       if (clkcon_ & CLK_IDLE) {
         // The core stops here; the bit is taken as clearing itself when an
         // interrupt wakes the core, so that a later read-modify-write of
         // CLKCON does not put the core back to sleep.
         clkcon_ &= ~CLK_IDLE;
-        m_.set_idle(true);
+        idle.pulse();
       }
       break;
     }
     case 0x8: clkslow_ = value & 0x3f; apply(); break;
     case 0xc: locktime_ = value & 0xfff; break;
-    default: m_.warn("clock", "write to unassigned clock offset " + hex32(off)); break;
+    default: ctx_.warn("clock", "write to unassigned clock offset " + hex32(off)); break;
   }
 }
 
@@ -86,8 +113,7 @@ void ClockPower::reset() {
   clkslow_ = 9;
   locktime_ = 0xfff;
   pll_engaged_ = false;
-  m_.cancel(lock_event_);
-  lock_event_ = NO_EVENT;
+  lock_event_.cancel();
 }
 
 }  // namespace zorl

@@ -5,13 +5,15 @@
 //   otherwise the PLL: (MDIV + 8) x Fin / ((PDIV + 2) x 2^SDIV).
 // After power-on the chip runs from Fin until PLLCON is written; after each
 // PLLCON write it runs from Fin for LOCKTIME Fin cycles while the PLL locks,
-// then from the PLL. CLKCON gates each block's clock (models ask
-// clock_enabled) and its IDLE bit stops the core until an interrupt.
+// then from the PLL. MCLK goes to the context (every model's cycle time).
+// Outputs: one `gate` Line per CLKCON clock bit (3..14), high while that
+// block is clocked, and `idle`, pulsed when the IDLE bit stops the core
+// until an interrupt.
 #pragma once
-#include <functional>
-#include <vector>
+#include <array>
 
-#include "../core/machine.h"
+#include "../core/device.h"
+#include "../core/line.h"
 
 namespace zorl {
 
@@ -25,30 +27,34 @@ enum ClockBit : uint32_t {
 class ClockPower : public Device {
  public:
   static constexpr uint32_t BASE = 0x01d80000;
-  ClockPower(Machine& m, uint64_t fin_hz);
+  ClockPower(Context& ctx, uint64_t fin_hz);
+
+  // The gate of one block's clock (a ClockBit).
+  Line& gate_of(uint32_t bit);
+  Line idle{"CLKCON bit 2"};
 
   bool clock_enabled(uint32_t bit) const { return (clkcon_ & bit) != 0; }
-  // Called after every write of CLKCON that changes a block's clock gate.
-  void on_gate_change(std::function<void()> fn) { gate_listeners_.push_back(std::move(fn)); }
   uint32_t clkcon() const { return clkcon_; }
   uint64_t fin() const { return fin_; }
   // The PLL's output for a PLLCON value and input.
   static uint64_t pll_output(uint32_t pllcon, uint64_t fin);
 
-  uint32_t read(uint32_t off, unsigned size) override;
+  BusValue read(uint32_t off, unsigned size) override;
   void write(uint32_t off, uint32_t value, unsigned size) override;
   uint32_t peek(uint32_t off) override;
   void reset() override;
-  void reset_lines() override { apply(); }
+  void reset_lines() override;
 
  private:
+  static constexpr int GATES = 15;  // CLKCON bits 3..14 gate a block each
   void apply();
+  void drive_gates();
 
+  std::array<Line, GATES> gate_;
   uint64_t fin_;
   uint32_t pllcon_ = 0x38080, clkcon_ = 0x7ff8, clkslow_ = 9, locktime_ = 0xfff;
   bool pll_engaged_ = false;
-  std::vector<std::function<void()>> gate_listeners_;
-  EventId lock_event_ = NO_EVENT;
+  Event lock_event_;
 };
 
 }  // namespace zorl

@@ -26,24 +26,47 @@ constexpr int DIVISOR[16] = {2, 4, 6, 8, 10, 12, 14, 16, 1, 0, 3, 0, 5, 0, 7, 0}
 
 }  // namespace
 
-Iis::Iis(Machine& m, ClockPower& clock, Ports& ports)
-    : Device(m, "iis"), clock_(clock), ports_(ports) {
-  m.map_device(BASE, 0x14, this);
-  m.add_reset_device(this);
+Iis::Iis(Context& ctx)
+    : Device(ctx, "iis"), slot_event_(ctx, "iis-slot", [this](Time) {
+        catch_up(ctx_.now());
+        after_change();
+      }) {
   // A new MCLK: the slots so far ran at the old rate.
-  m.on_clock_change([this] {
-    catch_up(m_.now());
-    reevaluate();
-    after_change();
+  ctx.on_clock_change([this] { resync(); });
+  clock.on_change([this](bool on) {
+    if (on != clock_on_) resync();
   });
-  clock.on_gate_change([this] {
-    if (clock_.clock_enabled(CLK_IIS) != clock_on_) {
-      catch_up(m_.now());
-      reevaluate();
-      after_change();
-    }
+  clock.assign(true);  // clocked at power-on
+  // The far end hears its master clock from the next slot on.
+  codeclk_pin.on_change([this](bool) {
+    catch_up(ctx_.now());
+    tell_format();
   });
   reset();
+}
+
+void Iis::resync() {
+  catch_up(ctx_.now());
+  reevaluate();
+  after_change();
+}
+
+void Iis::connect(IisLink* link) {
+  link_ = link;
+  told_ = current_format();
+  if (link_) link_->format(told_);
+}
+
+void Iis::tell_format() {
+  IisFormat f = current_format();
+  if (f == told_) return;
+  told_ = f;
+  if (link_) link_->format(f);
+}
+
+void Iis::reset_lines() {
+  reevaluate();
+  dma_request.set(wants_dma());
 }
 
 int Iis::divisor(uint32_t code) { return DIVISOR[code & 0xf]; }
@@ -51,13 +74,13 @@ int Iis::divisor(uint32_t code) { return DIVISOR[code & 0xf]; }
 uint64_t Iis::frame_rate() const {
   int div = divisor(iispsr_ >> 4);
   if (!div) return 0;
-  return m_.mclk_hz() / (uint64_t(div) * ((iismod_ & MOD_384FS) ? 384 : 256));
+  return ctx_.mclk_hz() / (uint64_t(div) * ((iismod_ & MOD_384FS) ? 384 : 256));
 }
 
 uint64_t Iis::codeclk_hz() const {
-  if (!clock_on_ || !(iiscon_ & CON_PRESCALER) || ports_.config(PORT_E, 8) != 2) return 0;
+  if (!clock_on_ || !(iiscon_ & CON_PRESCALER) || !codeclk_pin.level()) return 0;
   int div = divisor(iispsr_ & 0xf);
-  return div ? m_.mclk_hz() / uint64_t(div) : 0;
+  return div ? ctx_.mclk_hz() / uint64_t(div) : 0;
 }
 
 bool Iis::tx_moves() const {
@@ -68,7 +91,7 @@ bool Iis::rx_moves() const {
   return running_ && (iismod_ & MOD_RX) && (iisfcon_ & FCON_RX_EN) && !(iiscon_ & CON_RX_IDLE);
 }
 
-bool Iis::dma_request() const {
+bool Iis::wants_dma() const {
   bool tx = (iiscon_ & CON_TX_DMA) && (iisfcon_ & FCON_TX_DMA) && tx_moves() &&
             tx_.size() < FIFO_DEPTH;
   bool rx = (iiscon_ & CON_RX_DMA) && (iisfcon_ & FCON_RX_DMA) && rx_moves() && !rx_.empty();
@@ -79,15 +102,15 @@ bool Iis::dma_request() const {
 
 void Iis::reevaluate() {
   bool was = running_;
-  clock_on_ = clock_.clock_enabled(CLK_IIS);
+  clock_on_ = clock.level();
   int div = divisor(iispsr_ >> 4);
   // Half an LRCK period: div x (256 or 384) / 2 MCLK cycles.
-  period_ = div ? uint64_t(div) * ((iismod_ & MOD_384FS) ? 192 : 128) * m_.cycle_time() : 0;
+  period_ = div ? uint64_t(div) * ((iismod_ & MOD_384FS) ? 192 : 128) * ctx_.cycle_time() : 0;
   running_ = clock_on_ && (iiscon_ & (CON_START | CON_PRESCALER)) == (CON_START | CON_PRESCALER) &&
              !(iismod_ & MOD_SLAVE) && div;
   if (running_ && !was) {
     // LRCK starts with a left slot, now.
-    next_slot_ = m_.now();
+    next_slot_ = ctx_.now();
     slot_ = 0;
     rx_pending_ = false;
     check_mode();
@@ -96,6 +119,7 @@ void Iis::reevaluate() {
   }
   if (tx_moves()) reported_[1] = 0;
   if (rx_moves()) reported_[0] = 0;
+  tell_format();
 }
 
 void Iis::catch_up(Time t) {
@@ -180,11 +204,11 @@ void Iis::tx_taken(Time t) {
   if (!tx_stream_ || t - last_tx_ > STREAM_GAP) {
     ++stats_.playbacks;
     tx_stream_start_ = t;
-    m_.trace().emit(t, "audio-start", {{"rate", frame_rate()}});
+    ctx_.trace().emit(t, "audio-start", {{"rate", frame_rate()}});
   } else if (tx_gap_slots_ > 0) {
     ++stats_.underruns;
     stats_.underrun_slots += tx_gap_slots_;
-    m_.trace().emit(t, "audio-underrun", {{"slots", tx_gap_slots_}});
+    ctx_.trace().emit(t, "audio-underrun", {{"slots", tx_gap_slots_}});
   }
   tx_stream_ = true;
   tx_gap_slots_ = 0;
@@ -202,21 +226,20 @@ void Iis::rx_push(int16_t v, bool right) {
 }
 
 void Iis::check_pins() {
-  link_lines_ = ports_.config(PORT_C, 0) == 3 && ports_.config(PORT_C, 3) == 3;
-  link_tx_ = ports_.config(PORT_C, 1) == 3;
-  link_rx_ = ports_.config(PORT_C, 2) == 3;
+  link_lines_ = lrck_pin.level() && sclk_pin.level();
+  link_tx_ = sdo_pin.level();
+  link_rx_ = sdi_pin.level();
   bool ok = link_lines_ && link_tx_ && link_rx_;
   if (ok) {
     pins_reported_ = false;
   } else if (!pins_reported_) {
     pins_reported_ = true;
     std::string missing;
-    const char* names[4] = {"PC0 IISLRCK", "PC1 IISDO", "PC2 IISDI", "PC3 IISCLK"};
-    for (int pin = 0; pin < 4; ++pin)
-      if (ports_.config(PORT_C, pin) != 3) missing += std::string(missing.empty() ? "" : ", ") + names[pin];
-    m_.warn("iis-pins", "the interface runs but " + missing +
-                            " not in the IIS function (PCONC field 11): the codec does not hear " +
-                            (link_lines_ ? "that line" : "the interface at all"));
+    for (const Line* pin : {&lrck_pin, &sdo_pin, &sdi_pin, &sclk_pin})
+      if (!pin->level()) missing += std::string(missing.empty() ? "" : ", ") + pin->name();
+    ctx_.warn("iis-pins", "the interface runs but " + missing +
+                              " not in the IIS function: the codec does not hear " +
+                              (link_lines_ ? "that line" : "the interface at all"));
   }
 }
 
@@ -228,15 +251,15 @@ void Iis::check_mode() {
   static const unsigned PER_FS[4] = {16, 32, 48, 0};
   unsigned per_fs = PER_FS[bitclk];
   if (per_fs == 0 || fsdiv % per_fs != 0)
-    m_.warn("iis-mode", "IISMOD " + hex32(iismod_) + ": a bit clock of " +
+    ctx_.warn("iis-mode", "IISMOD " + hex32(iismod_) + ": a bit clock of " +
                             (per_fs ? std::to_string(per_fs) + " fs" : std::string("code 11")) +
                             " cannot be made from " + std::to_string(fsdiv) +
                             " fs; the serial data is garbled on the chip");
   if (!(iismod_ & MOD_16BIT))
-    m_.warn("iis-mode", "IISMOD " + hex32(iismod_) +
+    ctx_.warn("iis-mode", "IISMOD " + hex32(iismod_) +
                             ": 8-bit channels; each entry's low byte goes out as a sample's top byte");
   else if (bitclk == 0)
-    m_.warn("iis-mode", "IISMOD " + hex32(iismod_) +
+    ctx_.warn("iis-mode", "IISMOD " + hex32(iismod_) +
                             ": a 16 fs bit clock carries 8 bits per channel; 16-bit samples lose "
                             "their low byte");
 }
@@ -272,7 +295,7 @@ void Iis::report_blocked(bool tx) {
   std::string why;
   for (int i = 0; i < 8; ++i)
     if (b & (1u << i)) why += std::string(why.empty() ? "" : "; ") + WHY[i];
-  m_.warn(tx ? "iis-tx-stalled" : "iis-rx-stalled",
+  ctx_.warn(tx ? "iis-tx-stalled" : "iis-rx-stalled",
           std::string(tx ? "samples wait in the transmit FIFO" : "nothing reaches the receive FIFO") +
               ": " + why);
 }
@@ -281,27 +304,19 @@ void Iis::schedule_slot_event() {
   bool dma = running_ && (((iiscon_ & CON_TX_DMA) && (iisfcon_ & FCON_TX_DMA)) ||
                           ((iiscon_ & CON_RX_DMA) && (iisfcon_ & FCON_RX_DMA)));
   if (!dma) {
-    m_.cancel(slot_event_);
-    slot_event_ = NO_EVENT;
+    slot_event_.cancel();
     return;
   }
-  if (slot_event_ != NO_EVENT && m_.scheduler().pending(slot_event_) &&
-      m_.scheduler().deadline(slot_event_) == next_slot_)
-    return;
-  m_.cancel(slot_event_);
+  if (slot_event_.pending() && slot_event_.deadline() == next_slot_) return;
   // DMA needs to hear of room in the FIFO when it appears: one event per slot.
-  slot_event_ = m_.schedule_at(next_slot_, "iis-slot", [this](Time) {
-    slot_event_ = NO_EVENT;
-    catch_up(m_.now());
-    after_change();
-  });
+  slot_event_.schedule_at(next_slot_);
 }
 
 void Iis::after_change() {
   if (tx_moves()) reported_[1] = 0;
   if (rx_moves()) reported_[0] = 0;
   schedule_slot_event();
-  if (dma_notify_ && dma_request()) dma_notify_();
+  dma_request.set(wants_dma());
 }
 
 // --- registers -----------------------------------------------------------------------
@@ -324,72 +339,70 @@ uint32_t Iis::read_reg(uint32_t reg) {
 }
 
 uint32_t Iis::peek(uint32_t off) {
-  catch_up(m_.now());
+  catch_up(ctx_.now());
   return read_reg(off & ~3u);
 }
 
-uint32_t Iis::read(uint32_t off, unsigned size) {
+BusValue Iis::read(uint32_t off, unsigned size) {
   uint32_t reg = off & ~3u;
-  if (!clock_.clock_enabled(CLK_IIS)) {
-    m_.warn("clock-off", "IIS register " + hex32(BASE + off) +
-                             " read while the IIS clock is off (CLKCON bit 14): reads 0");
-    m_.value_valid_until(m_.now());  // every read is reported: none may be skipped
-    return 0;
+  Time now = ctx_.now();
+  if (!clock.level()) {
+    ctx_.warn("clock-off", "IIS register " + hex32(BASE + off) +
+                               " read while the IIS clock is off (CLKCON bit 14): reads 0");
+    return {0, now};  // every read is reported: none may be skipped
   }
-  Time now = m_.now();
   catch_up(now);
   if (reg == IISFIF) {
     if (off != IISFIF) {
-      m_.warn("iis", "read of " + hex32(BASE + off) +
-                         ": the FIFO port is the half-word at 0x01d18010 on this little-endian board");
-      return 0;
+      ctx_.warn("iis", "read of " + hex32(BASE + off) +
+                           ": the FIFO port is the half-word at 0x01d18010 on this little-endian board");
+      return stable(0);
     }
     // A read takes an entry: no spin over it may be skipped.
-    m_.value_valid_until(now);
     if (rx_.empty()) {
-      m_.warn("iis-rx-empty", "IISFIF read with the receive FIFO empty: reads 0");
+      ctx_.warn("iis-rx-empty", "IISFIF read with the receive FIFO empty: reads 0");
       if (!rx_moves() && !(iisfcon_ & FCON_RX_DMA)) report_blocked(false);
-      return 0;
+      return {0, now};
     }
     if (!rx_stream_ || now - last_read_ > STREAM_GAP) {
       ++stats_.recordings;
-      m_.emit("record-start", {{"rate", frame_rate()}});
-      if (record_start_) record_start_();
+      ctx_.emit("record-start", {{"rate", frame_rate()}});
     } else if (rx_dropped_ > 0) {
       stats_.overrun_samples += rx_dropped_;
-      m_.emit("audio-overrun", {{"samples", rx_dropped_}});
+      ctx_.emit("audio-overrun", {{"samples", rx_dropped_}});
     }
     rx_dropped_ = 0;
     rx_stream_ = true;
     last_read_ = now;
     uint16_t v = uint16_t(rx_.front());
     rx_.pop_front();
-    if (size == 1) m_.warn("iis", "byte read of IISFIF: one whole entry is taken, its low byte read");
+    if (size == 1) ctx_.warn("iis", "byte read of IISFIF: one whole entry is taken, its low byte read");
     after_change();
-    return size == 1 ? (v & 0xff) : v;
+    return {size == 1 ? (v & 0xffu) : v, now};
   }
   uint32_t v = read_reg(reg);
+  Time valid = TIME_MAX;
   if (reg == IISCON || reg == IISFCON) {
     // The flags, counts and channel index can change at the next slot.
-    if (running_) m_.value_valid_until(next_slot_);
+    if (running_) valid = next_slot_;
     // A processor waiting on a direction that cannot move waits for ever.
     if (!tx_.empty() && !tx_moves() && !(iisfcon_ & FCON_TX_DMA) && (iismod_ & MOD_TX))
       report_blocked(true);
     if (rx_.size() < FIFO_DEPTH && !rx_moves() && !(iisfcon_ & FCON_RX_DMA) && (iismod_ & MOD_RX))
       report_blocked(false);
   }
-  if (reg > IISFIF) m_.warn("iis", "read of unassigned IIS offset " + hex32(off));
-  return lane_read(v, off, size);
+  if (reg > IISFIF) ctx_.warn("iis", "read of unassigned IIS offset " + hex32(off));
+  return {lane_read(v, off, size), valid};
 }
 
 void Iis::write(uint32_t off, uint32_t value, unsigned size) {
   uint32_t reg = off & ~3u;
-  if (!clock_.clock_enabled(CLK_IIS)) {
-    m_.warn("clock-off", "IIS register " + hex32(BASE + off) +
+  if (!clock.level()) {
+    ctx_.warn("clock-off", "IIS register " + hex32(BASE + off) +
                              " written while the IIS clock is off (CLKCON bit 14): ignored");
     return;
   }
-  Time now = m_.now();
+  Time now = ctx_.now();
   catch_up(now);
   switch (reg) {
     case IISCON:
@@ -404,7 +417,7 @@ void Iis::write(uint32_t off, uint32_t value, unsigned size) {
     case IISPSR:
       iispsr_ = lane_merge(iispsr_, off, value, size) & 0xff;
       if (!divisor(iispsr_ >> 4) || !divisor(iispsr_ & 0xf))
-        m_.warn("iis-mode", "IISPSR " + hex32(iispsr_) +
+        ctx_.warn("iis-mode", "IISPSR " + hex32(iispsr_) +
                                 ": a prescaler code with no known division factor; that clock stops");
       reevaluate();
       break;
@@ -427,13 +440,13 @@ void Iis::write(uint32_t off, uint32_t value, unsigned size) {
     }
     case IISFIF: {
       if (off != IISFIF) {
-        m_.warn("iis", "write to " + hex32(BASE + off) +
+        ctx_.warn("iis", "write to " + hex32(BASE + off) +
                            ": the FIFO port is the half-word at 0x01d18010 on this little-endian "
                            "board; the write is lost");
         return;
       }
       if (!(iisfcon_ & FCON_TX_EN)) {
-        m_.warn("iis", "IISFIF write with the transmit FIFO disabled (IISFCON bit 9): lost");
+        ctx_.warn("iis", "IISFIF write with the transmit FIFO disabled (IISFCON bit 9): lost");
         return;
       }
       ++stats_.writes;
@@ -444,17 +457,17 @@ void Iis::write(uint32_t off, uint32_t value, unsigned size) {
       last_write_ = now;
       if (tx_.size() >= FIFO_DEPTH) {
         ++stats_.tx_overflows;
-        m_.emit("audio-overflow", {{"value", value & 0xffff}});
-        m_.warn("iis-tx-full", "IISFIF write with the transmit FIFO full: the sample is lost");
+        ctx_.emit("audio-overflow", {{"value", value & 0xffff}});
+        ctx_.warn("iis-tx-full", "IISFIF write with the transmit FIFO full: the sample is lost");
         return;
       }
-      if (size == 1) m_.warn("iis", "byte write of IISFIF: stored as a whole entry");
+      if (size == 1) ctx_.warn("iis", "byte write of IISFIF: stored as a whole entry");
       tx_.push_back(int16_t(uint16_t(size == 1 ? value & 0xff : value)));
       if (!tx_moves()) report_blocked(true);
       break;
     }
     default:
-      m_.warn("iis", "write to unassigned IIS offset " + hex32(off));
+      ctx_.warn("iis", "write to unassigned IIS offset " + hex32(off));
       return;
   }
   // A sample written at the start of its slot can leave at once.
@@ -468,14 +481,13 @@ void Iis::reset() {
   rx_.clear();
   tx_next_right_ = rx_next_right_ = false;
   running_ = false;
-  clock_on_ = clock_.clock_enabled(CLK_IIS);
+  clock_on_ = clock.level();
   period_ = 0;
   next_slot_ = 0;
   slot_ = 0;
   lr_index_ = true;
   rx_pending_ = false;
-  m_.cancel(slot_event_);
-  slot_event_ = NO_EVENT;
+  slot_event_.cancel();
   tx_stream_ = write_stream_ = rx_stream_ = false;
   tx_gap_slots_ = rx_dropped_ = 0;
   reported_[0] = reported_[1] = 0;

@@ -35,14 +35,18 @@
 // The serial side is evaluated lazily: nothing is scheduled while the
 // processor feeds the FIFOs itself; every register access and sync() first
 // brings the slots up to the present, and reads that may change at the next
-// slot say so to the fast-forward (value_valid_until). Only DMA needs
+// slot say so to the fast-forward (in the value they return). Only DMA needs
 // events: with IISCON bit 5 and IISFCON bit 11 the interface requests BDMA0
 // while the transmit FIFO has room, with bit 4 and bit 10 while the receive
 // FIFO holds anything.
 //
-// Pins: LRCK, SDO, SDI and SCLK on PC0..PC3 (function 11), CODECLK on PE8
-// (function 10). The interface runs on its own clock whatever the pins are;
-// the codec only hears it through pins in their IIS function.
+// Lines: `dma_request` to the BDMA; inputs `clock` (its gate in CLKCON) and
+// one per pin signal (`lrck_pin`, `sdo_pin`, `sdi_pin`, `sclk_pin`,
+// `codeclk_pin`), high while a pin carries it. The interface runs on its
+// own clock whatever the pins are; the device at the far end (IisLink)
+// only hears it through pins in their IIS function, and is told the
+// format of what it hears (frame rate, its master clock CODECLK, the data
+// justification) whenever that changes.
 //
 // Watched, per stream: underruns (slots in which the transmitter had
 // nothing to send in the middle of a playback), overruns (samples the
@@ -51,18 +55,27 @@
 // STREAM_GAP; a longer gap (the end of a clip, a pause) starts a new one.
 #pragma once
 #include <deque>
-#include <functional>
 
-#include "../core/machine.h"
-#include "clock.h"
-#include "ports.h"
+#include "../core/device.h"
+#include "../core/line.h"
 
 namespace zorl {
 
-// The device at the other end of the serial lines.
+// What the far end of the serial lines is clocked with.
+struct IisFormat {
+  uint64_t frame_rate = 0;   // LRCK periods a second (fs), 0 when there is none
+  uint64_t codeclk_hz = 0;   // the master clock on its pin, 0 when the pin does not carry it
+  bool msb_justified = false;  // IISMOD bit 4: 0 IIS-compatible, 1 MSB-justified
+  friend bool operator==(const IisFormat&, const IisFormat&) = default;
+};
+
+// The device at the other end of the serial lines. Slots arrive in time
+// order, but lazily: a slot of time t can be delivered later than t.
 class IisLink {
  public:
   virtual ~IisLink() = default;
+  // The clocks and format from the next slot on.
+  virtual void format(const IisFormat& f) = 0;
   // One channel slot starting at `t`: `lrck` is the line's level, `tx` the
   // sample the chip sends (`tx_valid` false: it had none, the line carries
   // zeros). Returns what the far end sends the chip during the slot.
@@ -95,17 +108,18 @@ class Iis : public Device {
   // shorter than the pause of a player between two clips.
   static constexpr Time STREAM_GAP = 20 * MS;
 
-  Iis(Machine& m, ClockPower& clock, Ports& ports);
+  explicit Iis(Context& ctx);
 
-  void connect(IisLink* link) { link_ = link; }
-  // BDMA0's request input: called whenever the request may have risen.
-  void on_dma_request(std::function<void()> fn) { dma_notify_ = std::move(fn); }
-  bool dma_request() const;
-  // A receive stream (a recording) starts with this read of IISFIF.
-  void on_record_start(std::function<void()> fn) { record_start_ = std::move(fn); }
+  Line dma_request;
+  Line clock{"CLKCON bit 14"};
+  Line lrck_pin, sdo_pin, sdi_pin, sclk_pin, codeclk_pin;
+
+  void connect(IisLink* link);
+  // Whether the interface wants the DMA now (what `dma_request` follows).
+  bool wants_dma() const;
 
   // Brings the serial side up to the present.
-  void sync() { catch_up(m_.now()); }
+  void sync() { catch_up(ctx_.now()); }
   bool running() const { return running_; }
   // Frames per second (fs) of the current set-up, 0 when it gives none.
   uint64_t frame_rate() const;
@@ -114,6 +128,7 @@ class Iis : public Device {
   uint64_t codeclk_hz() const;
   // IISMOD bit 4: 0 IIS-compatible, 1 MSB-justified.
   bool msb_justified() const { return (iismod_ >> 4) & 1; }
+  IisFormat current_format() const { return {frame_rate(), codeclk_hz(), msb_justified()}; }
   // Entries in the FIFOs and the counts so far, as of now.
   size_t tx_count() {
     sync();
@@ -132,11 +147,11 @@ class Iis : public Device {
     stats_ = {};
   }
 
-  uint32_t read(uint32_t off, unsigned size) override;
+  BusValue read(uint32_t off, unsigned size) override;
   void write(uint32_t off, uint32_t value, unsigned size) override;
   uint32_t peek(uint32_t off) override;
   void reset() override;
-  void reset_lines() override { reevaluate(); }
+  void reset_lines() override;
 
  private:
   enum Block : unsigned {
@@ -159,11 +174,11 @@ class Iis : public Device {
   void schedule_slot_event();
   void tx_taken(Time t);
   void rx_push(int16_t v, bool right);
+  void tell_format();
+  void resync();
 
-  ClockPower& clock_;
-  Ports& ports_;
   IisLink* link_ = nullptr;
-  std::function<void()> dma_notify_, record_start_;
+  IisFormat told_;
 
   uint32_t iiscon_ = 0, iismod_ = 0, iispsr_ = 0, iisfcon_ = 0;
   std::deque<int16_t> tx_, rx_;
@@ -181,7 +196,7 @@ class Iis : public Device {
   int16_t rx_value_ = 0;
   bool rx_value_right_ = false;
   bool link_lines_ = false, link_tx_ = false, link_rx_ = false;  // pins, at the last catch-up
-  EventId slot_event_ = NO_EVENT;
+  Event slot_event_;
 
   // Streams.
   bool tx_stream_ = false;

@@ -1,5 +1,8 @@
 #include "intc.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace zorl {
 
 namespace {
@@ -31,10 +34,17 @@ enum : uint32_t {
 
 }  // namespace
 
-InterruptController::InterruptController(Machine& m) : Device(m, "intc") {
-  m.map_device(BASE, 0x40, this);
-  m.set_interrupt_lines(this);
-  m.add_reset_device(this);
+InterruptController::InterruptController(Context& ctx) : Device(ctx, "intc") {
+  for (int b = 0; b < SOURCES; ++b) {
+    request[size_t(b)].set_name(INFO[b].name);
+    request[size_t(b)].on_change([this, b](bool level) { request_changed(b, level); });
+  }
+}
+
+Line& InterruptController::input(std::string_view source) {
+  for (int b = 0; b < SOURCES; ++b)
+    if (source == INFO[b].name) return request[size_t(b)];
+  throw std::invalid_argument("no interrupt source named " + std::string(source));
 }
 
 const char* InterruptController::source_name(int bit) {
@@ -76,26 +86,23 @@ int InterruptController::winner(uint32_t eligible) const {
   return best;
 }
 
-void InterruptController::pulse(int bit) {
+// A rising request latches its INTPND bit; while the line stays up, an
+// acknowledge latches it again (see I_ISPC).
+void InterruptController::request_changed(int bit, bool level) {
   uint32_t b = 1u << bit;
+  if (!level) {
+    levels_ &= ~b;
+    return;
+  }
+  levels_ |= b;
   if (!(intpnd_ & b)) {
     intpnd_ |= b;
     update();
   }
 }
 
-void InterruptController::set_level(int bit, bool asserted) {
-  uint32_t b = 1u << bit;
-  if (asserted) {
-    levels_ |= b;
-    pulse(bit);
-  } else {
-    levels_ &= ~b;
-  }
-}
-
-bool InterruptController::irq_asserted() { return irq_; }
-bool InterruptController::fiq_asserted() { return fiq_; }
+bool InterruptController::irq_asserted() { return irq.level(); }
+bool InterruptController::fiq_asserted() { return fiq.level(); }
 
 bool InterruptController::wake_request() {
   return !(intmsk_ & GLOBAL) && (intpnd_ & ~intmsk_ & ALL) != 0;
@@ -104,13 +111,8 @@ bool InterruptController::wake_request() {
 void InterruptController::update() {
   bool open = !(intmsk_ & GLOBAL);
   uint32_t req = intpnd_ & ~intmsk_ & ALL;
-  bool irq = open && !(intcon_ & 2) && (req & ~intmod_) != 0;
-  bool fiq = open && !(intcon_ & 1) && (req & intmod_) != 0;
-  if (irq != irq_ || fiq != fiq_) {
-    irq_ = irq;
-    fiq_ = fiq;
-    m_.interrupt_changed();
-  }
+  irq.set(open && !(intcon_ & 2) && (req & ~intmod_) != 0);
+  fiq.set(open && !(intcon_ & 1) && (req & intmod_) != 0);
 }
 
 uint32_t InterruptController::take_irq() {
@@ -119,7 +121,7 @@ uint32_t InterruptController::take_irq() {
   if (b < 0) return 0x18;
   ispr_ = 1u << b;
   uint32_t vector = vectored() ? INFO[b].vector : 0x18;
-  m_.emit("irq", {{"source", INFO[b].name}, {"bit", b}, {"vector", vector}});
+  ctx_.emit("irq", {{"source", INFO[b].name}, {"bit", b}, {"vector", vector}});
   return vector;
 }
 
@@ -128,7 +130,7 @@ void InterruptController::take_fiq() {
   int b = winner(eligible);
   if (b < 0) return;
   fispr_ = 1u << b;
-  m_.emit("fiq", {{"source", INFO[b].name}, {"bit", b}});
+  ctx_.emit("fiq", {{"source", INFO[b].name}, {"bit", b}});
 }
 
 uint32_t InterruptController::peek(uint32_t off) {
@@ -152,13 +154,13 @@ uint32_t InterruptController::peek(uint32_t off) {
   }
 }
 
-uint32_t InterruptController::read(uint32_t off, unsigned size) {
+BusValue InterruptController::read(uint32_t off, unsigned size) {
   uint32_t a = off & ~3u;
   if (a == I_ISPC || a == F_ISPC)
-    m_.warn("intc", std::string("read of write-only ") + (a == I_ISPC ? "I_ISPC" : "F_ISPC"));
+    ctx_.warn("intc", std::string("read of write-only ") + (a == I_ISPC ? "I_ISPC" : "F_ISPC"));
   else if (a > F_ISPC || (a > I_ISPC && a < F_ISPR))
-    m_.warn("intc", "read of unassigned interrupt-controller offset " + hex32(off));
-  return lane_read(peek(a), off, size);
+    ctx_.warn("intc", "read of unassigned interrupt-controller offset " + hex32(off));
+  return stable(lane_read(peek(a), off, size));
 }
 
 void InterruptController::write(uint32_t off, uint32_t value, unsigned size) {
@@ -172,7 +174,7 @@ void InterruptController::write(uint32_t off, uint32_t value, unsigned size) {
     case I_PMST:
       pmst_ = value & 0x1fff;
       if ((pmst_ & 0x1f00) != 0x1f00)
-        m_.warn("intc", "I_PMST bits 12:8 not all set: rotating priorities are not modelled");
+        ctx_.warn("intc", "I_PMST bits 12:8 not all set: rotating priorities are not modelled");
       break;
     case I_ISPC: {
       uint32_t clear = value & ALL;
@@ -189,10 +191,10 @@ void InterruptController::write(uint32_t off, uint32_t value, unsigned size) {
       break;
     }
     case INTPND: case I_CSLV: case I_CMST: case I_ISPR: case F_ISPR:
-      m_.warn("intc", "write to a read-only interrupt-controller register at " + hex32(BASE + a));
+      ctx_.warn("intc", "write to a read-only interrupt-controller register at " + hex32(BASE + a));
       return;
     default:
-      m_.warn("intc", "write to unassigned interrupt-controller offset " + hex32(off));
+      ctx_.warn("intc", "write to unassigned interrupt-controller offset " + hex32(off));
       return;
   }
   update();
@@ -207,7 +209,9 @@ void InterruptController::reset() {
   pmst_ = 0x1f1b;
   ispr_ = fispr_ = 0;
   levels_ = 0;
-  irq_ = fiq_ = false;
+  // Quietly: the core is being reset as well.
+  irq.assign(false);
+  fiq.assign(false);
 }
 
 }  // namespace zorl

@@ -2,15 +2,21 @@
 //   INTCON 00  INTPND 04 (RO)  INTMOD 08  INTMSK 0c  I_PSLV 10  I_PMST 14
 //   I_CSLV 18 (RO)  I_CMST 1c (RO)  I_ISPR 20 (RO)  I_ISPC 24 (WO, W1C)
 //   F_ISPR 38 (RO)  F_ISPC 3c (WO, W1C)
-// Inputs: one request line per source (26, bit numbers as in INTPND), pulsed
-// (edge) or held (level). Outputs: the core's IRQ and FIQ lines.
+// Inputs: one request Line per source (26, `request[bit]` with bit numbers
+// as in INTPND, or `input("TIMER0")` by name), pulsed (edge) or held
+// (level). Outputs: the core's `irq` and `fiq` Lines.
 // A request latches its INTPND bit whether masked or not. The IRQ line is
 // up when INTCON lets IRQs out, the global mask (INTMSK bit 26) is clear and
 // an unmasked IRQ-mode source is pending. When the core takes the IRQ the
 // highest-priority eligible source (I_PMST / I_PSLV ranking) goes in service
 // (I_ISPR) and, in vectored mode, the core is sent to that source's vector.
 #pragma once
-#include "../core/machine.h"
+#include <array>
+#include <string_view>
+
+#include "../core/cpu.h"
+#include "../core/device.h"
+#include "../core/line.h"
 
 namespace zorl {
 
@@ -21,11 +27,16 @@ class InterruptController : public Device, public InterruptLines {
   static constexpr uint32_t GLOBAL = 1u << 26;
   static constexpr uint32_t ALL = (1u << SOURCES) - 1;
 
-  explicit InterruptController(Machine& m);
+  explicit InterruptController(Context& ctx);
 
-  // Source side.
-  void pulse(int bit);
-  void set_level(int bit, bool asserted);
+  std::array<Line, SOURCES> request;
+  Line irq{"nIRQ"}, fiq{"nFIQ"};
+  // The request line of a source by its name ("TIMER0", "EINT4567", ...).
+  Line& input(std::string_view source);
+
+  // Source side, as a device would drive the lines.
+  void pulse(int bit) { request[size_t(bit)].pulse(); }
+  void set_level(int bit, bool asserted) { request[size_t(bit)].set(asserted); }
 
   uint32_t pending() const { return intpnd_; }
   uint32_t mask() const { return intmsk_; }
@@ -37,7 +48,7 @@ class InterruptController : public Device, public InterruptLines {
   // Priority rank of a source with the current I_PMST/I_PSLV: lower wins.
   int rank(int bit) const;
 
-  uint32_t read(uint32_t off, unsigned size) override;
+  BusValue read(uint32_t off, unsigned size) override;
   void write(uint32_t off, uint32_t value, unsigned size) override;
   uint32_t peek(uint32_t off) override;
   void reset() override;
@@ -50,12 +61,12 @@ class InterruptController : public Device, public InterruptLines {
 
  private:
   void update();
+  void request_changed(int bit, bool level);
   int winner(uint32_t eligible) const;
 
   uint32_t intcon_ = 7, intpnd_ = 0, intmod_ = 0, intmsk_ = 0x07ffffff;
   uint32_t pslv_ = 0x1b1b1b1b, pmst_ = 0x1f1b, ispr_ = 0, fispr_ = 0;
   uint32_t levels_ = 0;
-  bool irq_ = false, fiq_ = false;
 };
 
 }  // namespace zorl

@@ -51,26 +51,25 @@ uint64_t LcdConfig::line_cycles() const {
   return (hozval + 1) * vclk + wlh_clocks + wdly_clocks + lineblank;
 }
 
-Lcd::Lcd(Machine& m, ClockPower& clock, Ports& ports, unsigned panel_width, unsigned panel_height)
-    : Device(m, "lcd"),
-      clock_(clock),
-      ports_(ports),
+Lcd::Lcd(Context& ctx, Bus& bus, unsigned panel_width, unsigned panel_height)
+    : Device(ctx, "lcd"),
+      bus_(bus),
       panel_w_(panel_width),
       panel_h_(panel_height),
+      frame_event_(ctx, "lcd-frame", [this](Time) { end_frame(); }),
       picture_(size_t(panel_width) * panel_height, 0),
       reason_(OUTPUT_OFF) {
-  m.map_device(BASE, REGS * 4, this);
-  m.add_reset_device(this);
   for (unsigned i = 0; i < REGS; ++i) r_[i] = REG_INFO[i].reset;
-  m.on_clock_change([this] {
-    if (frame_event_ == NO_EVENT) return;
+  clock.assign(true);  // clocked at power-on
+  ctx.on_clock_change([this] {
+    if (!frame_event_.pending()) return;
     // Keep the cycles already sent; the rest of the frame runs at the new clock.
-    cycles_done_ += (m_.now() - seg_time_) / seg_cycle_;
-    seg_time_ = m_.now();
-    seg_cycle_ = m_.cycle_time();
-    m_.cancel(frame_event_);
+    cycles_done_ += (ctx_.now() - seg_time_) / seg_cycle_;
+    seg_time_ = ctx_.now();
+    seg_cycle_ = ctx_.cycle_time();
+    frame_event_.cancel();
     uint64_t left = frame_cycles_ > cycles_done_ ? frame_cycles_ - cycles_done_ : 0;
-    frame_event_ = m_.schedule_in(left * seg_cycle_, "lcd-frame", [this](Time) { end_frame(); });
+    frame_event_.schedule_in(left * seg_cycle_);
   });
 }
 
@@ -102,19 +101,19 @@ LcdConfig Lcd::config() const {
 }
 
 Time Lcd::frame_time() const {
-  if (frame_event_ == NO_EVENT) return 0;
-  return config().frame_cycles() * m_.cycle_time();
+  if (!frame_event_.pending()) return 0;
+  return config().frame_cycles() * ctx_.cycle_time();
 }
 
 // --- registers ------------------------------------------------------------------
 
 uint64_t Lcd::cycles_into_frame() const {
-  uint64_t c = cycles_done_ + (m_.now() - seg_time_) / seg_cycle_;
+  uint64_t c = cycles_done_ + (ctx_.now() - seg_time_) / seg_cycle_;
   return std::min(c, frame_cycles_ ? frame_cycles_ - 1 : 0);
 }
 
 uint32_t Lcd::linecnt() const {
-  if (frame_event_ == NO_EVENT || !line_cycles_) return 0;
+  if (!frame_event_.pending() || !line_cycles_) return 0;
   uint64_t line = cycles_into_frame() / line_cycles_;
   return uint32_t(lines_ - 1 - std::min<uint64_t>(line, lines_ - 1)) & 0x3ff;
 }
@@ -126,42 +125,43 @@ uint32_t Lcd::peek(uint32_t off) {
   return r_[i];
 }
 
-uint32_t Lcd::read(uint32_t off, unsigned size) {
+BusValue Lcd::read(uint32_t off, unsigned size) {
   unsigned i = off / 4;
   if (i >= REGS) {
-    m_.warn("no-register", "lcd: read of " + hex32(BASE + off) + ", where no register is");
-    return 0;
+    ctx_.warn("no-register", "lcd: read of " + hex32(BASE + off) + ", where no register is");
+    return stable(0);
   }
-  if (!clock_.clock_enabled(CLK_LCD)) {
-    m_.warn("clock-off", std::string("lcd: ") + REG_INFO[i].name +
-                             " read while the LCD controller's clock is off in CLKCON");
-    return 0;
+  if (!clock.level()) {
+    ctx_.warn("clock-off", std::string("lcd: ") + REG_INFO[i].name +
+                               " read while the LCD controller's clock is off in CLKCON");
+    return stable(0);
   }
-  if (i == R_LCDCON1 && frame_event_ != NO_EVENT && line_cycles_) {
+  Time valid = TIME_MAX;
+  if (i == R_LCDCON1 && frame_event_.pending() && line_cycles_) {
     // LINECNT moves on at the next line.
     uint64_t line = cycles_into_frame() / line_cycles_;
     uint64_t next = (line + 1) * line_cycles_;
-    if (next > cycles_done_) m_.value_valid_until(seg_time_ + (next - cycles_done_) * seg_cycle_);
+    if (next > cycles_done_) valid = seg_time_ + (next - cycles_done_) * seg_cycle_;
   }
-  return lane_read(peek(off & ~3u), off, size);
+  return {lane_read(peek(off & ~3u), off, size), valid};
 }
 
 void Lcd::write(uint32_t off, uint32_t value, unsigned size) {
   unsigned i = off / 4;
   if (i >= REGS) {
-    m_.warn("no-register", "lcd: write of " + hex32(value) + " to " + hex32(BASE + off) +
+    ctx_.warn("no-register", "lcd: write of " + hex32(value) + " to " + hex32(BASE + off) +
                                ", where no register is");
     return;
   }
-  if (!clock_.clock_enabled(CLK_LCD)) {
-    m_.warn("clock-off", std::string("lcd: ") + REG_INFO[i].name + " = " + hex32(value) +
+  if (!clock.level()) {
+    ctx_.warn("clock-off", std::string("lcd: ") + REG_INFO[i].name + " = " + hex32(value) +
                              " written while the LCD controller's clock is off in CLKCON: ignored");
     return;
   }
   uint32_t old = r_[i];
   uint32_t v = lane_merge(old, off, value, size) & REG_INFO[i].mask;
   r_[i] = v;
-  m_.emit("lcd", {{"reg", REG_INFO[i].name}, {"value", v}});
+  ctx_.emit("lcd", {{"reg", REG_INFO[i].name}, {"value", v}});
 
   bool was_on = old & 1;
   if (i == R_LCDCON1 && !was_on && (v & 1)) {
@@ -194,50 +194,46 @@ void Lcd::start_frame() {
   lines_ = c.lines();
   frame_cycles_ = line_cycles_ * lines_;
   cycles_done_ = 0;
-  seg_time_ = m_.now();
-  seg_cycle_ = m_.cycle_time();
-  frame_event_ =
-      m_.schedule_in(frame_cycles_ * seg_cycle_, "lcd-frame", [this](Time) { end_frame(); });
+  seg_time_ = ctx_.now();
+  seg_cycle_ = ctx_.cycle_time();
+  frame_event_.schedule_in(frame_cycles_ * seg_cycle_);
 }
 
 void Lcd::end_frame() {
-  frame_event_ = NO_EVENT;
   ++frames_;
   show(config());
   start_frame();
 }
 
 void Lcd::stop_frames() {
-  m_.cancel(frame_event_);
-  frame_event_ = NO_EVENT;
+  frame_event_.cancel();
   line_cycles_ = lines_ = frame_cycles_ = cycles_done_ = 0;
 }
 
 bool Lcd::pins_ok() const {
-  for (int pin = 0; pin < 8; ++pin)
-    if (ports_.config(PORT_D, pin) != 2) return false;
+  for (const Line& pin : pins)
+    if (!pin.level()) return false;
   return true;
 }
 
 std::string Lcd::blank_cause(const LcdConfig& c, bool warn) {
   if (!c.envid) return OUTPUT_OFF;
-  if (!clock_.clock_enabled(CLK_LCD)) {
-    std::string why = "the LCD controller's clock is off (CLKCON bit 6)";
+  if (!clock.level()) {
+    std::string why = "the LCD controller's clock is off (" + clock.name() + ")";
     if (warn && !told_clock_) {
       told_clock_ = true;
-      m_.warn("lcd", why + " while its output is on: the panel gets no picture");
+      ctx_.warn("lcd", why + " while its output is on: the panel gets no picture");
     }
     return why;
   }
   if (!pins_ok()) {
-    std::string pins;
-    for (int pin = 0; pin < 8; ++pin)
-      if (ports_.config(PORT_D, pin) != 2)
-        pins += (pins.empty() ? "PD" : ", PD") + std::to_string(pin);
-    std::string why = "port D pins " + pins + " do not carry the LCD signals (PCOND field 10)";
+    std::string missing;
+    for (const Line& pin : pins)
+      if (!pin.level()) missing += (missing.empty() ? "" : ", ") + pin.name();
+    std::string why = "pins " + missing + " do not carry the LCD signals";
     if (warn && !told_pins_) {
       told_pins_ = true;
-      m_.warn("lcd", why + ": the panel gets no picture");
+      ctx_.warn("lcd", why + ": the panel gets no picture");
     }
     return why;
   }
@@ -253,7 +249,7 @@ void Lcd::check_settings(const LcdConfig& c) {
   auto once = [this](bool& told, const std::string& msg) {
     if (told) return;
     told = true;
-    m_.warn("lcd", msg);
+    ctx_.warn("lcd", msg);
   };
   if (c.dismode != 1 || c.modesel != 2) {
     static const char* const DIS[] = {"4-bit dual scan", "4-bit single scan", "8-bit single scan",
@@ -302,15 +298,15 @@ void Lcd::check_settings(const LcdConfig& c) {
 
 void Lcd::read_memory(uint32_t addr, uint8_t* dst, size_t n) {
   if (in_memory(addr, n)) {
-    m_.read_bytes(addr, dst, n);
+    bus_.read_bytes(addr, dst, n);
     return;
   }
   if (!told_memory_) {
     told_memory_ = true;
-    m_.warn("lcd", "the LCD DMA fetches the picture from " + hex32(addr) +
+    ctx_.warn("lcd", "the LCD DMA fetches the picture from " + hex32(addr) +
                        ", which is not memory: it reads what the bus gives there");
   }
-  for (size_t k = 0; k < n; ++k) dst[k] = uint8_t(m_.peek(addr + uint32_t(k), 1));
+  for (size_t k = 0; k < n; ++k) dst[k] = uint8_t(bus_.peek(addr + uint32_t(k), 1));
 }
 
 void Lcd::fetch(const LcdConfig& c, std::vector<uint8_t>& out, size_t bytes) {
@@ -387,7 +383,7 @@ void Lcd::publish(bool showing, const std::string& why, const std::vector<uint8_
   reason_ = why;
   picture_ = pic;
   ++changes_;
-  m_.emit("screen", {{"on", showing},
+  ctx_.emit("screen", {{"on", showing},
                      {"reason", why},
                      {"hash", int64_t(fnv1a(picture_))},
                      {"frame", frames_}});

@@ -4,9 +4,9 @@
 //   LCDSADDR3 10  REDLUT 14  GREENLUT 18  BLUELUT 1c
 //   DP1_2 20  DP4_7 24  DP3_5 28  DP2_3 2c  DP5_7 30  DP3_4 34  DP4_5 38
 //   DP6_7 3c  LCDCON3 40  DITHMODE 44
-// Watches: CLKCON bit 6 (the controller's clock), the port D pin functions
-// (PD0..PD7 must all carry VD0..VD3, VCLK, VLINE, VM, VFRAME: PCOND field
-// 10), MCLK.
+// Watches: `clock` (its gate in CLKCON), `pins` (the eight pins that must
+// all carry VD0..VD3, VCLK, VLINE, VM and VFRAME), MCLK. Fetches the
+// picture through the system bus.
 //
 // While ENVID (LCDCON1 bit 0) is set the controller sends frame after
 // frame; one scheduler event per frame, at its end, fetches the picture
@@ -38,9 +38,9 @@
 #include <string>
 #include <vector>
 
-#include "../core/machine.h"
-#include "clock.h"
-#include "ports.h"
+#include "../core/bus.h"
+#include "../core/device.h"
+#include "../core/line.h"
 
 namespace zorl {
 
@@ -74,7 +74,10 @@ struct LcdConfig {
 class Lcd : public Device {
  public:
   static constexpr uint32_t BASE = 0x01f00000;
-  Lcd(Machine& m, ClockPower& clock, Ports& ports, unsigned panel_width, unsigned panel_height);
+  Lcd(Context& ctx, Bus& bus, unsigned panel_width, unsigned panel_height);
+
+  Line clock{"CLKCON bit 6"};
+  std::array<Line, 8> pins;  // VD0..VD3, VCLK, VLINE, VM, VFRAME reach the panel
 
   LcdConfig config() const;
 
@@ -94,7 +97,7 @@ class Lcd : public Device {
   // output is off).
   Time frame_time() const;
 
-  uint32_t read(uint32_t off, unsigned size) override;
+  BusValue read(uint32_t off, unsigned size) override;
   void write(uint32_t off, uint32_t value, unsigned size) override;
   uint32_t peek(uint32_t off) override;
   void reset() override;
@@ -116,8 +119,7 @@ class Lcd : public Device {
   void blank(const std::string& why);
   void publish(bool showing, const std::string& why, const std::vector<uint8_t>& pic);
 
-  ClockPower& clock_;
-  Ports& ports_;
+  Bus& bus_;
   unsigned panel_w_, panel_h_;
 
   static constexpr unsigned REGS = 18;  // offsets 0x00..0x44, one per word
@@ -125,7 +127,7 @@ class Lcd : public Device {
 
   // The frame in progress: its length and where it has got to. Time is
   // counted in MCLK cycles so that a clock change mid-frame keeps it exact.
-  EventId frame_event_ = NO_EVENT;
+  Event frame_event_;
   uint64_t frame_cycles_ = 0, line_cycles_ = 0, lines_ = 0;
   uint64_t cycles_done_ = 0;  // cycles of the frame before seg_time_
   Time seg_time_ = 0, seg_cycle_ = 0;

@@ -1,5 +1,8 @@
 #include "ports.h"
 
+#include <string>
+#include <vector>
+
 namespace zorl {
 
 namespace {
@@ -8,11 +11,25 @@ constexpr uint32_t PCON_OFF[PORT_COUNT] = {0x00, 0x08, 0x10, 0x1c, 0x28, 0x34, 0
 constexpr uint32_t SPUCR = 0x4c, EXTINT = 0x50, EXTINTPND = 0x54;
 }  // namespace
 
-Ports::Ports(Machine& m, InterruptController& intc, ClockPower& clock)
-    : Device(m, "ports"), intc_(intc), clock_(clock) {
-  m.map_device(BASE, 0x58, this);
-  m.add_reset_device(this);
+Ports::Ports(Context& ctx) : Device(ctx, "ports") {
+  for (int p = 0; p < PORT_COUNT; ++p)
+    for (int pin = 0; pin < pin_count(p); ++pin) {
+      std::string name = std::string("P") + port_letter(p) + std::to_string(pin);
+      pins_[size_t(p)][size_t(pin)].level.set_name(name);
+      pins_[size_t(p)][size_t(pin)].sink.set_name(name);
+    }
+  for (int n = 0; n < 4; ++n) eint[size_t(n)].set_name("EINT" + std::to_string(n));
+  eint4567.set_name("EINT4567");
   reset();
+}
+
+Line& Ports::function(int port, int pin, uint32_t code) {
+  auto& slot = functions_[{port, pin, code}];
+  if (!slot) {
+    slot = std::make_unique<Line>(std::string("P") + port_letter(port) + std::to_string(pin));
+    slot->assign(config(port, pin) == code);
+  }
+  return *slot;
 }
 
 int Ports::pin_count(int port) { return __builtin_popcount(MASK[port]); }
@@ -65,12 +82,28 @@ void Ports::recompute(int port) {
       if ((changed >> n) & 1) eint_edge(n, (old >> n) & 1, (lv >> n) & 1);
     eint_levels();
   }
-  changed |= drv ^ driven_[port];
   driven_[port] = drv;
-  if (!changed) return;
-  for (int pin = 0; pin < 32; ++pin)
-    if ((changed >> pin) & 1)
-      for (auto& fn : listeners_[port]) fn(pin, (lv >> pin) & 1);
+  // Every line of the port takes its new level before anyone hears of it.
+  uint32_t level_changed = 0, sink_changed = 0;
+  int pins = pin_count(port);
+  for (int pin = 0; pin < pins; ++pin) {
+    Pin& p = pins_[size_t(port)][size_t(pin)];
+    bool v = (lv >> pin) & 1, d = (drv >> pin) & 1;
+    if (p.level.assign(v)) level_changed |= 1u << pin;
+    if (p.sink.assign(d && !v)) sink_changed |= 1u << pin;
+  }
+  std::vector<Line*> functions_changed;
+  for (auto it = functions_.lower_bound({port, 0, 0});
+       it != functions_.end() && std::get<0>(it->first) == port; ++it) {
+    auto [p, pin, code] = it->first;
+    if (it->second->assign(config(p, pin) == code)) functions_changed.push_back(it->second.get());
+  }
+  for (Line* l : functions_changed) l->notify();
+  for (int pin = 0; pin < pins; ++pin) {
+    Pin& p = pins_[size_t(port)][size_t(pin)];
+    if ((level_changed >> pin) & 1) p.level.notify();
+    if ((sink_changed >> pin) & 1) p.sink.notify();
+  }
 }
 
 // EXTINT: three bits per line at 4n+2..4n: 000 low level, 001 high level,
@@ -83,12 +116,12 @@ void Ports::eint_edge(int n, bool old_level, bool new_level) {
   else if (code >= 4 && code <= 5) fire = !old_level && new_level;
   else if (code >= 6) fire = true;
   if (!fire) return;
-  m_.emit("eint", {{"line", n}, {"level", new_level}});
+  ctx_.emit("eint", {{"line", n}, {"level", new_level}});
   if (n < 4) {
-    intc_.pulse(25 - n);
+    eint[size_t(n)].pulse();
   } else {
     extintpnd_ |= 1u << (n - 4);
-    intc_.pulse(21);
+    eint4567.pulse();
   }
 }
 
@@ -98,13 +131,13 @@ void Ports::eint_levels() {
     uint32_t code = (extint_ >> (4 * n)) & 7;
     bool active = config(PORT_G, n) == 3 && code <= 1 && level(PORT_G, n) == (code == 1);
     if (n < 4) {
-      intc_.set_level(25 - n, active);
+      eint[size_t(n)].set(active);
     } else if (active) {
       extintpnd_ |= 1u << (n - 4);
       shared = true;
     }
   }
-  intc_.set_level(21, shared);
+  eint4567.set(shared);
 }
 
 uint32_t* Ports::reg(uint32_t off) {
@@ -135,20 +168,20 @@ uint32_t Ports::peek(uint32_t off) {
   return r ? *r : 0;
 }
 
-uint32_t Ports::read(uint32_t off, unsigned size) {
-  if (!reg(off & ~3u)) m_.warn("ports", "read of unassigned port offset " + hex32(off));
-  return lane_read(peek(off & ~3u), off, size);
+BusValue Ports::read(uint32_t off, unsigned size) {
+  if (!reg(off & ~3u)) ctx_.warn("ports", "read of unassigned port offset " + hex32(off));
+  return stable(lane_read(peek(off & ~3u), off, size));
 }
 
 void Ports::write(uint32_t off, uint32_t value, unsigned size) {
   uint32_t a = off & ~3u;
   uint32_t* r = reg(a);
   if (!r) {
-    m_.warn("ports", "write to unassigned port offset " + hex32(off));
+    ctx_.warn("ports", "write to unassigned port offset " + hex32(off));
     return;
   }
-  if (!clock_.clock_enabled(CLK_GPIO)) {
-    m_.warn("clock-off", "I/O port register " + hex32(BASE + a) +
+  if (!clock.level()) {
+    ctx_.warn("clock-off", "I/O port register " + hex32(BASE + a) +
                              " written while the GPIO clock is off (CLKCON bit 10): ignored");
     return;
   }
@@ -156,12 +189,13 @@ void Ports::write(uint32_t off, uint32_t value, unsigned size) {
   if (a == EXTINTPND) {
     extintpnd_ &= ~(value & 0xf);
     // The shared source stays requested while any of its inputs is pending.
-    if (extintpnd_) intc_.pulse(21);
+    if (extintpnd_) eint4567.pulse();
     return;
   }
   *r = value;
+  // Ports A and B have no pull-up register: PCONA + 8 is PCONB, PCONB + 8 is PCONC.
   for (int p = 0; p < PORT_COUNT; ++p)
-    if (a == PCON_OFF[p] || a == PCON_OFF[p] + 4 || a == PCON_OFF[p] + 8) {
+    if (a == PCON_OFF[p] || a == PCON_OFF[p] + 4 || (p >= PORT_C && a == PCON_OFF[p] + 8)) {
       if (a == PCON_OFF[p] + 4) *r &= MASK[p];
       recompute(p);
       return;

@@ -8,17 +8,23 @@
 // PUPx bit 0 = on), else nothing: a floating line, which reads 0 here.
 // Reading PDATx gives the latch for outputs and the wire level for every
 // other pin. Port G pins in their EINT function (field 11) feed EXTINT's edge
-// or level detectors: EINT0..3 raise their own interrupt sources, EINT4..7
-// set their EXTINTPND bit and raise the shared EINT4567 source.
-// Board devices attach to pins: they drive inputs and watch levels.
+// or level detectors: EINT0..3 raise their own request lines `eint[n]`,
+// EINT4..7 set their EXTINTPND bit and raise the shared `eint4567`.
+//
+// Every pin has three kinds of Line for whoever is wired to it: its level
+// on the wire, whether the chip sinks current through it (an output
+// driving low), and, per pin function, whether the pin is set to it (the
+// UART's TxD reaching PE1, nGCS3 reaching PB8). A board device drives a pin
+// with drive(). The registers are reached only while `clock` (the GPIO
+// clock gate) is up.
 #pragma once
 #include <array>
-#include <functional>
-#include <vector>
+#include <map>
+#include <memory>
+#include <tuple>
 
-#include "../core/machine.h"
-#include "clock.h"
-#include "intc.h"
+#include "../core/device.h"
+#include "../core/line.h"
 
 namespace zorl {
 
@@ -27,7 +33,11 @@ enum PortId { PORT_A, PORT_B, PORT_C, PORT_D, PORT_E, PORT_F, PORT_G, PORT_COUNT
 class Ports : public Device {
  public:
   static constexpr uint32_t BASE = 0x01d20000;
-  Ports(Machine& m, InterruptController& intc, ClockPower& clock);
+  explicit Ports(Context& ctx);
+
+  Line clock{"CLKCON bit 10"};
+  std::array<Line, 4> eint;  // EINT0..3
+  Line eint4567;
 
   // What the firmware configured a pin as: for ports A and B 0 = output,
   // 1 = its function; for C..G the raw field: 0 input, 1 output, 2/3 (F5..F8:
@@ -41,15 +51,18 @@ class Ports : public Device {
   // A board device drives a pin (0 or 1) or lets it go (-1).
   void drive(int port, int pin, int value);
 
-  using Listener = std::function<void(int pin, bool level)>;
-  // Called for every change of one pin of `port`: its level, or whether the
-  // chip drives it (a pin turned into an output, or back).
-  void watch(int port, Listener fn) { listeners_[port].push_back(std::move(fn)); }
+  // The level on a pin's wire.
+  Line& level_line(int port, int pin) { return pins_[size_t(port)][size_t(pin)].level; }
+  // High while the pin is an output driving low: current flows into it
+  // from what hangs on the wire (an LED to the supply lights).
+  Line& sink_line(int port, int pin) { return pins_[size_t(port)][size_t(pin)].sink; }
+  // High while the pin is configured to `code` (see config()).
+  Line& function(int port, int pin, uint32_t code);
 
   static char port_letter(int port) { return char('A' + port); }
   static int pin_count(int port);
 
-  uint32_t read(uint32_t off, unsigned size) override;
+  BusValue read(uint32_t off, unsigned size) override;
   void write(uint32_t off, uint32_t value, unsigned size) override;
   uint32_t peek(uint32_t off) override;
   void reset() override;
@@ -61,12 +74,14 @@ class Ports : public Device {
   void eint_levels();
   uint32_t* reg(uint32_t off);
 
-  InterruptController& intc_;
-  ClockPower& clock_;
+  struct Pin {
+    Line level, sink;
+  };
+  std::array<std::array<Pin, 16>, PORT_COUNT> pins_;
+  std::map<std::tuple<int, int, uint32_t>, std::unique_ptr<Line>> functions_;
   std::array<uint32_t, PORT_COUNT> pcon_{}, pdat_{}, pup_{}, level_{}, driven_{};
   std::array<uint32_t, PORT_COUNT> ext_mask_{}, ext_val_{};
   uint32_t spucr_ = 4, extint_ = 0, extintpnd_ = 0;
-  std::array<std::vector<Listener>, PORT_COUNT> listeners_;
 };
 
 }  // namespace zorl

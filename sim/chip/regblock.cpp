@@ -4,11 +4,9 @@
 
 namespace zorl {
 
-RegisterBlock::RegisterBlock(Machine& m, std::string name, uint32_t base, uint32_t size,
+RegisterBlock::RegisterBlock(Context& ctx, std::string name, uint32_t base, uint32_t size,
                              std::vector<RegSpec> regs)
-    : Device(m, std::move(name)), base_(base), regs_(std::move(regs)) {
-  m.map_device(base, size, this);
-  m.add_reset_device(this);
+    : Device(ctx, std::move(name)), base_(base), size_(size), regs_(std::move(regs)) {
   reset();
 }
 
@@ -29,19 +27,19 @@ uint32_t RegisterBlock::peek(uint32_t off) {
   return i < 0 ? 0 : values_[size_t(i)];
 }
 
-uint32_t RegisterBlock::read(uint32_t off, unsigned size) {
+BusValue RegisterBlock::read(uint32_t off, unsigned size) {
   int i = find(off & ~3u);
   if (i < 0) {
-    m_.warn("no-register", name() + ": read of " + hex32(base_ + off) + ", where no register is");
-    return 0;
+    ctx_.warn("no-register", name() + ": read of " + hex32(base_ + off) + ", where no register is");
+    return stable(0);
   }
-  return lane_read(values_[size_t(i)], off, size);
+  return stable(lane_read(values_[size_t(i)], off, size));
 }
 
 void RegisterBlock::write(uint32_t off, uint32_t value, unsigned size) {
   int i = find(off & ~3u);
   if (i < 0) {
-    m_.warn("no-register", name() + ": write of " + hex32(value) + " to " + hex32(base_ + off) +
+    ctx_.warn("no-register", name() + ": write of " + hex32(value) + " to " + hex32(base_ + off) +
                                ", where no register is");
     return;
   }
@@ -50,11 +48,11 @@ void RegisterBlock::write(uint32_t off, uint32_t value, unsigned size) {
   v = (values_[k] & ~regs_[k].mask) | (v & regs_[k].mask);
   if (!regs_[k].modelled && !warned_[k] && v != regs_[k].reset) {
     warned_[k] = true;
-    m_.warn("not-modelled", std::string(regs_[k].name) + " = " + hex32(v) +
+    ctx_.warn("not-modelled", std::string(regs_[k].name) + " = " + hex32(v) +
                                 ": stored, but this block's function is not simulated");
   }
   values_[k] = v;
-  m_.emit("reg", {{"block", name()}, {"reg", regs_[k].name}, {"value", v}});
+  ctx_.emit("reg", {{"block", name()}, {"reg", regs_[k].name}, {"value", v}});
 }
 
 void RegisterBlock::reset() {
@@ -63,17 +61,21 @@ void RegisterBlock::reset() {
   warned_.assign(regs_.size(), false);
 }
 
-void add_stored_blocks(Machine& m) {
+std::vector<std::unique_ptr<RegisterBlock>> make_stored_blocks(Context& ctx) {
   constexpr uint32_t ALL = 0xffffffff;
+  std::vector<std::unique_ptr<RegisterBlock>> blocks;
+  auto add = [&](const char* name, uint32_t base, uint32_t size, std::vector<RegSpec> regs) {
+    blocks.push_back(std::make_unique<RegisterBlock>(ctx, name, base, size, std::move(regs)));
+  };
   // Cache off and write buffer settings change timing only; the model runs
   // as with the cache off and says so when the firmware turns it on.
-  m.add<RegisterBlock>("syscfg", 0x01c00000, 0x0c,
+  add("syscfg", 0x01c00000, 0x0c,
                        std::vector<RegSpec>{{"SYSCFG", 0x0, 0x1, 0x3f, true},
                                             {"NCACHBE0", 0x4, 0, ALL, true},
                                             {"NCACHBE1", 0x8, 0, ALL, true}});
-  m.add<RegisterBlock>("sbuscon", 0x01c40000, 0x04,
+  add("sbuscon", 0x01c40000, 0x04,
                        std::vector<RegSpec>{{"SBUSCON", 0x0, 0x80001b1b, 0x800000ff, true}});
-  m.add<RegisterBlock>(
+  add(
       "memctl", 0x01c80000, 0x34,
       std::vector<RegSpec>{{"BWSCON", 0x00, 0, 0xfffffff8, true},
                            {"BANKCON0", 0x04, 0x700, 0x7fff, true},
@@ -88,22 +90,22 @@ void add_stored_blocks(Machine& m) {
                            {"BANKSIZE", 0x28, 0, 0x17, true},
                            {"MRSRB6", 0x2c, 0, 0x3ff, true},
                            {"MRSRB7", 0x30, 0, 0x3ff, true}});
-  m.add<RegisterBlock>("sio", 0x01d14000, 0x14,
+  add("sio", 0x01d14000, 0x14,
                        std::vector<RegSpec>{{"SIOCON", 0x0, 0, 0xff, false},
                                             {"SIODAT", 0x4, 0, 0xff, false},
                                             {"SBRDR", 0x8, 0, 0xfff, false},
                                             {"IVTCNT", 0xc, 0, 0xff, false},
                                             {"DCNTZ", 0x10, 0, 0x3, false}});
-  m.add<RegisterBlock>("adc", 0x01d40000, 0x0c,
+  add("adc", 0x01d40000, 0x0c,
                        std::vector<RegSpec>{{"ADCCON", 0x0, 0x20, 0x3f, false},
                                             {"ADCPSR", 0x4, 0, 0xff, false},
                                             {"ADCDAT", 0x8, 0, 0, false}});
-  m.add<RegisterBlock>("iic", 0x01d60000, 0x10,
+  add("iic", 0x01d60000, 0x10,
                        std::vector<RegSpec>{{"IICCON", 0x0, 0, 0xff, false},
                                             {"IICSTAT", 0x4, 0, 0xf0, false},
                                             {"IICADD", 0x8, 0, 0xff, false},
                                             {"IICDS", 0xc, 0, 0xff, false}});
-  m.add<RegisterBlock>(
+  add(
       "rtc", 0x01d70000, 0x90,
       std::vector<RegSpec>{{"RTCCON", 0x40, 0, 0xf, false},   {"RTCALM", 0x50, 0, 0x7f, false},
                            {"ALMSEC", 0x54, 0, 0x7f, false},  {"ALMMIN", 0x58, 0, 0x7f, false},
@@ -121,7 +123,8 @@ void add_stored_blocks(Machine& m) {
   for (int c = 0; c < 2; ++c)
     for (int r = 0; r < 7; ++r)
       zdma.push_back({ZN[c][r], uint32_t(0x20 * c + 4 * r), 0, r < 4 ? ALL : 0u, false});
-  m.add<RegisterBlock>("zdma", 0x01e80000, 0x40, zdma);
+  add("zdma", 0x01e80000, 0x40, zdma);
+  return blocks;
 }
 
 }  // namespace zorl

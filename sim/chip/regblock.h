@@ -5,10 +5,11 @@
 // register whose function is not modelled, so that nobody mistakes a stored
 // value for a working block.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "../core/machine.h"
+#include "../core/device.h"
 
 namespace zorl {
 
@@ -22,25 +23,27 @@ struct RegSpec {
 
 class RegisterBlock : public Device {
  public:
-  RegisterBlock(Machine& m, std::string name, uint32_t base, uint32_t size,
+  RegisterBlock(Context& ctx, std::string name, uint32_t base, uint32_t size,
                 std::vector<RegSpec> regs);
 
+  uint32_t base() const { return base_; }
+  uint32_t size() const { return size_; }
   uint32_t value(const char* reg) const;
 
-  uint32_t read(uint32_t off, unsigned size) override;
+  BusValue read(uint32_t off, unsigned size) override;
   void write(uint32_t off, uint32_t value, unsigned size) override;
   uint32_t peek(uint32_t off) override;
   void reset() override;
 
  private:
   int find(uint32_t off) const;
-  uint32_t base_;
+  uint32_t base_, size_;
   std::vector<RegSpec> regs_;
   std::vector<uint32_t> values_;
   std::vector<bool> warned_;
 };
 
 // The register blocks of the chip that have no behavioural model here.
-void add_stored_blocks(Machine& m);
+std::vector<std::unique_ptr<RegisterBlock>> make_stored_blocks(Context& ctx);
 
 }  // namespace zorl

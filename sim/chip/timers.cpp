@@ -34,18 +34,27 @@ std::string timer_name(int n) { return "timer " + std::to_string(n); }
 
 }  // namespace
 
-Timers::Timers(Machine& m, InterruptController& intc, ClockPower& clock)
-    : Device(m, "timers"), intc_(intc), clock_(clock) {
-  m.map_device(BASE, END, this);
-  m.add_reset_device(this);
+Timers::Timers(Context& ctx) : Device(ctx, "timers") {
+  for (int n = 0; n < COUNT; ++n)
+    event_[size_t(n)] =
+        std::make_unique<Event>(ctx, EVENT_NAME[n], [this, n](Time late) {
+          event_due(n, ctx_.now() - late);
+        });
   // The prescalers count MCLK cycles: a new MCLK changes how long the rest
   // of every running count takes.
-  m.on_clock_change([this] {
+  ctx.on_clock_change([this] {
     if (paused_at_ != TIME_MAX) return;  // taken into account when the gate opens
     for (int n = 0; n < COUNT; ++n) rebase(n);
   });
-  clock.on_gate_change([this] { gate_changed(); });
+  clock.on_change([this](bool) { gate_changed(); });
+  clock.assign(true);  // clocked at power-on
   reset();
+}
+
+// Timer n's deadline: it reaches 0, or (auto-reload) it reloads.
+void Timers::event_due(int n, Time when) {
+  if (t_[size_t(n)].phase == Phase::Counting) expire(n, when);
+  else reload(n, when);
 }
 
 // Switching the block's clock off freezes every count where it is; back on,
@@ -53,12 +62,11 @@ Timers::Timers(Machine& m, InterruptController& intc, ClockPower& clock)
 void Timers::gate_changed() {
   bool paused = paused_at_ != TIME_MAX;
   if (clock_on() == !paused) return;
-  Time now = m_.now();
+  Time now = ctx_.now();
   if (!paused) {
     for (int n = 0; n < COUNT; ++n) {
       catch_up(n);
-      m_.cancel(t_[size_t(n)].event);
-      t_[size_t(n)].event = NO_EVENT;
+      event_[size_t(n)]->cancel();
     }
     paused_at_ = now;
     return;
@@ -121,32 +129,23 @@ Time Timers::next_change(int n, Time now) const {
   return t.base + (k + 1) * t.tick;
 }
 
-uint32_t Timers::count(int n) const { return value_at(n, m_.now()); }
+uint32_t Timers::count(int n) const { return value_at(n, ctx_.now()); }
 
 void Timers::schedule(int n) {
   Timer& t = t_[size_t(n)];
-  m_.cancel(t.event);
-  t.event = NO_EVENT;
-  Time when;
-  if (t.phase == Phase::Counting) when = t.base + t.count * t.tick;
-  else if (t.phase == Phase::Reloading) when = t.base + t.tick;
-  else return;
-  t.event = m_.schedule_at(when, EVENT_NAME[n], [this, n, when](Time) {
-    t_[size_t(n)].event = NO_EVENT;
-    if (t_[size_t(n)].phase == Phase::Counting) expire(n, when);
-    else reload(n, when);
-  });
+  Event& ev = *event_[size_t(n)];
+  ev.cancel();
+  if (t.phase == Phase::Counting) ev.schedule_at(t.base + t.count * t.tick);
+  else if (t.phase == Phase::Reloading) ev.schedule_at(t.base + t.tick);
 }
 
 void Timers::catch_up(int n) {
-  Timer& t = t_[size_t(n)];
-  while (t.event != NO_EVENT) {
-    Time when = m_.scheduler().deadline(t.event);
-    if (when > m_.now()) return;
-    m_.cancel(t.event);
-    t.event = NO_EVENT;
-    if (t.phase == Phase::Counting) expire(n, when);
-    else reload(n, when);
+  Event& ev = *event_[size_t(n)];
+  while (ev.pending()) {
+    Time when = ev.deadline();
+    if (when > ctx_.now()) return;
+    ev.cancel();
+    event_due(n, when);
   }
 }
 
@@ -155,12 +154,12 @@ void Timers::expire(int n, Time when) {
   ++t.expiries;
   uint32_t dma = (tcfg1_ >> 24) & 0xf;
   if (dma == uint32_t(n) + 1) {
-    if (dma_.empty())
-      m_.warn("not-modelled", timer_name(n) + " reached 0 with its requests sent to the DMA "
-                                              "(TCFG1 bits 27:24): no DMA channel takes them");
-    for (auto& fn : dma_) fn(n);
+    if (!dma_request.connected())
+      ctx_.warn("not-modelled", timer_name(n) + " reached 0 with its requests sent to the DMA "
+                                                "(TCFG1 bits 27:24): no DMA channel takes them");
+    dma_request.pulse();
   } else {
-    intc_.pulse(13 - n);
+    irq[size_t(n)].pulse();
   }
   t.count = 0;
   t.base = when;
@@ -185,11 +184,11 @@ void Timers::reload(int n, Time when) {
 void Timers::start(int n) {
   Timer& t = t_[size_t(n)];
   t.tick_cycles = tick_cycles(n);
-  t.tick = t.tick_cycles * m_.cycle_time();
-  t.base = m_.now();
+  t.tick = t.tick_cycles * ctx_.cycle_time();
+  t.base = ctx_.now();
   t.phase = Phase::Counting;
   if (t.count == 0) {
-    m_.warn("timer", timer_name(n) + " started with its counter at 0 (no manual update of a "
+    ctx_.warn("timer", timer_name(n) + " started with its counter at 0 (no manual update of a "
                                      "non-zero TCNTB" + std::to_string(n) + "?): it ends at once");
     expire(n, t.base);
   } else {
@@ -200,9 +199,8 @@ void Timers::start(int n) {
 void Timers::freeze(int n) {
   Timer& t = t_[size_t(n)];
   catch_up(n);
-  t.count = value_at(n, m_.now());
-  m_.cancel(t.event);
-  t.event = NO_EVENT;
+  t.count = value_at(n, ctx_.now());
+  event_[size_t(n)]->cancel();
   t.phase = Phase::Stopped;
 }
 
@@ -210,7 +208,7 @@ void Timers::rebase(int n) {
   Timer& t = t_[size_t(n)];
   catch_up(n);
   uint64_t new_cycles = tick_cycles(n);
-  Time cycle = m_.cycle_time();
+  Time cycle = ctx_.cycle_time();
   if (!counting(n)) {
     t.tick_cycles = new_cycles;
     t.tick = new_cycles * cycle;
@@ -219,7 +217,7 @@ void Timers::rebase(int n) {
   // Whole ticks already counted stay counted; the cycles counted towards
   // the current tick carry over to the new tick length.
   Time old_cycle = t.tick / t.tick_cycles;
-  Time now = m_.now();
+  Time now = ctx_.now();
   uint64_t k = (now - t.base) / t.tick;
   uint64_t partial = ((now - t.base) % t.tick) / old_cycle;
   if (partial >= new_cycles) partial = new_cycles - 1;
@@ -240,11 +238,10 @@ void Timers::write_tcon(uint32_t value) {
     bool runs = (tcon_ & st) && !(tcon_ & up);
     if (tcon_ & up) {
       if ((tcon_ & st) && !((old & st) && (old & up)))
-        m_.warn("timer", timer_name(n) + " started with its manual-update bit still set (TCON " +
+        ctx_.warn("timer", timer_name(n) + " started with its manual-update bit still set (TCON " +
                              hex32(tcon_) + "): the counter stays loaded from TCNTB" +
                              std::to_string(n) + " and does not count until the bit is cleared");
-      m_.cancel(t.event);
-      t.event = NO_EVENT;
+      event_[size_t(n)]->cancel();
       t.count = t.tcntb;
       t.tcmp = t.tcmpb;
       t.phase = Phase::Stopped;
@@ -262,7 +259,7 @@ void Timers::write_config() {
     uint64_t c = tick_cycles(n);
     if (c == t.tick_cycles) continue;
     if (counting(n))
-      m_.warn("timer", timer_name(n) + " is counting and its prescaler or divider changed (" +
+      ctx_.warn("timer", timer_name(n) + " is counting and its prescaler or divider changed (" +
                            std::to_string(t.tick_cycles) + " -> " + std::to_string(c) +
                            " MCLK cycles a tick): the count goes on at the new rate");
     rebase(n);
@@ -287,26 +284,24 @@ uint32_t Timers::peek(uint32_t off) {
   return 0;
 }
 
-uint32_t Timers::read(uint32_t off, unsigned size) {
+BusValue Timers::read(uint32_t off, unsigned size) {
   uint32_t a = off & ~3u;
   int n = 0;
   Reg r = decode(a, n);
   if (a > TCON && r == Reg::None) {
-    m_.warn("timer", "read of unassigned timer offset " + hex32(BASE + off));
-    return 0;
+    ctx_.warn("timer", "read of unassigned timer offset " + hex32(BASE + off));
+    return stable(0);
   }
   if (!clock_on()) {
-    m_.warn("clock-off", "timer register " + hex32(BASE + a) +
-                             " read while the timer clock is off (CLKCON bit 3): reads 0");
-    return 0;
+    ctx_.warn("clock-off", "timer register " + hex32(BASE + a) +
+                               " read while the timer clock is off (CLKCON bit 3): reads 0");
+    return stable(0);
   }
-  if (r == Reg::Observation) {
-    // The count moves with time alone: a spin on it may only be skipped up
-    // to its next tick.
-    Time next = next_change(n, m_.now());
-    if (next != TIME_MAX) m_.value_valid_until(next);
-  }
-  return lane_read(peek(a), off, size);
+  uint32_t v = lane_read(peek(a), off, size);
+  // A count moves with time alone: a spin on it may only be skipped up to
+  // its next tick.
+  if (r == Reg::Observation) return {v, next_change(n, ctx_.now())};
+  return stable(v);
 }
 
 void Timers::write(uint32_t off, uint32_t value, unsigned size) {
@@ -314,14 +309,14 @@ void Timers::write(uint32_t off, uint32_t value, unsigned size) {
   int n = 0;
   Reg r = decode(a, n);
   if (a > TCON && (r == Reg::None || r == Reg::Observation)) {
-    m_.warn("timer", "write of " + hex32(value) + " to " + hex32(BASE + off) +
+    ctx_.warn("timer", "write of " + hex32(value) + " to " + hex32(BASE + off) +
                          (r == Reg::None ? ", where no timer register is"
                                          : ", a read-only count register (TCNTO" +
                                                std::to_string(n) + "): ignored"));
     return;
   }
   if (!clock_on()) {
-    m_.warn("clock-off", "timer register " + hex32(BASE + a) +
+    ctx_.warn("clock-off", "timer register " + hex32(BASE + a) +
                              " written while the timer clock is off (CLKCON bit 3): ignored");
     return;
   }
@@ -335,11 +330,11 @@ void Timers::write(uint32_t off, uint32_t value, unsigned size) {
       tcfg1_ = value & TCFG1_MASK;
       for (int k = 0; k < COUNT; ++k)
         if ((tcfg1_ >> (4 * k)) & 8)
-          m_.warn("timer", "TCFG1 " + hex32(tcfg1_) + ": divider code of timer " +
+          ctx_.warn("timer", "TCFG1 " + hex32(tcfg1_) + ": divider code of timer " +
                                std::to_string(k) + " has its reserved bit 3 set");
       uint32_t dma = (tcfg1_ >> 24) & 0xf;
       if (dma > 6)
-        m_.warn("timer", "TCFG1 " + hex32(tcfg1_) + ": DMA select " + std::to_string(dma) +
+        ctx_.warn("timer", "TCFG1 " + hex32(tcfg1_) + ": DMA select " + std::to_string(dma) +
                              " names no timer (0 none, 1..6 timers 0..5)");
       write_config();
       return;
@@ -364,10 +359,10 @@ void Timers::reset() {
   tcfg0_ = tcfg1_ = tcon_ = 0;
   paused_at_ = TIME_MAX;  // the block's clock is on after reset
   for (int n = 0; n < COUNT; ++n) {
-    m_.cancel(t_[size_t(n)].event);
+    event_[size_t(n)]->cancel();
     t_[size_t(n)] = Timer{};
     t_[size_t(n)].tick_cycles = tick_cycles(n);
-    t_[size_t(n)].tick = t_[size_t(n)].tick_cycles * m_.cycle_time();
+    t_[size_t(n)].tick = t_[size_t(n)].tick_cycles * ctx_.cycle_time();
   }
 }
 

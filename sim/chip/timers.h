@@ -14,10 +14,14 @@
 // bits 0-3 for timer 0 (bit 4: dead zone), then after a gap 8-11, 12-15,
 // 16-19, 20-23 for timers 1..4 and 24-26 for timer 5, which has no inverter.
 //
+// Lines: `irq[n]` pulses when timer n reaches 0, unless TCFG1 sends its
+// requests to the DMA, which `dma_request` then carries; `clock` is the
+// block's gate in CLKCON.
+//
 // Counting: manual update loads TCNTBn (and TCMPBn) into the counter and
 // holds it there while the bit stays set. A started timer counts down by one
 // per tick from the loaded value. When the counter reaches 0 the timer
-// raises its interrupt (INTPND bit 13 - n) once; a one-shot timer then stays
+// raises its interrupt once; a one-shot timer then stays
 // at 0, TCNTOn reading 0, until it is loaded again; with auto-reload the
 // counter shows 0 for one tick and then reloads TCNTBn, so a period is
 // TCNTBn + 1 ticks after the first. A timer started while its counter is 0
@@ -37,12 +41,10 @@
 // count picks up where it stopped once the clock is back.
 #pragma once
 #include <array>
-#include <functional>
-#include <vector>
+#include <memory>
 
-#include "../core/machine.h"
-#include "clock.h"
-#include "intc.h"
+#include "../core/device.h"
+#include "../core/line.h"
 
 namespace zorl {
 
@@ -50,7 +52,11 @@ class Timers : public Device {
  public:
   static constexpr uint32_t BASE = 0x01d50000;
   static constexpr int COUNT = 6;
-  Timers(Machine& m, InterruptController& intc, ClockPower& clock);
+  explicit Timers(Context& ctx);
+
+  std::array<Line, COUNT> irq;
+  Line dma_request;
+  Line clock{"CLKCON bit 3"};
 
   // MCLK cycles per tick of timer n with the current TCFG0 and TCFG1.
   uint64_t tick_cycles(int n) const;
@@ -61,11 +67,8 @@ class Timers : public Device {
   bool counting(int n) const;
   // How many times timer n's counter has reached 0 since reset.
   uint64_t expiries(int n) const { return t_[size_t(n)].expiries; }
-  // A timer whose requests TCFG1 routes to the DMA calls these instead of
-  // raising its interrupt.
-  void on_dma_request(std::function<void(int timer)> fn) { dma_.push_back(std::move(fn)); }
 
-  uint32_t read(uint32_t off, unsigned size) override;
+  BusValue read(uint32_t off, unsigned size) override;
   void write(uint32_t off, uint32_t value, unsigned size) override;
   uint32_t peek(uint32_t off) override;
   void reset() override;
@@ -86,7 +89,6 @@ class Timers : public Device {
     // femtoseconds at the MCLK of that moment.
     uint64_t tick_cycles = 2;
     Time tick = 0;
-    EventId event = NO_EVENT;
     uint64_t expiries = 0;
   };
 
@@ -111,15 +113,14 @@ class Timers : public Device {
   void rebase(int n);
   void write_tcon(uint32_t value);
   void write_config();
-  bool clock_on() const { return clock_.clock_enabled(CLK_TIMER); }
+  bool clock_on() const { return clock.level(); }
   void gate_changed();
+  void event_due(int n, Time when);
 
-  InterruptController& intc_;
-  ClockPower& clock_;
   Time paused_at_ = TIME_MAX;  // when the block's clock was switched off
   uint32_t tcfg0_ = 0, tcfg1_ = 0, tcon_ = 0;
   std::array<Timer, COUNT> t_{};
-  std::vector<std::function<void(int)>> dma_;
+  std::array<std::unique_ptr<Event>, COUNT> event_;  // each timer's next expiry or reload
 };
 
 }  // namespace zorl

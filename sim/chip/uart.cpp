@@ -9,25 +9,11 @@ enum : uint32_t {
 };
 }
 
-Uart::Uart(Machine& m, int channel, InterruptController& intc, ClockPower& clock, Ports& ports)
-    : Device(m, "uart" + std::to_string(channel)), ch_(channel), intc_(intc), clock_(clock),
-      ports_(ports) {
-  m.map_device(channel == 0 ? 0x01d00000 : 0x01d04000, 0x2c, this);
-  m.add_reset_device(this);
-}
-
-bool Uart::clock_on() const { return clock_.clock_enabled(ch_ == 0 ? CLK_UART0 : CLK_UART1); }
-
-// UART0 leaves the chip on PE1 (TxD0) / PE2 (RxD0), both function code 2.
-// UART1's pins are PC12/PC13 (code 3) or PF6/PF7 (code 2).
-bool Uart::txd_connected() const {
-  if (ch_ == 0) return ports_.config(PORT_E, 1) == 2;
-  return ports_.config(PORT_C, 12) == 3 || ports_.config(PORT_F, 6) == 2;
-}
-bool Uart::rxd_connected() const {
-  if (ch_ == 0) return ports_.config(PORT_E, 2) == 2;
-  return ports_.config(PORT_C, 13) == 3 || ports_.config(PORT_F, 7) == 2;
-}
+Uart::Uart(Context& ctx, int channel)
+    : Device(ctx, "uart" + std::to_string(channel)),
+      ch_(channel),
+      tx_event_(ctx, name() + "-tx", [this](Time) { tx_done(); }),
+      rx_event_(ctx, name() + "-rx", [this](Time) { rx_arrive(); }) {}
 
 uint64_t Uart::byte_cycles() const {
   uint64_t data = 5 + (ulcon_ & 3);
@@ -43,19 +29,16 @@ void Uart::start_tx() {
   shifter_ = tx_.front();
   tx_.pop_front();
   irq_check_tx();
-  tx_event_ = m_.schedule_cycles(byte_cycles(), ch_ == 0 ? "uart0-tx" : "uart1-tx",
-                                 [this](Time) { tx_done(); });
+  tx_event_.schedule_cycles(byte_cycles());
 }
 
 void Uart::tx_done() {
-  tx_event_ = NO_EVENT;
   shifting_ = false;
-  if (!txd_connected()) {
-    m_.warn("uart-pin", name() + " sent a byte but its TxD pin is not configured for the UART: "
+  if (!txd_pin.level()) {
+    ctx_.warn("uart-pin", name() + " sent a byte but its TxD pin is not configured for the UART: "
                                  "nothing left the chip");
   } else if (!(ulcon_ & 0x40)) {
-    for (auto& fn : sinks_) fn(shifter_);
-    m_.emit("serial", {{"port", ch_}, {"byte", unsigned(shifter_)}});
+    ctx_.emit("serial", {{"port", ch_}, {"byte", unsigned(shifter_)}});
   }
   start_tx();
 }
@@ -66,23 +49,21 @@ void Uart::send_to_chip(const std::string& bytes) {
 }
 
 void Uart::schedule_rx() {
-  if (rx_event_ != NO_EVENT || host_.empty()) return;
-  rx_event_ = m_.schedule_cycles(byte_cycles(), ch_ == 0 ? "uart0-rx" : "uart1-rx",
-                                 [this](Time) { rx_arrive(); });
+  if (rx_event_.pending() || host_.empty()) return;
+  rx_event_.schedule_cycles(byte_cycles());
 }
 
 void Uart::rx_arrive() {
-  rx_event_ = NO_EVENT;
   if (host_.empty()) return;
   uint8_t b = host_.front();
   host_.pop_front();
-  if (!clock_on() || (ucon_ & 3) == 0 || !rxd_connected()) {
-    m_.warn("uart-rx", name() + " receiver not ready (clock, UCON receive mode or RxD pin): "
+  if (!clock_on() || (ucon_ & 3) == 0 || !rxd_pin.level()) {
+    ctx_.warn("uart-rx", name() + " receiver not ready (clock, UCON receive mode or RxD pin): "
                                 "received byte lost");
   } else if (rx_.size() >= depth()) {
     uerstat_ |= 1;  // overrun
-    m_.warn("uart-overrun", name() + " receive FIFO full: byte lost (overrun)");
-    if (ucon_ & 0x40) intc_.pulse(14);
+    ctx_.warn("uart-overrun", name() + " receive FIFO full: byte lost (overrun)");
+    if (ucon_ & 0x40) err_irq.pulse();
   } else {
     rx_.push_back(b);
     irq_check_rx();
@@ -94,13 +75,13 @@ void Uart::rx_arrive() {
 void Uart::irq_check_rx() {
   if ((ucon_ & 3) != 1) return;
   size_t level = (ufcon_ & 1) ? 4 * (((ufcon_ >> 4) & 3) + 1) : 1;
-  if (rx_.size() == level || !(ufcon_ & 1)) intc_.pulse(ch_ == 0 ? 7 : 6);
+  if (rx_.size() == level || !(ufcon_ & 1)) rx_irq.pulse();
 }
 
 void Uart::irq_check_tx() {
   if (((ucon_ >> 2) & 3) != 1) return;
   size_t level = (ufcon_ & 1) ? 4 * ((ufcon_ >> 6) & 3) : 0;
-  if (tx_.size() == level) intc_.pulse(ch_ == 0 ? 3 : 2);
+  if (tx_.size() == level) tx_irq.pulse();
 }
 
 uint32_t Uart::peek(uint32_t off) {
@@ -130,33 +111,31 @@ uint32_t Uart::peek(uint32_t off) {
   }
 }
 
-uint32_t Uart::read(uint32_t off, unsigned size) {
+BusValue Uart::read(uint32_t off, unsigned size) {
   uint32_t a = off & ~3u;
   if (!clock_on()) {
-    m_.warn("clock-off", name() + " register read while its clock is off in CLKCON");
-    return 0;
+    ctx_.warn("clock-off", name() + " register read while its clock is off in CLKCON");
+    return stable(0);
   }
   if (a == URXH) {
-    if (rx_.empty()) return last_rx_;
-    m_.value_valid_until(m_.now());  // the read takes a byte: no spin on it can be skipped
+    if (rx_.empty()) return stable(last_rx_);
     last_rx_ = rx_.front();
     rx_.pop_front();
-    return last_rx_;
+    return {last_rx_, ctx_.now()};  // the read takes a byte: no spin on it can be skipped
   }
   if (a == UERSTAT) {
-    m_.value_valid_until(m_.now());
     uint32_t v = uerstat_;
     uerstat_ = 0;  // error bits clear when read
-    return v;
+    return {v, ctx_.now()};
   }
-  if (a == UTXH) m_.warn("uart", name() + ": read of write-only UTXH");
-  return lane_read(peek(a), off, size);
+  if (a == UTXH) ctx_.warn("uart", name() + ": read of write-only UTXH");
+  return stable(lane_read(peek(a), off, size));
 }
 
 void Uart::write(uint32_t off, uint32_t value, unsigned size) {
   uint32_t a = off & ~3u;
   if (!clock_on()) {
-    m_.warn("clock-off", name() + " register " + hex32(off) +
+    ctx_.warn("clock-off", name() + " register " + hex32(off) +
                              " written while its clock is off in CLKCON: ignored");
     return;
   }
@@ -172,17 +151,17 @@ void Uart::write(uint32_t off, uint32_t value, unsigned size) {
     case UMCON: umcon_ = value & 0x11; break;
     case UTXH:
       if (tx_.size() >= depth()) {
-        m_.warn("uart-tx-full", name() + ": byte written to a full transmit FIFO is lost");
+        ctx_.warn("uart-tx-full", name() + ": byte written to a full transmit FIFO is lost");
         return;
       }
       if (((ucon_ >> 2) & 3) == 0)
-        m_.warn("uart", name() + ": byte written while the transmitter is off (UCON bits 3:2)");
+        ctx_.warn("uart", name() + ": byte written while the transmitter is off (UCON bits 3:2)");
       tx_.push_back(uint8_t(value));
       start_tx();
       break;
     case UBRDIV: ubrdiv_ = value & 0xffff; break;
     default:
-      m_.warn("uart", name() + ": write to read-only or unassigned offset " + hex32(off));
+      ctx_.warn("uart", name() + ": write to read-only or unassigned offset " + hex32(off));
       break;
   }
 }
@@ -192,9 +171,8 @@ void Uart::reset() {
   tx_.clear();
   rx_.clear();
   shifting_ = false;
-  m_.cancel(tx_event_);
-  m_.cancel(rx_event_);
-  tx_event_ = rx_event_ = NO_EVENT;
+  tx_event_.cancel();
+  rx_event_.cancel();
 }
 
 }  // namespace zorl

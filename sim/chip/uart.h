@@ -8,44 +8,42 @@
 // and only if the TxD pin carries its UART function. Received bytes arrive
 // at the same line rate through the RxD pin. UFSTAT: Rx count 3:0, Tx count
 // 7:4 (a full FIFO reads count 0 with its full flag), Rx full 8, Tx full 9.
-// Interrupt sources: URXDn, UTXDn, and UERR01 for receive errors.
+// Lines: requests `rx_irq`, `tx_irq` and `err_irq` (receive errors);
+// inputs `clock` (its gate in CLKCON) and `txd_pin` / `rxd_pin`, high while
+// a pin carries TxD / RxD. What leaves on the line is the "serial" event.
 #pragma once
 #include <deque>
-#include <functional>
 #include <string>
 
-#include "../core/machine.h"
-#include "clock.h"
-#include "intc.h"
-#include "ports.h"
+#include "../core/device.h"
+#include "../core/line.h"
 
 namespace zorl {
 
 class Uart : public Device {
  public:
-  Uart(Machine& m, int channel, InterruptController& intc, ClockPower& clock, Ports& ports);
+  Uart(Context& ctx, int channel);
+
+  Line rx_irq, tx_irq, err_irq;
+  Line clock, txd_pin, rxd_pin;
 
   // Host side of the line: bytes sent to the chip's receiver. They arrive
   // one line-byte time apart from now (or from the last queued byte).
   void send_to_chip(const std::string& bytes);
-  // Bytes the chip put on the line, as they finish leaving the shifter.
-  void on_byte(std::function<void(uint8_t)> fn) { sinks_.push_back(std::move(fn)); }
 
   // MCLK cycles one byte takes on the line with the current settings.
   uint64_t byte_cycles() const;
   bool tx_idle() const { return tx_.empty() && !shifting_; }
   size_t rx_fifo_count() const { return rx_.size(); }
 
-  uint32_t read(uint32_t off, unsigned size) override;
+  BusValue read(uint32_t off, unsigned size) override;
   void write(uint32_t off, uint32_t value, unsigned size) override;
   uint32_t peek(uint32_t off) override;
   void reset() override;
 
  private:
   size_t depth() const { return (ufcon_ & 1) ? 16 : 1; }
-  bool clock_on() const;
-  bool txd_connected() const;
-  bool rxd_connected() const;
+  bool clock_on() const { return clock.level(); }
   void start_tx();
   void tx_done();
   void schedule_rx();
@@ -54,16 +52,12 @@ class Uart : public Device {
   void irq_check_rx();
 
   int ch_;
-  InterruptController& intc_;
-  ClockPower& clock_;
-  Ports& ports_;
   uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, ubrdiv_ = 0, uerstat_ = 0;
   uint8_t last_rx_ = 0;
   std::deque<uint8_t> tx_, rx_, host_;
   bool shifting_ = false;
   uint8_t shifter_ = 0;
-  EventId tx_event_ = NO_EVENT, rx_event_ = NO_EVENT;
-  std::vector<std::function<void(uint8_t)>> sinks_;
+  Event tx_event_, rx_event_;
 };
 
 }  // namespace zorl

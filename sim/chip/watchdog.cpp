@@ -2,16 +2,20 @@
 
 namespace zorl {
 
-Watchdog::Watchdog(Machine& m, InterruptController& intc) : Device(m, "watchdog"), intc_(intc) {
-  m.map_device(BASE, 0x0c, this);
-  m.add_reset_device(this);
-  m.on_clock_change([this] {
+Watchdog::Watchdog(Context& ctx)
+    : Device(ctx, "watchdog"), event_(ctx, "watchdog", [this](Time) { expire(); }) {
+  ctx.on_clock_change([this] {
     if (wtcon_ & 0x20) {
       count_ = count_now();
-      counted_at_ = m_.now();
+      counted_at_ = ctx_.now();
       restart();
     }
   });
+}
+
+const char* Watchdog::reset_reason() {
+  return "watchdog time-out with its reset enabled (WTCON bit 0): the firmware never stopped or "
+         "fed the watchdog";
 }
 
 uint64_t Watchdog::tick_cycles() const {
@@ -22,31 +26,26 @@ uint64_t Watchdog::tick_cycles() const {
 
 uint32_t Watchdog::count_now() const {
   if (!(wtcon_ & 0x20)) return count_;
-  Time tick = tick_cycles() * m_.cycle_time();
-  uint64_t ticks = (m_.now() - counted_at_) / tick;
+  Time tick = tick_cycles() * ctx_.cycle_time();
+  uint64_t ticks = (ctx_.now() - counted_at_) / tick;
   return ticks >= count_ ? 0 : uint32_t(count_ - ticks);
 }
 
 void Watchdog::restart() {
-  m_.cancel(event_);
-  event_ = NO_EVENT;
+  event_.cancel();
   if (!(wtcon_ & 0x20)) return;
-  Time tick = tick_cycles() * m_.cycle_time();
+  Time tick = tick_cycles() * ctx_.cycle_time();
   uint64_t n = count_ ? count_ : 0x10000;
-  event_ = m_.schedule_at(counted_at_ + n * tick, "watchdog", [this](Time) {
-    event_ = NO_EVENT;
-    expire();
-  });
+  event_.schedule_at(counted_at_ + n * tick);
 }
 
 void Watchdog::expire() {
-  m_.emit("watchdog", {{"interrupt", bool(wtcon_ & 4)}, {"reset", bool(wtcon_ & 1)}});
-  if (wtcon_ & 4) intc_.pulse(15);
+  ctx_.emit("watchdog", {{"interrupt", bool(wtcon_ & 4)}, {"reset", bool(wtcon_ & 1)}});
+  if (wtcon_ & 4) irq.pulse();
   count_ = wtdat_;
-  counted_at_ = m_.now();
+  counted_at_ = ctx_.now();
   if (wtcon_ & 1) {
-    m_.reset_chip("watchdog time-out with its reset enabled (WTCON bit 0): the firmware "
-                  "never stopped or fed the watchdog");
+    reset_out.pulse();  // the whole chip, this block with it, starts again
     return;
   }
   restart();
@@ -61,26 +60,26 @@ uint32_t Watchdog::peek(uint32_t off) {
   }
 }
 
-uint32_t Watchdog::read(uint32_t off, unsigned size) {
-  uint32_t v = peek(off);
+BusValue Watchdog::read(uint32_t off, unsigned size) {
+  uint32_t v = lane_read(peek(off), off, size);
   if ((off & ~3u) == 8 && (wtcon_ & 0x20)) {
     // The count changes on the next tick.
-    Time tick = tick_cycles() * m_.cycle_time();
-    uint64_t done = (m_.now() - counted_at_) / tick;
-    m_.value_valid_until(counted_at_ + (done + 1) * tick);
+    Time tick = tick_cycles() * ctx_.cycle_time();
+    uint64_t done = (ctx_.now() - counted_at_) / tick;
+    return {v, counted_at_ + (done + 1) * tick};
   }
-  return lane_read(v, off, size);
+  return stable(v);
 }
 
 void Watchdog::write(uint32_t off, uint32_t value, unsigned size) {
   value = lane_merge(peek(off & ~3u), off, value, size) & 0xffff;
   count_ = count_now();
-  counted_at_ = m_.now();
+  counted_at_ = ctx_.now();
   switch (off & ~3u) {
     case 0: wtcon_ = value & 0xff3d; break;
     case 4: wtdat_ = value; break;
     case 8: count_ = value; break;
-    default: m_.warn("watchdog", "write to unassigned watchdog offset " + hex32(off)); return;
+    default: ctx_.warn("watchdog", "write to unassigned watchdog offset " + hex32(off)); return;
   }
   restart();
 }
@@ -89,9 +88,8 @@ void Watchdog::reset() {
   wtcon_ = 0x8021;
   wtdat_ = 0x8000;
   count_ = 0x8000;
-  counted_at_ = m_.now();
-  m_.cancel(event_);
-  event_ = NO_EVENT;
+  counted_at_ = ctx_.now();
+  event_.cancel();
 }
 
 }  // namespace zorl

@@ -1,22 +1,26 @@
 // Watchdog timer, 0x01d30000..0x01d3000b.
 //   WTCON 00  WTDAT 04  WTCNT 08
 // Counts WTCNT down at MCLK / (prescaler + 1) / (16 << clock select) while
-// WTCON bit 5 is set; at zero it raises the WDT interrupt (bit 2), resets
-// the chip (bit 0) and reloads from WTDAT. Power-on state: running with its
+// WTCON bit 5 is set; at zero it pulses `irq` (bit 2), pulses `reset_out`
+// (bit 0: the chip's reset) and reloads from WTDAT. Power-on state: running with its
 // reset enabled (WTCON 0x8021), so firmware that never stops it gets reset.
 // The counter is derived from the time of the next expiry, never ticked.
 #pragma once
-#include "../core/machine.h"
-#include "intc.h"
+#include "../core/device.h"
+#include "../core/line.h"
 
 namespace zorl {
 
 class Watchdog : public Device {
  public:
   static constexpr uint32_t BASE = 0x01d30000;
-  Watchdog(Machine& m, InterruptController& intc);
+  explicit Watchdog(Context& ctx);
 
-  uint32_t read(uint32_t off, unsigned size) override;
+  Line irq, reset_out;
+  // Why the last reset_out pulse came, for whoever resets the chip.
+  static const char* reset_reason();
+
+  BusValue read(uint32_t off, unsigned size) override;
   void write(uint32_t off, uint32_t value, unsigned size) override;
   uint32_t peek(uint32_t off) override;
   void reset() override;
@@ -28,10 +32,9 @@ class Watchdog : public Device {
   void restart();  // reschedule from count_ at now
   void expire();
 
-  InterruptController& intc_;
   uint32_t wtcon_ = 0x8021, wtdat_ = 0x8000, count_ = 0x8000;
   Time counted_at_ = 0;  // count_ was the value at this time
-  EventId event_ = NO_EVENT;
+  Event event_;
 };
 
 }  // namespace zorl

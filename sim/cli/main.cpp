@@ -161,12 +161,13 @@ int main(int argc, char** argv) {
 
   // Headless: serial port 0 as raw bytes on standard output, the simulator's
   // own messages on standard error.
-  h->board().uart0.on_byte([](uint8_t b) {
-    std::fputc(b, stdout);
-    if (b == '\n') std::fflush(stdout);
-  });
   m.trace().subscribe([](const TraceEvent& e) {
-    if (e.type == "warning" || e.type == "halt" || e.type == "reset" || e.type == "fatal")
+    if (e.type == "serial") {
+      if (e.get_int("port") != 0) return;
+      int b = int(e.get_int("byte"));
+      std::fputc(b, stdout);
+      if (b == '\n') std::fflush(stdout);
+    } else if (e.type == "warning" || e.type == "halt" || e.type == "reset" || e.type == "fatal")
       std::fprintf(stderr, "[%s] %s: %s%s\n", format_time(e.t).c_str(), e.type.c_str(),
                    e.type == "warning" ? e.get_str("message").c_str()
                    : e.type == "fatal" ? e.get_str("message").c_str()

@@ -6,20 +6,35 @@
 #include <cstdint>
 #include <string>
 
+#include "context.h"
+
 namespace zorl {
 
-class Machine;
+// What a read gives, and until when that value holds by itself. A register
+// that only an event or an access can change holds for ever (`stable`); a
+// running counter holds until its next tick; a read with a side effect (a
+// FIFO pop, a clear-on-read) holds not even until the next read (`now`).
+// The fast-forward may skip a spin on a register only up to that time, so
+// every read handler has to say it: there is no constructor without it.
+class BusValue {
+ public:
+  constexpr BusValue(uint32_t value, Time valid_until) : value(value), valid_until(valid_until) {}
+  operator uint32_t() const { return value; }
+  uint32_t value;
+  Time valid_until;
+};
+inline constexpr BusValue stable(uint32_t v) { return {v, TIME_MAX}; }
 
 class Device {
  public:
-  Device(Machine& m, std::string name) : m_(m), name_(std::move(name)) {}
+  Device(Context& ctx, std::string name) : ctx_(ctx), name_(std::move(name)) {}
   virtual ~Device() = default;
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
   const std::string& name() const { return name_; }
 
-  virtual uint32_t read(uint32_t offset, unsigned size) = 0;
+  virtual BusValue read(uint32_t offset, unsigned size) = 0;
   virtual void write(uint32_t offset, uint32_t value, unsigned size) = 0;
   // A read without side effects (no FIFO pop, no clear-on-read), for
   // debuggers, the harness and the UI. Defaults to 0 for write-only blocks.
@@ -30,7 +45,7 @@ class Device {
   virtual void reset_lines() {}
 
  protected:
-  Machine& m_;
+  Context& ctx_;
 
  private:
   std::string name_;

@@ -7,7 +7,6 @@ namespace zorl {
 
 namespace {
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 std::optional<std::vector<uint8_t>> slurp(const std::string& path, std::string* error) {
@@ -21,12 +20,20 @@ std::optional<std::vector<uint8_t>> slurp(const std::string& path, std::string* 
 
 }  // namespace
 
-Audio& audio(Harness& h) {
-  if (!h.board().audio) throw HarnessError("the board has no audio devices");
-  return *h.board().audio;
+Audio& audio(Harness& h) { return h.audio(); }
+
+const std::vector<PlayedFrame>& played_frames(Harness& h) {
+  Audio& a = audio(h);
+  a.iis.sync();
+  return a.played.frames();
 }
 
-const std::vector<PlayedFrame>& played_frames(Harness& h) { return audio(h).codec->frames(); }
+void clear_audio_history(Harness& h) {
+  Audio& a = audio(h);
+  a.iis.sync();
+  a.played.clear();
+  a.codec.clear_l3_bytes();
+}
 
 std::vector<StereoFrame> played_output(Harness& h, size_t from) {
   std::vector<StereoFrame> out;
@@ -45,7 +52,7 @@ std::vector<int16_t> played_samples(Harness& h, size_t from) {
   return out;
 }
 
-const std::vector<L3Byte>& l3_bytes(Harness& h) { return audio(h).codec->l3_bytes(); }
+const std::vector<L3Byte>& l3_bytes(Harness& h) { return audio(h).codec.l3_bytes(); }
 
 std::vector<uint8_t> l3_values(Harness& h, size_t from) {
   std::vector<uint8_t> out;
@@ -61,96 +68,10 @@ const IisStats& audio_stats(Harness& h) {
 }
 
 void feed_audio(Harness& h, std::vector<StereoFrame> frames, uint32_t rate, InputCue cue) {
-  audio(h).codec->set_input(std::move(frames), rate, cue);
-}
-
-bool write_wav(const std::string& path, const Wav& wav, std::string* error) {
-  std::vector<uint8_t> b;
-  auto put16 = [&](uint32_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-  };
-  auto put32 = [&](uint32_t v) {
-    put16(v & 0xffff);
-    put16(v >> 16);
-  };
-  auto tag = [&](const char* t) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(t[i]));
-  };
-  uint32_t data = uint32_t(wav.frames.size() * 4);
-  tag("RIFF");
-  put32(36 + data);
-  tag("WAVE");
-  tag("fmt ");
-  put32(16);
-  put16(1);
-  put16(2);
-  put32(wav.rate);
-  put32(wav.rate * 4);
-  put16(4);
-  put16(16);
-  tag("data");
-  put32(data);
-  for (auto& f : wav.frames) {
-    put16(uint16_t(f.left));
-    put16(uint16_t(f.right));
-  }
-  std::ofstream o(path, std::ios::binary);
-  if (!o || !o.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()))) {
-    if (error) *error = "cannot write " + path;
-    return false;
-  }
-  return true;
-}
-
-std::optional<Wav> read_wav(const std::string& path, std::string* error) {
-  auto bytes = slurp(path, error);
-  if (!bytes) return std::nullopt;
-  const std::vector<uint8_t>& d = *bytes;
-  auto fail = [&](const std::string& why) -> std::optional<Wav> {
-    if (error) *error = path + ": " + why;
-    return std::nullopt;
-  };
-  if (d.size() < 12 || std::string(d.begin(), d.begin() + 4) != "RIFF" ||
-      std::string(d.begin() + 8, d.begin() + 12) != "WAVE")
-    return fail("not a WAV file");
-  Wav w;
-  unsigned channels = 0;
-  bool have_fmt = false;
-  for (size_t p = 12; p + 8 <= d.size();) {
-    std::string id(d.begin() + long(p), d.begin() + long(p) + 4);
-    size_t len = le32(&d[p + 4]);
-    size_t body = p + 8;
-    if (body + len > d.size()) {
-      if (id != "data") return fail("chunk '" + id + "' runs past the end of the file");
-      len = d.size() - body;  // a writer that never patched its sizes
-    }
-    if (id == "fmt ") {
-      if (len < 16) return fail("fmt chunk too short");
-      unsigned format = le16(&d[body]);
-      channels = le16(&d[body + 2]);
-      w.rate = le32(&d[body + 4]);
-      unsigned bits = le16(&d[body + 14]);
-      if (format == 0xfffe && len >= 26) format = le16(&d[body + 24]);
-      if (format != 1 || bits != 16 || (channels != 1 && channels != 2))
-        return fail("only 16-bit PCM WAV files, mono or stereo, are supported (this one: format " +
-                    std::to_string(format) + ", " + std::to_string(bits) + " bits, " +
-                    std::to_string(channels) + " channels)");
-      if (w.rate == 0) return fail("a sample rate of 0");
-      have_fmt = true;
-    } else if (id == "data") {
-      if (!have_fmt) return fail("data before the fmt chunk");
-      size_t step = 2 * channels;
-      for (size_t i = body; i + step <= body + len; i += step) {
-        int16_t l = int16_t(le16(&d[i]));
-        int16_t r = channels == 2 ? int16_t(le16(&d[i + 2])) : l;
-        w.frames.push_back({l, r});
-      }
-      return w;
-    }
-    p = body + len + (len & 1);
-  }
-  return fail(have_fmt ? "no data chunk" : "no fmt chunk");
+  Audio& a = audio(h);
+  a.iis.sync();  // what was recorded so far heard the old input
+  a.feed = std::make_unique<InputFeed>(std::move(frames), rate, cue, a.codec.adc_frames());
+  a.codec.set_input(a.feed.get());
 }
 
 std::optional<std::vector<int16_t>> read_raw_clip(const std::string& path, std::string* error) {
@@ -175,10 +96,13 @@ bool apply_audio_options(Harness& h,
       feed_audio(h, std::move(w->frames), w->rate, InputCue::EachRecording);
     } else if (opt == "--audio-out") {
       std::string why;
-      if (!audio(h).codec->open_wav(path, &why)) {
+      Audio& a = audio(h);
+      a.iis.sync();  // only what is played from now on
+      if (!a.wav.open(path, &why)) {
         if (error) *error = "--audio-out: " + why;
         return false;
       }
+      a.codec.set_output(&a.wav);
     } else {
       if (error) *error = "unknown audio option " + opt;
       return false;
@@ -188,7 +112,10 @@ bool apply_audio_options(Harness& h,
 }
 
 bool finish_audio_out(Harness& h, std::string* error) {
-  return audio(h).codec->close_wav(error);
+  Audio& a = audio(h);
+  a.iis.sync();
+  a.codec.set_output(nullptr);
+  return a.wav.close(error);
 }
 
 // --- ClipMatcher: Knuth-Morris-Pratt over the stream of samples --------------

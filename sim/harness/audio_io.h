@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "harness.h"
+#include "sound.h"
+#include "wav.h"
 
 namespace zorl {
 
@@ -20,6 +22,8 @@ std::vector<StereoFrame> played_output(Harness& h, size_t from = 0);
 // The samples the interface sent in them (left, right, left, ...), from
 // frame `from` on.
 std::vector<int16_t> played_samples(Harness& h, size_t from = 0);
+// Forgets the frames played and the L3 bytes decoded so far.
+void clear_audio_history(Harness& h);
 // Bytes decoded on the L3 bus so far.
 const std::vector<L3Byte>& l3_bytes(Harness& h);
 // Just the values, from byte `from` on.
@@ -32,14 +36,6 @@ const IisStats& audio_stats(Harness& h);
 void feed_audio(Harness& h, std::vector<StereoFrame> frames, uint32_t rate = 0,
                 InputCue cue = InputCue::Now);
 
-struct Wav {
-  uint32_t rate = 0;
-  std::vector<StereoFrame> frames;
-};
-// 16-bit PCM, stereo.
-bool write_wav(const std::string& path, const Wav& wav, std::string* error = nullptr);
-// 16-bit PCM, mono (both channels the same) or stereo.
-std::optional<Wav> read_wav(const std::string& path, std::string* error = nullptr);
 // A raw clip as the firmware plays it: little-endian 16-bit samples, no
 // header; a trailing odd byte is not a sample.
 std::optional<std::vector<int16_t>> read_raw_clip(const std::string& path,

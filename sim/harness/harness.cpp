@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sound.h"
+
 #ifndef ZORL_DEFAULT_ELF
 #define ZORL_DEFAULT_ELF "build/firmware/zorl.elf"
 #endif
@@ -52,22 +54,27 @@ Harness::Harness(HarnessOptions opt) : opt_(std::move(opt)) {
   bo.media = opt_.media;
   bo.machine = opt_.machine;
   board_ = std::make_unique<Board>(bo);
-  Machine& m = board_->machine();
-  board_->uart0.on_byte([this](uint8_t b) { serial_ += char(b); });
-  if (opt_.record_events)
-    m.trace().subscribe([this](const TraceEvent& e) { events_.push_back(e); });
-  if (auto fe = board_->image().address_of("fatalerror")) {
-    m.watch(*fe, [this, &m](uint32_t) {
-      if (fatal_) return;
-      fatal_ = true;
-      uint32_t msg = m.reg(UC_ARM_REG_R0);
-      fatal_message_ = msg ? read_cstring(msg, 256) : std::string();
-      m.emit("fatal", {{"message", fatal_message_}, {"lr", m.reg(UC_ARM_REG_LR)}});
-    });
-  }
+  Board& b = *board_;
+  audio_ = std::make_unique<Audio>(b.machine().context(), b.chip.iis, b.chip.bdma, b.codec);
+  b.codec.set_played_sink(&audio_->played);
+  b.machine().trace().subscribe([this](const TraceEvent& e) { observe(e); });
 }
 
-Harness::~Harness() = default;
+Harness::~Harness() {
+  board_->codec.set_played_sink(nullptr);
+  board_->codec.set_output(nullptr);
+  board_->codec.set_input(nullptr);
+}
+
+// What the harness keeps of the board's event stream.
+void Harness::observe(const TraceEvent& e) {
+  if (opt_.record_events) events_.push_back(e);
+  if (e.type == "serial") {
+    if (e.get_int("port") == 0) serial_ += char(e.get_int("byte"));
+  } else if (e.type == "record-start") {
+    if (audio_->feed) audio_->feed->recording_started(board_->codec.adc_frames());
+  }
+}
 
 RunResult Harness::run_for(Time duration) {
   Machine& m = machine();
@@ -140,10 +147,10 @@ uint32_t Harness::call(std::string_view fn, std::vector<uint32_t> args, Time tim
   in_call_ = true;
   Time limit = m.now() + timeout;
   RunResult r{StopReason::Limit, {}};
-  bool fatal_before = fatal_;
+  bool fatal_before = fatal();
   for (;;) {
     // A call that ends in the fatal-error stop will never return.
-    r = m.run_until(limit, [&] { return fatal_ && !fatal_before; });
+    r = m.run_until(limit, [&] { return fatal() && !fatal_before; });
     if (r.reason != StopReason::Stopped) break;
   }
   in_call_ = false;
@@ -152,7 +159,7 @@ uint32_t Harness::call(std::string_view fn, std::vector<uint32_t> args, Time tim
     std::string why = r.reason == StopReason::Limit       ? "did not return within " + format_time(timeout)
                       : r.reason == StopReason::Condition ? std::string("did not return")
                                                           : "stopped: " + r.detail;
-    if (fatal_) why += " (fatal error: " + fatal_message_ + ")";
+    if (fatal()) why += " (fatal error: " + fatal_message() + ")";
     throw HarnessError("call of " + std::string(fn) + " " + why);
   }
   uint32_t result = m.reg(UC_ARM_REG_R0);
@@ -198,7 +205,9 @@ std::string Harness::read_cstring(uint32_t a, size_t max) {
   return out;
 }
 
-void Harness::uart_send(std::string_view bytes) { board_->uart0.send_to_chip(std::string(bytes)); }
+void Harness::uart_send(std::string_view bytes) {
+  board_->chip.uart0.send_to_chip(std::string(bytes));
+}
 
 std::vector<TraceEvent> Harness::events_of(std::string_view type) const {
   std::vector<TraceEvent> out;

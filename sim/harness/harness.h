@@ -17,6 +17,8 @@
 
 namespace zorl {
 
+struct Audio;
+
 // A harness operation could not be done (a missing symbol, a call that did
 // not return in time); tests see it as a failure with this message.
 struct HarnessError : std::runtime_error {
@@ -40,6 +42,8 @@ class Harness {
 
   Board& board() { return *board_; }
   Machine& machine() { return board_->machine(); }
+  // The sound the codec played and what feeds its input (audio_io.h).
+  Audio& audio() { return *audio_; }
   Time now() const { return board_->machine().now(); }
 
   // --- running ---------------------------------------------------------------
@@ -89,19 +93,20 @@ class Harness {
   // --- what the board showed ----------------------------------------------------
   const std::vector<TraceEvent>& events() const { return events_; }
   std::vector<TraceEvent> events_of(std::string_view type) const;
-  bool fatal() const { return fatal_; }
-  const std::string& fatal_message() const { return fatal_message_; }
-  bool led(bool right) { return right ? board_->leds.right() : board_->leds.left(); }
+  bool fatal() const { return board_->fatal(); }
+  const std::string& fatal_message() const { return board_->fatal_message(); }
+  bool led(bool right) { return right ? board_->leds.right_lit() : board_->leds.left_lit(); }
 
  private:
+  void observe(const TraceEvent& e);
+
   std::unique_ptr<Board> board_;
+  std::unique_ptr<Audio> audio_;
   HarnessOptions opt_;
   std::string serial_;
   std::vector<TraceEvent> events_;
   bool main_returned_ = false;
   bool in_call_ = false;
-  bool fatal_ = false;
-  std::string fatal_message_;
   uint32_t scratch_next_ = SCRATCH_BASE;
   uint32_t last_call_cpsr_ = 0, last_call_sp_ = 0;
 };

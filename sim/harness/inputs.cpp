@@ -20,15 +20,15 @@ std::string control_name(const Control& c) {
 }
 
 Contact& contact(Harness& h, const Control& c) {
-  IoDevices& io = *h.board().io;
+  Board& b = h.board();
   if (c.kind == Control::Button) {
     if (c.index != PushButtons::LEFT && c.index != PushButtons::RIGHT)
       throw HarnessError("no push button " + std::to_string(c.index));
-    return io.buttons->button(c.index);
+    return b.buttons.button(c.index);
   }
   if (c.index < 0 || c.index >= Keypad::KEYS)
     throw HarnessError("no keypad key " + std::to_string(c.index));
-  return io.keypad.key(c.index);
+  return b.keypad.key(c.index);
 }
 
 bool is_pressed(Harness& h, const Control& c) { return contact(h, c).held(); }

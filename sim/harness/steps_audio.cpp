@@ -27,7 +27,7 @@ std::optional<std::string> wait_sound(ScenarioContext& c, const ScenarioStep& s)
   ClipMatcher match(std::move(*clip));
   size_t start = a.sound_cursor, next = start;
   auto heard = [&] {
-    const auto& f = a.codec->frames();
+    const auto& f = played_frames(c.h);
     bool done = match.feed(f, next, f.size());
     next = f.size();
     return done;
@@ -36,7 +36,7 @@ std::optional<std::string> wait_sound(ScenarioContext& c, const ScenarioStep& s)
     a.sound_cursor = match.end_frame();
     return std::nullopt;
   }
-  size_t played = a.codec->frames().size() - start;
+  size_t played = played_frames(c.h).size() - start;
   std::string seen;
   if (played == 0) seen = "no sound played";
   else

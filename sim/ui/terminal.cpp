@@ -145,13 +145,14 @@ int TerminalUi::run(const std::optional<std::string>& until) {
   RawMode raw;
   print_legend();
   Machine& m = h_.machine();
-  h_.board().uart0.on_byte([this](uint8_t b) {
-    std::fputc(b, stdout);
-    at_line_start_ = b == '\n';
-    std::fflush(stdout);
-  });
   m.trace().subscribe([this](const TraceEvent& e) {
-    if (e.type == "led")
+    if (e.type == "serial") {
+      if (e.get_int("port") != 0) return;
+      int b = int(e.get_int("byte"));
+      std::fputc(b, stdout);
+      at_line_start_ = b == '\n';
+      std::fflush(stdout);
+    } else if (e.type == "led")
       status_line("LED " + e.get_str("led") + (e.get_int("on") ? " on" : " off"));
     else if (e.type == "segs")
       status_line("7-segment display: " + e.get_str("glyph"));

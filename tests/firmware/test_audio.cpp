@@ -95,7 +95,7 @@ TEST(AudioPolling, ARealClipReachesTheCodecWhole) {
   EXPECT_EQ(heard_since(*h, before), frames_of(*clip, hola.size));
   EXPECT_EQ(audio_stats(*h).underruns, 0u);
   // The codec runs at the interface's rate: 15 625 frames a second.
-  EXPECT_EQ(audio(*h).codec->rate(), 15625u);
+  EXPECT_EQ(audio(*h).codec.rate(), 15625u);
   const auto& f = played_frames(*h);
   EXPECT_EQ(f.back().t - f[before].t, (f.size() - before - 1) * 64 * US);
 }
@@ -256,7 +256,7 @@ TEST(AudioDma, RecordingFillsExactlyTheBuffer) {
 TEST(AudioDma, OpenAndCloseTheHandlerSlot) {
   auto h = booted_system();
   uint32_t handler = h->symbol("isr_bdma0");
-  h->board().intc.pulse(17);  // a stale request while masked
+  h->board().chip.intc.pulse(17);  // a stale request while masked
   ASSERT_EQ(h->read32(rINTPND) & INT_BDMA0, INT_BDMA0);
   uint32_t other = h->read32(rINTMSK) & ~(INT_BDMA0 | INT_GLOBAL);
   h->call("bdma0_open", {handler});
@@ -277,12 +277,15 @@ TEST(AudioCodec, InitSendsTwelveBytesAndKeepsTheLeds) {
   h->call("leds_init");
   h->call("led_on", {RIGHT_LED});
   int led_changes = 0;
-  h->board().ports.watch(PORT_B, [&](int pin, bool) { led_changes += pin == 9 || pin == 10; });
+  for (int pin : {9, 10}) {
+    h->board().chip.ports.level_line(PORT_B, pin).on_change([&](bool) { ++led_changes; });
+    h->board().chip.ports.sink_line(PORT_B, pin).on_change([&](bool) { ++led_changes; });
+  }
   size_t from = l3_bytes(*h).size();
   h->call("uda1341ts_init");
   EXPECT_EQ(led_changes, 0) << "PB9 and PB10 never moved";
-  EXPECT_FALSE(h->board().ports.level(PORT_B, 10)) << "the right LED stays lit";
-  EXPECT_TRUE(h->board().ports.level(PORT_B, 9)) << "the left LED stays dark";
+  EXPECT_FALSE(h->board().chip.ports.level(PORT_B, 10)) << "the right LED stays lit";
+  EXPECT_TRUE(h->board().chip.ports.level(PORT_B, 9)) << "the left LED stays dark";
   EXPECT_EQ(h->call("led_status", {RIGHT_LED}), 1u);
   EXPECT_EQ(h->call("led_status", {LEFT_LED}), 0u);
 
@@ -297,7 +300,7 @@ TEST(AudioCodec, InitSendsTwelveBytesAndKeepsTheLeds) {
     EXPECT_EQ(got[from + i].value, want[i].value) << i;
     EXPECT_EQ(got[from + i].address, want[i].address) << i;
   }
-  Uda1341& codec = *audio(*h).codec;
+  Uda1341& codec = audio(*h).codec;
   EXPECT_EQ(codec.status0(), 0x20);
   EXPECT_EQ(codec.status1(), 0xa3);
   EXPECT_EQ(codec.volume_code(), 0);
@@ -312,18 +315,17 @@ TEST(AudioCodec, AnAddressByteLineByLine) {
   auto h = booted_system();
   h->call("leds_init");
   h->call("L3_init");
-  bool data = h->board().ports.level(PORT_A, 9), mode = h->board().ports.level(PORT_B, 4),
-       clock = h->board().ports.level(PORT_B, 5);
+  bool data = h->board().chip.ports.level(PORT_A, 9), mode = h->board().chip.ports.level(PORT_B, 4),
+       clock = h->board().chip.ports.level(PORT_B, 5);
   std::vector<int> bits, modes;
   int data_while_high = 0;
-  h->board().ports.watch(PORT_A, [&](int pin, bool v) {
-    if (pin != 9) return;
+  Ports& ports = h->board().chip.ports;
+  ports.level_line(PORT_A, 9).on_change([&](bool v) {
     data = v;
     data_while_high += clock;
   });
-  h->board().ports.watch(PORT_B, [&](int pin, bool v) {
-    if (pin == 4) mode = v;
-    if (pin != 5) return;
+  ports.level_line(PORT_B, 4).on_change([&](bool v) { mode = v; });
+  ports.level_line(PORT_B, 5).on_change([&](bool v) {
     if (v && !clock) {
       bits.push_back(data);
       modes.push_back(mode);
@@ -343,7 +345,7 @@ TEST(AudioCodec, AnAddressByteLineByLine) {
 
 TEST(AudioCodec, VolumeMuteAndConverterCommands) {
   auto h = audio_board();
-  Uda1341& codec = *audio(*h).codec;
+  Uda1341& codec = audio(*h).codec;
   struct Case {
     const char* fn;
     uint32_t arg;

@@ -339,7 +339,7 @@ TEST(LcdController, InitProgramsEveryRegisterAndKeepsOtherClocks) {
   };
   for (auto& r : regs) EXPECT_EQ(s.h->read32(r.addr), r.value) << std::hex << r.addr;
   // The controller fetches exactly the buffer.
-  LcdConfig c = s.h->board().display->lcd.config();
+  LcdConfig c = s.h->board().chip.lcd.config();
   EXPECT_EQ(c.start, a);
   EXPECT_EQ(c.end, a + 38400);
   EXPECT_EQ(s.h->call("lcd_status"), 0u);
@@ -362,7 +362,7 @@ TEST(LcdController, StatusFollowsOnAndOffAndOnlyEnvidMoves) {
 
 TEST(LcdController, ThePanelShowsTheBufferOnlyWhileTheOutputIsOn) {
   Screen s = booted();
-  const Lcd& lcd = s.h->board().display->lcd;
+  const Lcd& lcd = s.h->board().chip.lcd;
   s.call("lcd_clear");
   s.call("lcd_putchar", {100, 100, BLACK, 'Z'});
   s.frames();

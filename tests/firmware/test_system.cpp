@@ -167,14 +167,14 @@ TEST(FatalErrors, ExceptionDummiesNameThemselves) {
          h.write32(rINTCON, 0);
          h.write32(rINTMSK, ~((1u << 26) | (1u << 13)) & 0x07ffffff);
          h.machine().set_reg(UC_ARM_REG_CPSR, 0x13);
-         h.board().intc.pulse(13);
+         h.board().chip.intc.pulse(13);
        }},
       {"isr_IRQ_dummy",
        [](Harness& h) {
          // Non-vectored mode: the IRQ vector's own slot.
          h.write32(rINTCON, 5);
          h.write32(rINTMSK, ~((1u << 26) | (1u << 13)) & 0x07ffffff);
-         h.board().intc.pulse(13);
+         h.board().chip.intc.pulse(13);
        }},
   };
   for (auto& c : cases) {
@@ -198,7 +198,7 @@ TEST(FatalErrors, EverySourceDummyIsReachedThroughItsOwnVector) {
     SCOPED_TRACE(BY_BIT[bit]);
     auto h = booted_system();
     h->write32(rINTMSK, ~((1u << 26) | (1u << bit)) & 0x07ffffff);
-    h->board().intc.pulse(bit);
+    h->board().chip.intc.pulse(bit);
     std::string out = run_to_fatal(*h);
     EXPECT_EQ(out, std::string("\r\n\r\n*** ERROR FATAL: ejecutando isr_") + BY_BIT[bit] + "_dummy");
     messages.insert(out);

@@ -5,9 +5,8 @@
 
 #include <cmath>
 
-#include "board/uda1341ts.h"
-#include "chip/bdma.h"
-#include "chip/iis.h"
+#include "chip_rig.h"
+#include "harness/sound.h"
 
 using namespace zorl;
 
@@ -26,18 +25,28 @@ constexpr Time SLOT = 32 * US;
 constexpr uint32_t BUF = 0x0c100000;
 
 struct AudioModel : ::testing::Test {
-  Machine m;
-  InterruptController& ic = m.add<InterruptController>();
-  ClockPower& clk = m.add<ClockPower>(8000000);
-  Ports& ports = m.add<Ports>(ic, clk);
-  Iis& iis = m.add<Iis>(clk, ports);
-  Bdma& bdma = m.add<Bdma>(ic, clk);
-  Uda1341 codec{m, ports, iis};
+  test::HardwareRig m;
+  InterruptController& ic = m.hw.chip.intc;
+  ClockPower& clk = m.hw.chip.clock;
+  Ports& ports = m.hw.chip.ports;
+  Iis& iis = m.hw.chip.iis;
+  Bdma& bdma = m.hw.chip.bdma;
+  Uda1341& codec = m.hw.codec;
+  PlayedFrames sound{m.ctx};
+  // What the codec played, with the interface brought up to now.
+  const std::vector<PlayedFrame>& played() {
+    iis.sync();
+    return sound.frames();
+  }
+
+  void clear_history() {
+    iis.sync();
+    sound.clear();
+    codec.clear_l3_bytes();
+  }
 
   void SetUp() override {
-    iis.connect(&codec);
-    bdma.set_request_line(0, 1, [this] { return iis.dma_request(); });
-    iis.on_dma_request([this] { bdma.request_changed(0); });
+    codec.set_played_sink(&sound);
     m.reset_devices();
     clk.write(LOCKTIME, 1, 4);
     clk.write(PLLCON, 0x38021, 4);  // 8 MHz x 64 / 8 = 64 MHz
@@ -162,7 +171,7 @@ TEST_F(AudioModel, TransmitDrains31250EntriesASecond) {
   at(t1 + 1 * SEC - 1);
   EXPECT_EQ(iis.stats().tx_samples - before, 31250u);
   EXPECT_EQ(iis.stats().underruns, 0u);
-  EXPECT_EQ(codec.frames().size(), (8 + 31250) / 2u);
+  EXPECT_EQ(played().size(), (8 + 31250) / 2u);
 }
 
 TEST_F(AudioModel, ANewClockChangesTheRateFromTheNextSlot) {
@@ -197,19 +206,19 @@ TEST_F(AudioModel, ASampleWaitsForASlotOfItsOwnChannel) {
   EXPECT_EQ(r(IISCON) & 0x100, 0u) << "channel index: left";
   w(IISFIF, 222);
   at(t0 + 4 * SLOT);
-  ASSERT_EQ(codec.frames().size(), 1u);
-  EXPECT_EQ(codec.frames()[0].in, (StereoFrame{111, 222}));
-  EXPECT_EQ(codec.frames()[0].t, t0 + 3 * SLOT);
+  ASSERT_EQ(played().size(), 1u);
+  EXPECT_EQ(played()[0].in, (StereoFrame{111, 222}));
+  EXPECT_EQ(played()[0].t, t0 + 3 * SLOT);
   EXPECT_EQ(iis.stats().underruns, 0u) << "waiting for the first left slot is no underrun";
 
   // LRCK high for left (IISMOD bit 5): the codec, on an I2S bus, hears the
   // chip's left slot as its right channel.
   w(IISMOD, 0xa9);
-  codec.clear_history();
+  clear_history();
   feed({1, 2});
   at(m.now() + 4 * SLOT);
   std::vector<StereoFrame> heard;
-  for (auto& f : codec.frames()) heard.push_back(f.in);
+  for (auto& f : played()) heard.push_back(f.in);
   EXPECT_EQ(heard, (std::vector<StereoFrame>{{0, 1}, {2, 0}}));
 }
 
@@ -325,7 +334,7 @@ TEST_F(AudioModel, BdmaMovesOneHalfWordPerIisRequest) {
   at(m.now() + 20 * SLOT);
   EXPECT_EQ(bdma.units(0), 32u);
   std::vector<StereoFrame> heard;
-  for (auto& f : codec.frames()) heard.push_back(f.in);
+  for (auto& f : played()) heard.push_back(f.in);
   ASSERT_EQ(heard.size(), 16u);
   for (int i = 0; i < 16; ++i)
     EXPECT_EQ(heard[i], (StereoFrame{int16_t(0x1000 + 2 * i + 1), int16_t(0x1000 + 2 * i + 2)}));
@@ -351,7 +360,7 @@ TEST_F(AudioModel, BdmaAutoReloadStartsAgainWithoutInterrupt) {
   while (bdma.units(0) < 40) at(m.now() + SLOT);
   EXPECT_EQ(ic.pending() & INT_BDMA0, 0u);
   std::vector<StereoFrame> heard;
-  for (auto& f : codec.frames()) heard.push_back(f.in);
+  for (auto& f : played()) heard.push_back(f.in);
   ASSERT_GE(heard.size(), 12u);
   for (size_t i = 0; i < heard.size(); ++i)
     EXPECT_EQ(heard[i], (StereoFrame{int16_t(0x100 + 2 * (i % 4)), int16_t(0x101 + 2 * (i % 4))})) << i;
@@ -420,7 +429,7 @@ TEST_F(L3Model, StreamsDecodeWithAndWithoutModePulses) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     step = c.step;
-    codec.clear_history();
+    clear_history();
     uint64_t v0 = codec.timing_violations();
     send(0x14, false);
     send(0x05, true);  // some other volume first, so the init visibly sets it
@@ -492,15 +501,15 @@ TEST_F(L3Model, VolumeCodesAttenuateOneDecibelPerStep) {
 TEST_F(AudioModel, BdmaTimerRequestsArePulsesOfOneUnitEach) {
   constexpr uint32_t BDISRC1 = 0x24, BDIDES1 = 0x28, BDICNT1 = 0x2c, BDCCNT1 = 0x38, BDCDES1 = 0x34;
   for (int i = 0; i < 8; ++i) m.write(BUF + 4 * i, 0x11110000u + i, 4);
-  bdma.set_pulse_source(1, 1);
-  bdma.request_pulse(1, 1);  // before the channel serves the timer: lost
+  Line& timer_request = bdma.request[1][1];  // source 01: the timer, by pulses
+  timer_request.pulse();  // before the channel serves the timer: lost
   bdma.write(BDISRC1, 0x90000000 | BUF, 4);         // words, address up
   bdma.write(BDIDES1, 0x50000000 | (BUF + 0x100), 4);  // memory to I/O side, address up
   bdma.write(BDICNT1, 0x40100000 | 32, 4);            // source 01 (timer), enabled
   m.advance_to(m.now() + 10 * US);
   EXPECT_EQ(bdma.units(1), 0u) << "no request yet";
   for (int k = 1; k <= 3; ++k) {
-    bdma.request_pulse(1, 1);
+    timer_request.pulse();
     m.advance_to(m.now() + 10 * US);
     EXPECT_EQ(bdma.units(1), uint64_t(k));
     EXPECT_EQ(bdma.read(BDCCNT1, 4) & 0xfffff, 32u - 4 * k);

@@ -5,8 +5,7 @@
 
 #include <stdexcept>
 
-#include "board/buttons.h"
-#include "board/keypad.h"
+#include "chip_rig.h"
 
 using namespace zorl;
 
@@ -18,12 +17,12 @@ constexpr uint32_t KEYPAD = 0x06000000;
 constexpr uint32_t BIT_EINT1 = 1u << 24, BIT_EINT4567 = 1u << 21;
 
 struct InputsModel : ::testing::Test {
-  Machine m;
-  InterruptController& ic = m.add<InterruptController>();
-  ClockPower& clk = m.add<ClockPower>(8000000);
-  Ports& ports = m.add<Ports>(ic, clk);
-  Keypad& kp = m.add<Keypad>(ports);
-  PushButtons pbs{m, ports};
+  test::HardwareRig m;
+  InterruptController& ic = m.hw.chip.intc;
+  ClockPower& clk = m.hw.chip.clock;
+  Ports& ports = m.hw.chip.ports;
+  Keypad& kp = m.hw.keypad;
+  PushButtons& pbs = m.hw.buttons;
   std::vector<std::pair<Time, bool>> pg1;  // PG1 level changes
 
   void SetUp() override {
@@ -35,9 +34,7 @@ struct InputsModel : ::testing::Test {
     ports.write(EXTINT, 0x22000020, 4);
     ports.write(EXTINTPND, 0xf, 4);
     ic.write(0x24, 0x3ffffff, 4);
-    ports.watch(PORT_G, [this](int pin, bool level) {
-      if (pin == 1) pg1.emplace_back(m.now(), level);
-    });
+    ports.level_line(PORT_G, 1).on_change([this](bool level) { pg1.emplace_back(m.now(), level); });
   }
   uint8_t row(uint32_t offset) { return uint8_t(m.read(KEYPAD + offset, 1)); }
   uint64_t warnings(const char* category) {

@@ -2,7 +2,7 @@
 // the core is sent, and what acknowledging does.
 #include <gtest/gtest.h>
 
-#include "chip/intc.h"
+#include "chip_rig.h"
 
 using namespace zorl;
 
@@ -14,8 +14,8 @@ constexpr uint32_t INTCON = 0x00, INTPND = 0x04, INTMOD = 0x08, INTMSK = 0x0c, I
 constexpr uint32_t GLOBAL = 1u << 26;
 
 struct Fixture : ::testing::Test {
-  Machine m;
-  InterruptController& ic = m.add<InterruptController>();
+  test::HardwareRig m;
+  InterruptController& ic = m.hw.chip.intc;
   void w(uint32_t off, uint32_t v) { ic.write(off, v, 4); }
   uint32_t r(uint32_t off) { return ic.read(off, 4); }
 };

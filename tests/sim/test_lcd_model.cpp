@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "chip/lcd.h"
+#include "chip_rig.h"
 #include "harness/screen.h"
 
 using namespace zorl;
@@ -22,11 +22,11 @@ constexpr uint64_t LINE = 80 * 26 + 8;   // MCLKs per line with CLKVAL 13, 320 p
 constexpr uint64_t FRAME = 240 * LINE;
 
 struct LcdModel : ::testing::Test {
-  Machine m;
-  InterruptController& ic = m.add<InterruptController>();
-  ClockPower& clk = m.add<ClockPower>(8000000);
-  Ports& ports = m.add<Ports>(ic, clk);
-  Lcd& lcd = m.add<Lcd>(clk, ports, 320u, 240u);
+  test::HardwareRig m;
+  InterruptController& ic = m.hw.chip.intc;
+  ClockPower& clk = m.hw.chip.clock;
+  Ports& ports = m.hw.chip.ports;
+  Lcd& lcd = m.hw.chip.lcd;
   std::vector<TraceEvent> events;
 
   void SetUp() override {

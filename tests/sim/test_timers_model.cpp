@@ -3,7 +3,7 @@
 // TCNTO shows on the way, and the interrupt each expiry raises.
 #include <gtest/gtest.h>
 
-#include "chip/timers.h"
+#include "chip_rig.h"
 
 using namespace zorl;
 
@@ -22,10 +22,10 @@ constexpr uint32_t I_ISPC = 0x24, CLKCON = 0x04;
 constexpr uint32_t TIMER_BIT(int n) { return 1u << (13 - n); }
 
 struct TimersModel : ::testing::Test {
-  Machine m;
-  InterruptController& ic = m.add<InterruptController>();
-  ClockPower& clk = m.add<ClockPower>(8000000);
-  Timers& tm = m.add<Timers>(ic, clk);
+  test::HardwareRig m;
+  InterruptController& ic = m.hw.chip.intc;
+  ClockPower& clk = m.hw.chip.clock;
+  Timers& tm = m.hw.chip.timers;
 
   void w(uint32_t off, uint32_t v) { tm.write(off, v, 4); }
   uint32_t r(uint32_t off) { return tm.read(off, 4); }
@@ -226,13 +226,14 @@ TEST_F(TimersModel, ReprogrammingARunningTimersDividerIsReportedAndTakesEffect) 
 }
 
 TEST_F(TimersModel, DmaSelectedTimerRequestsTheDmaInsteadOfTheInterrupt) {
-  std::vector<int> requests;
-  tm.on_dma_request([&](int n) { requests.push_back(n); });
+  // Only timers 1 and 2 run: the one request that reaches the DMA is timer 2's.
+  int requests = 0;
+  tm.dma_request.on_change([&](bool up) { requests += up; });
   w(TCFG1, 3u << 24);  // timer 2
   run(2, 4);
   run(1, 4);
   m.advance_to(m.now() + cycles(2 * 4));
-  EXPECT_EQ(requests, std::vector<int>{2});
+  EXPECT_EQ(requests, 1);
   EXPECT_EQ(ic.pending(), TIMER_BIT(1)) << "timer 1 interrupts as usual; timer 2 does not";
 }
 

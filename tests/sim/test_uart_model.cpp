@@ -2,7 +2,7 @@
 // (UBRDIV + 1) cycles on the line; UFSTAT counts and full flags.
 #include <gtest/gtest.h>
 
-#include "chip/uart.h"
+#include "chip_rig.h"
 
 using namespace zorl;
 
@@ -12,18 +12,20 @@ constexpr uint32_t ULCON = 0x00, UCON = 0x04, UFCON = 0x08, UFSTAT = 0x18, UTRST
 constexpr uint32_t PCONE = 0x28;
 
 struct UartModel : ::testing::Test {
-  Machine m;
-  InterruptController& ic = m.add<InterruptController>();
-  ClockPower& clk = m.add<ClockPower>(8000000);
-  Ports& ports = m.add<Ports>(ic, clk);
-  Uart& u = m.add<Uart>(0, ic, clk, ports);
+  test::HardwareRig m;
+  InterruptController& ic = m.hw.chip.intc;
+  ClockPower& clk = m.hw.chip.clock;
+  Ports& ports = m.hw.chip.ports;
+  Uart& u = m.hw.chip.uart0;
   std::vector<std::pair<Time, uint8_t>> out;
   void SetUp() override {
     ports.write(PCONE, 0x28, 4);  // PE1/PE2 to TxD0/RxD0
     u.write(UFCON, 1, 4);
     u.write(ULCON, 3, 4);
     u.write(UCON, 5, 4);
-    u.on_byte([this](uint8_t b) { out.emplace_back(m.now(), b); });
+    m.trace().subscribe([this](const TraceEvent& e) {
+      if (e.type == "serial" && e.get_int("port") == 0) out.emplace_back(e.t, uint8_t(e.get_int("byte")));
+    });
   }
   Time cycles(uint64_t n) { return n * period_of(8000000); }
 };

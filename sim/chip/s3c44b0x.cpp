@@ -1,0 +1,113 @@
+#include "s3c44b0x.h"
+
+namespace zorl {
+
+namespace {
+
+// `out` is high while either of two pin functions is selected.
+void either(Line& a, Line& b, Line& out) {
+  auto update = [&a, &b, &out](bool) { out.set(a.level() || b.level()); };
+  a.on_change(update);
+  b.on_change(update);
+  out.mark_driven();
+  update(false);
+}
+
+// A pin function reaches a block's input, under the pin's name and function.
+void route(Line& function, Line& to, const std::string& name) {
+  to.set_name(name);
+  function.connect(to);
+}
+
+}  // namespace
+
+S3c44b0x::S3c44b0x(Context& ctx, Bus& bus, const ChipOptions& opt)
+    : intc(ctx),
+      clock(ctx, opt.fin_hz),
+      ports(ctx),
+      watchdog(ctx),
+      uart0(ctx, 0),
+      uart1(ctx, 1),
+      timers(ctx),
+      lcd(ctx, bus, opt.panel_width, opt.panel_height),
+      iis(ctx),
+      bdma(ctx, bus),
+      stored(make_stored_blocks(ctx)) {
+  map(bus);
+  wire_interrupts();
+  wire_dma();
+  wire_pins();
+  wire_clocks();
+}
+
+void S3c44b0x::map(Bus& bus) {
+  bus.attach(intc, InterruptController::BASE, 0x40);
+  bus.attach(clock, ClockPower::BASE, 0x10);
+  bus.attach(ports, Ports::BASE, 0x58);
+  bus.attach(watchdog, Watchdog::BASE, 0x0c);
+  bus.attach(uart0, 0x01d00000, 0x2c);
+  bus.attach(uart1, 0x01d04000, 0x2c);
+  for (auto& b : stored) bus.attach(*b, b->base(), b->size());
+  bus.attach(timers, Timers::BASE, 0x50);
+  bus.attach(lcd, Lcd::BASE, 0x48);
+  bus.attach(iis, Iis::BASE, 0x14);
+  bus.attach(bdma, Bdma::BASE, 0x40);
+}
+
+void S3c44b0x::wire_interrupts() {
+  for (int n = 0; n < 4; ++n) ports.eint[size_t(n)].connect(intc.input("EINT" + std::to_string(n)));
+  ports.eint4567.connect(intc.input("EINT4567"));
+  watchdog.irq.connect(intc.input("WDT"));
+  uart0.rx_irq.connect(intc.input("URXD0"));
+  uart0.tx_irq.connect(intc.input("UTXD0"));
+  uart1.rx_irq.connect(intc.input("URXD1"));
+  uart1.tx_irq.connect(intc.input("UTXD1"));
+  uart0.err_irq.connect(intc.input("UERR01"));  // both channels share one source
+  uart1.err_irq.connect(intc.input("UERR01"));
+  for (int n = 0; n < Timers::COUNT; ++n)
+    timers.irq[size_t(n)].connect(intc.input("TIMER" + std::to_string(n)));
+  bdma.irq[0].connect(intc.input("BDMA0"));
+  bdma.irq[1].connect(intc.input("BDMA1"));
+}
+
+// BDMA0's request source 01 is the IIS; BDMA1's source 01 is the PWM timer
+// that TCFG1 sends to the DMA, one unit each time it reaches zero.
+void S3c44b0x::wire_dma() {
+  iis.dma_request.connect(bdma.request[0][1]);
+  timers.dma_request.connect(bdma.request[1][1]);
+  bdma.set_pulsed(1, 1);
+}
+
+// Pin functions as PCONx codes: ports A and B 1 = the function, C..G as the
+// fields read (2 and 3 the alternate functions).
+void S3c44b0x::wire_pins() {
+  route(ports.function(PORT_E, 1, 2), uart0.txd_pin, "PE1 TxD0");
+  route(ports.function(PORT_E, 2, 2), uart0.rxd_pin, "PE2 RxD0");
+  // UART1 comes out on PC12/PC13 or on PF6/PF7.
+  uart1.txd_pin.set_name("PC12/PF6 TxD1");
+  uart1.rxd_pin.set_name("PC13/PF7 RxD1");
+  either(ports.function(PORT_C, 12, 3), ports.function(PORT_F, 6, 2), uart1.txd_pin);
+  either(ports.function(PORT_C, 13, 3), ports.function(PORT_F, 7, 2), uart1.rxd_pin);
+
+  route(ports.function(PORT_C, 0, 3), iis.lrck_pin, "PC0 IISLRCK");
+  route(ports.function(PORT_C, 1, 3), iis.sdo_pin, "PC1 IISDO");
+  route(ports.function(PORT_C, 2, 3), iis.sdi_pin, "PC2 IISDI");
+  route(ports.function(PORT_C, 3, 3), iis.sclk_pin, "PC3 IISCLK");
+  route(ports.function(PORT_E, 8, 2), iis.codeclk_pin, "PE8 CODECLK");
+
+  // VD0..VD3, VCLK, VLINE, VM, VFRAME on PD0..PD7.
+  for (int pin = 0; pin < 8; ++pin)
+    route(ports.function(PORT_D, pin, 2), lcd.pins[size_t(pin)], "PD" + std::to_string(pin));
+}
+
+void S3c44b0x::wire_clocks() {
+  clock.gate_of(CLK_TIMER).connect(timers.clock);
+  clock.gate_of(CLK_LCD).connect(lcd.clock);
+  clock.gate_of(CLK_BDMA).connect(bdma.clock);
+  clock.gate_of(CLK_UART0).connect(uart0.clock);
+  clock.gate_of(CLK_UART1).connect(uart1.clock);
+  clock.gate_of(CLK_GPIO).connect(ports.clock);
+  clock.gate_of(CLK_IIS).connect(iis.clock);
+}
+
+}  // namespace zorl

@@ -1,0 +1,62 @@
+// The S3C44B0X: every block of the chip, mapped into its register window,
+// and what is wired inside the chip: the interrupt sources to the
+// controller by name, the DMA requests to the bridge DMA, the peripherals'
+// pins to their alternate functions on the ports, and the clock gates of
+// CLKCON to their blocks. Wiring only; every behaviour lives in a block's
+// model. The board (sim/board/s3cev40.cpp) connects the chip's pins to the
+// devices around it.
+#pragma once
+#include <memory>
+#include <vector>
+
+#include "../core/bus.h"
+#include "../core/context.h"
+#include "bdma.h"
+#include "clock.h"
+#include "iis.h"
+#include "intc.h"
+#include "lcd.h"
+#include "ports.h"
+#include "regblock.h"
+#include "timers.h"
+#include "uart.h"
+#include "watchdog.h"
+
+namespace zorl {
+
+struct ChipOptions {
+  uint64_t fin_hz = 8000000;  // the crystal on EXTAL0
+  // The panel on the LCD controller's pins (the controller shows what it
+  // sends as that panel's picture).
+  unsigned panel_width = 320, panel_height = 240;
+};
+
+class S3c44b0x {
+ public:
+  S3c44b0x(Context& ctx, Bus& bus, const ChipOptions& opt = {});
+  S3c44b0x(const S3c44b0x&) = delete;
+  S3c44b0x& operator=(const S3c44b0x&) = delete;
+
+  // In the order their listeners are called on an MCLK change and their
+  // state is reset.
+  InterruptController intc;
+  ClockPower clock;
+  Ports ports;
+  Watchdog watchdog;
+  Uart uart0, uart1;
+  Timers timers;
+  Lcd lcd;
+  Iis iis;
+  Bdma bdma;
+  // The blocks whose registers are stored, not simulated.
+  std::vector<std::unique_ptr<RegisterBlock>> stored;
+
+ private:
+  void map(Bus& bus);
+  void wire_interrupts();
+  void wire_dma();
+  void wire_pins();
+  void wire_clocks();
+};
+
+}  // namespace zorl

@@ -1,0 +1,177 @@
+#include "bus.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace zorl {
+
+namespace {
+
+// Memory kept on the host, for a bus without a CPU.
+class HostMemory : public Memory {
+ public:
+  bool read(uint32_t addr, void* dst, size_t n) override {
+    uint8_t* p = find(addr, n);
+    if (!p) return false;
+    std::memcpy(dst, p, n);
+    return true;
+  }
+  bool write(uint32_t addr, const void* src, size_t n) override {
+    uint8_t* p = find(addr, n);
+    if (!p) return false;
+    std::memcpy(p, src, n);
+    return true;
+  }
+
+ private:
+  struct Region {
+    uint32_t base, size;
+    std::vector<uint8_t> bytes;
+  };
+  uint8_t* find(uint32_t addr, size_t n) {
+    for (Region& r : regions_)
+      if (addr >= r.base && uint64_t(addr) + n <= uint64_t(r.base) + r.size) {
+        if (r.bytes.empty()) r.bytes.assign(r.size, 0);
+        return r.bytes.data() + (addr - r.base);
+      }
+    return nullptr;
+  }
+  Region regions_[4] = {{ROM_BASE, ROM_SIZE, {}},
+                        {SDRAM_BASE, SDRAM_SIZE, {}},
+                        {ISRAM_BASE, ISRAM_SIZE, {}},
+                        {LRU_BASE, LRU_SIZE, {}}};
+};
+
+}  // namespace
+
+Bus::Bus(Context& ctx) : ctx_(ctx), pages_(size_t(1) << (32 - PAGE_BITS)) {}
+Bus::~Bus() = default;
+
+Memory& Bus::memory() {
+  if (!memory_) {
+    host_memory_ = std::make_unique<HostMemory>();
+    memory_ = host_memory_.get();
+  }
+  return *memory_;
+}
+
+void Bus::attach(Device& dev, uint32_t base, uint32_t size) {
+  uint64_t first = base >> PAGE_BITS;
+  uint64_t last = (uint64_t(base) + std::max<uint32_t>(size, 1) - 1) >> PAGE_BITS;
+  for (uint64_t p = first; p <= last; ++p) pages_[p] = Page{&dev, uint32_t(first << PAGE_BITS)};
+  attach(dev);
+}
+
+void Bus::attach(Device& dev) {
+  if (std::find(reset_devices_.begin(), reset_devices_.end(), &dev) == reset_devices_.end())
+    reset_devices_.push_back(&dev);
+}
+
+void Bus::reset_devices() {
+  for (Device* d : reset_devices_) d->reset();
+  for (Device* d : reset_devices_) d->reset_lines();
+}
+
+bool Bus::is_memory(uint32_t a) {
+  return (a >= SDRAM_BASE && a - SDRAM_BASE < SDRAM_SIZE) || a < ROM_SIZE ||
+         (a >= ISRAM_BASE && a - ISRAM_BASE < ISRAM_SIZE) ||
+         (a >= LRU_BASE && a - LRU_BASE < LRU_SIZE);
+}
+
+BusValue Bus::io_read(uint32_t addr, unsigned size) {
+  const Page& pg = pages_[addr >> PAGE_BITS];
+  Device* d = pg.dev;
+  if (!d) {
+    ctx_.warn("open-bus", "read of " + std::to_string(size * 8) + " bits at " + hex32(addr) +
+                              ": nothing is mapped there (the bus floats; reads as 0)");
+    return {0, ctx_.now()};
+  }
+  if (addr & (size - 1))
+    ctx_.warn("unaligned-io", "unaligned " + std::to_string(size * 8) + "-bit read of " +
+                                  hex32(addr) + " (" + d->name() + ")");
+  return d->read(addr - pg.base, size);
+}
+
+void Bus::io_write(uint32_t addr, uint32_t value, unsigned size) {
+  const Page& pg = pages_[addr >> PAGE_BITS];
+  Device* d = pg.dev;
+  if (!d) {
+    ctx_.warn("open-bus", "write of " + std::to_string(size * 8) + " bits (" + hex32(value) +
+                              ") at " + hex32(addr) + ": nothing is mapped there; the write is lost");
+    return;
+  }
+  if (addr & (size - 1))
+    ctx_.warn("unaligned-io", "unaligned " + std::to_string(size * 8) + "-bit write of " +
+                                  hex32(addr) + " (" + d->name() + ")");
+  d->write(addr - pg.base, value, size);
+}
+
+uint32_t Bus::peek(uint32_t addr, unsigned size) {
+  if (is_memory(addr)) {
+    uint32_t v = 0;
+    memory().read(addr, &v, size);
+    return v;
+  }
+  const Page& pg = pages_[addr >> PAGE_BITS];
+  if (pg.dev) {
+    uint32_t off = addr - pg.base;
+    return lane_read(pg.dev->peek(off & ~3u), off, size);
+  }
+  return 0;
+}
+
+uint32_t Bus::read(uint32_t addr, unsigned size) {
+  if (is_memory(addr)) return peek(addr, size);
+  return io_read(addr, size).value;
+}
+
+void Bus::write(uint32_t addr, uint32_t value, unsigned size) {
+  if (is_memory(addr)) {
+    memory().write(addr, &value, size);
+    return;
+  }
+  io_write(addr, value, size);
+}
+
+void Bus::read_bytes(uint32_t addr, void* dst, size_t n) {
+  if (!memory().read(addr, dst, n))
+    throw std::runtime_error("read of " + std::to_string(n) + " bytes at " + hex32(addr) +
+                             " outside memory");
+}
+
+void Bus::write_bytes(uint32_t addr, const void* src, size_t n) {
+  if (!memory().write(addr, src, n))
+    throw std::runtime_error("write of " + std::to_string(n) + " bytes at " + hex32(addr) +
+                             " outside memory");
+}
+
+void Bus::load_elf(const ElfImage& img) {
+  for (const ElfSegment& s : img.segments) {
+    uint64_t end = uint64_t(s.vaddr) + s.memsz;
+    bool rom = end <= ROM_BASE + ROM_SIZE;
+    bool ram = s.vaddr >= SDRAM_BASE && end <= uint64_t(SDRAM_BASE) + SDRAM_SIZE;
+    if (!rom && !ram)
+      throw InputError(img.path + ": segment at " + hex32(s.vaddr) + " (" +
+                       std::to_string(s.memsz) + " bytes) lies outside the boot ROM and SDRAM");
+    if (!s.data.empty()) write_bytes(s.vaddr, s.data.data(), s.data.size());
+    if (s.memsz > s.data.size()) {
+      std::vector<uint8_t> zeros(s.memsz - s.data.size(), 0);
+      write_bytes(s.vaddr + uint32_t(s.data.size()), zeros.data(), zeros.size());
+    }
+  }
+}
+
+void Bus::check_alignment(bool write, uint32_t addr, unsigned size) {
+  if (size == 4 && (addr & 3)) {
+    ctx_.warn("unaligned-word",
+              std::string("unaligned word ") + (write ? "store to " : "load from ") + hex32(addr) +
+                  (write ? ": the ARM7TDMI stores to the aligned word, this model does not"
+                         : ": the ARM7TDMI loads the aligned word rotated, this model does not"));
+  } else if (size == 2 && (addr & 1)) {
+    ctx_.warn("unaligned-half", "unaligned half-word access at " + hex32(addr) +
+                                    ": its result is unpredictable on the ARM7TDMI");
+  }
+}
+
+}  // namespace zorl

@@ -1,0 +1,101 @@
+// The system bus: the memory map, the devices hung on it, and every access
+// that is not the CPU's own load or store to memory (the CPU's register
+// accesses come here through the Cpu; the DMA, the LCD's fetch, the
+// harness and debuggers come here directly).
+//
+// Memory map (little-endian):
+//   0x00000000  2 MB   boot ROM (read/execute; CPU writes are reported and ignored)
+//   0x01c00000  4 MB   the chip's registers, dispatched to the chip models
+//   0x02000000..       external banks 1..5: board devices where wired, else open bus
+//   0x0c000000  8 MB   SDRAM (bank 6)
+//   0x10000000  8 KB   internal SRAM (cache off), 0x10004000 2 KB LRU window
+//   everything else    open bus: reads give 0, every access is reported
+// The chip has no bus-abort path for these, so nothing faults.
+//
+// The memory itself lives where the CPU can run from it (the Cpu installs
+// itself as the backing store); without a CPU, as in model tests, the bus
+// keeps host memory of its own.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "device.h"
+#include "elf.h"
+
+namespace zorl {
+
+constexpr uint32_t ROM_BASE = 0x00000000, ROM_SIZE = 0x00200000;
+constexpr uint32_t SFR_BASE = 0x01c00000, SFR_SIZE = 0x00400000;
+constexpr uint32_t SDRAM_BASE = 0x0c000000, SDRAM_SIZE = 0x00800000;
+constexpr uint32_t ISRAM_BASE = 0x10000000, ISRAM_SIZE = 0x2000;
+constexpr uint32_t LRU_BASE = 0x10004000, LRU_SIZE = 0x1000;
+
+// Where the memory regions above are stored.
+class Memory {
+ public:
+  virtual ~Memory() = default;
+  // False when [addr, addr + n) is not all memory.
+  virtual bool read(uint32_t addr, void* dst, size_t n) = 0;
+  virtual bool write(uint32_t addr, const void* src, size_t n) = 0;
+};
+
+class Bus {
+ public:
+  explicit Bus(Context& ctx);
+  ~Bus();
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  // Hangs `dev` on [base, base + size) (16 KB granularity; size rounded up)
+  // and on the reset line. A device without registers goes on the reset
+  // line only.
+  void attach(Device& dev, uint32_t base, uint32_t size);
+  void attach(Device& dev);
+  // Chip reset: every device's state, then every device's lines.
+  void reset_devices();
+
+  static bool is_memory(uint32_t addr);
+  bool mapped(uint32_t addr) const { return pages_[addr >> PAGE_BITS].dev != nullptr; }
+  Device* device_at(uint32_t addr) const { return pages_[addr >> PAGE_BITS].dev; }
+
+  // A register or device access (not memory), with its side effects; open
+  // bus and unaligned accesses are reported.
+  BusValue io_read(uint32_t addr, unsigned size);
+  void io_write(uint32_t addr, uint32_t value, unsigned size);
+
+  // Side-effect-free read of any address (memory, or a device's peek).
+  uint32_t peek(uint32_t addr, unsigned size);
+  // Any address as a bus master reaches it (device accesses have their
+  // side effects).
+  uint32_t read(uint32_t addr, unsigned size);
+  void write(uint32_t addr, uint32_t value, unsigned size);
+  // Memory only; throws std::runtime_error outside it.
+  void read_bytes(uint32_t addr, void* dst, size_t n);
+  void write_bytes(uint32_t addr, const void* src, size_t n);
+  // Loads ELF segments (ROM or SDRAM only; anything else is an InputError).
+  void load_elf(const ElfImage& img);
+
+  // A CPU load or store of `size` bytes at a memory address: reports the
+  // ones the ARM7TDMI does differently from this model (unaligned words)
+  // or leaves unpredictable (unaligned half-words).
+  void check_alignment(bool write, uint32_t addr, unsigned size);
+
+  void set_memory(Memory* m) { memory_ = m; }
+
+ private:
+  static constexpr uint32_t PAGE_BITS = 14;  // 16 KB bus pages
+  struct Page {
+    Device* dev = nullptr;
+    uint32_t base = 0;  // the device's window base
+  };
+  Memory& memory();
+
+  Context& ctx_;
+  std::vector<Page> pages_;  // one entry per 16 KB page of the 4 GB space
+  std::vector<Device*> reset_devices_;
+  Memory* memory_ = nullptr;
+  std::unique_ptr<Memory> host_memory_;
+};
+
+}  // namespace zorl

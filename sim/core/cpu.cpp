@@ -1,0 +1,357 @@
+#include "cpu.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace zorl {
+
+namespace {
+
+constexpr uint64_t NEVER_ADDR = 0xfffffff0;  // emu "until" address nothing executes
+constexpr size_t SCAN_CACHE = 8192;
+
+void cb_block(uc_engine*, uint64_t addr, uint32_t size, void* user) {
+  static_cast<Cpu*>(user)->on_block(addr, size);
+}
+void cb_code(uc_engine*, uint64_t addr, uint32_t, void* user) {
+  static_cast<Cpu*>(user)->on_code(addr);
+}
+void cb_intr(uc_engine*, uint32_t intno, void* user) { static_cast<Cpu*>(user)->on_intr(intno); }
+uint64_t cb_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
+  auto* region = static_cast<std::pair<Cpu*, uint32_t>*>(user);
+  return region->first->mmio_read(uint32_t(region->second + offset), size);
+}
+void cb_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+  auto* region = static_cast<std::pair<Cpu*, uint32_t>*>(user);
+  region->first->mmio_write(uint32_t(region->second + offset), size, value);
+}
+bool cb_bad(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* user) {
+  return static_cast<Cpu*>(user)->on_bad_access(int(type), addr, size, value);
+}
+void cb_ram(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* user) {
+  static_cast<Cpu*>(user)->on_ram_access(int(type), addr, size);
+}
+
+void check(uc_err e, const char* what) {
+  if (e != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(e));
+}
+
+// Regions of open bus (no memory, no device): [start, end).
+struct Span {
+  uint64_t start, end;
+};
+constexpr Span OPEN_SPANS[] = {
+    {ROM_BASE + ROM_SIZE, SFR_BASE},
+    {SFR_BASE + SFR_SIZE, SDRAM_BASE},
+    {SDRAM_BASE + SDRAM_SIZE, ISRAM_BASE},
+    {ISRAM_BASE + ISRAM_SIZE, LRU_BASE},
+    {LRU_BASE + LRU_SIZE, 0x100000000ULL},
+};
+
+// Coprocessor instructions (CDP, MCR, MRC, LDC, STC). The ARM7TDMI has no
+// coprocessor attached on this chip: each of them traps as undefined.
+bool is_coprocessor(uint32_t w) {
+  if ((w >> 28) == 0xf) return false;
+  uint32_t bits = (w >> 24) & 0xf;
+  if (bits == 0xe) return true;           // CDP / MCR / MRC
+  if (((w >> 25) & 7) == 6) return true;  // LDC / STC
+  return false;
+}
+
+}  // namespace
+
+Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
+    : ctx_(ctx), bus_(bus), cfg_(cfg), ff_(ctx, *this, cfg.cycles_per_instruction, cfg.fast_forward) {
+  check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
+  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
+  check(uc_mem_map(uc_, ROM_BASE, ROM_SIZE, UC_PROT_READ | UC_PROT_EXEC), "map ROM");
+  check(uc_mem_map(uc_, SDRAM_BASE, SDRAM_SIZE, UC_PROT_ALL), "map SDRAM");
+  check(uc_mem_map(uc_, ISRAM_BASE, ISRAM_SIZE, UC_PROT_ALL), "map internal SRAM");
+  check(uc_mem_map(uc_, LRU_BASE, LRU_SIZE, UC_PROT_ALL), "map LRU window");
+
+  auto add_mmio = [&](uint64_t start, uint64_t end) {
+    auto* region = new std::pair<Cpu*, uint32_t>(this, uint32_t(start));
+    mmio_ctx_.emplace_back(region);
+    check(uc_mmio_map(uc_, start, size_t(end - start), cb_mmio_read, region, cb_mmio_write, region),
+          "map bus window");
+  };
+  add_mmio(SFR_BASE, SFR_BASE + SFR_SIZE);
+  for (const Span& s : OPEN_SPANS) add_mmio(s.start, s.end);
+
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, (void*)cb_block, this, 1, 0), "block hook");
+  hooks_.push_back(h);
+  check(uc_hook_add(uc_, &h, UC_HOOK_INTR, (void*)cb_intr, this, 1, 0), "intr hook");
+  hooks_.push_back(h);
+  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, (void*)cb_bad, this, 1, 0), "fault hook");
+  hooks_.push_back(h);
+  if (cfg_.check_alignment) {
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void*)cb_ram, this,
+                      SDRAM_BASE, SDRAM_BASE + SDRAM_SIZE - 1),
+          "alignment hook");
+    hooks_.push_back(h);
+  }
+  scanned_.assign(SCAN_CACHE, 0xffffffffu);
+  bus_.set_memory(this);
+  ctx_.set_pc_source([this] { return pc(); });
+}
+
+Cpu::~Cpu() {
+  ctx_.set_pc_source({});
+  bus_.set_memory(nullptr);
+  if (uc_) uc_close(uc_);
+}
+
+// --- memory ----------------------------------------------------------------------
+
+bool Cpu::read(uint32_t addr, void* dst, size_t n) {
+  return uc_mem_read(uc_, addr, dst, n) == UC_ERR_OK;
+}
+
+bool Cpu::write(uint32_t addr, const void* src, size_t n) {
+  return uc_mem_write(uc_, addr, src, n) == UC_ERR_OK;
+}
+
+void Cpu::code_changed(uint32_t addr, size_t n) {
+  uc_ctl_remove_cache(uc_, addr, uint64_t(addr) + n);
+}
+
+uint64_t Cpu::mmio_read(uint32_t addr, unsigned size) {
+  if (!bus_.mapped(addr)) {
+    ff_.reset();
+    return bus_.io_read(addr, size).value;
+  }
+  BusValue v = bus_.io_read(addr, size);
+  if (ff_.enabled() && ctx_.running()) ff_.on_read(addr, v.value, v.valid_until);
+  return v.value;
+}
+
+void Cpu::mmio_write(uint32_t addr, unsigned size, uint64_t value) {
+  ff_.reset();
+  bus_.io_write(addr, uint32_t(value), size);
+}
+
+bool Cpu::on_bad_access(int type, uint64_t addr, int size, int64_t value) {
+  uint32_t pc = this->pc();
+  switch (type) {
+    case UC_MEM_WRITE_PROT:
+      ctx_.warn("rom-write", "write of " + hex32(uint32_t(value)) + " (" +
+                                 std::to_string(size * 8) + " bits) to the boot ROM at " +
+                                 hex32(uint32_t(addr)) +
+                                 ": ROM is not writable; the write is ignored");
+      skip_insn_ = true;
+      return false;
+    case UC_MEM_FETCH_PROT:
+    case UC_MEM_FETCH_UNMAPPED:
+      halt("instruction fetch from " + hex32(uint32_t(addr)) +
+           ", where there is no memory (runaway program; last PC " + ctx_.describe(pc) + ")");
+      return false;
+    default:
+      halt("memory access fault at " + hex32(uint32_t(addr)) + " (type " + std::to_string(type) +
+           ") at " + ctx_.describe(pc));
+      return false;
+  }
+}
+
+void Cpu::on_ram_access(int type, uint64_t addr, int size) {
+  bus_.check_alignment(type != UC_MEM_READ, uint32_t(addr), unsigned(size));
+}
+
+// --- registers and exceptions ------------------------------------------------------
+
+uint32_t Cpu::reg(int r) {
+  uint32_t v = 0;
+  uc_reg_read(uc_, r, &v);
+  return v;
+}
+
+void Cpu::set_reg(int r, uint32_t v) { uc_reg_write(uc_, r, &v); }
+
+void Cpu::set_banked_sp(uint32_t mode, uint32_t sp) {
+  uint32_t old = cpsr();
+  set_reg(UC_ARM_REG_CPSR, (old & ~0x1fu) | mode);
+  set_reg(UC_ARM_REG_SP, sp);
+  set_reg(UC_ARM_REG_CPSR, old);
+}
+
+void Cpu::enter_exception(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq) {
+  uint32_t old = cpsr();
+  uint32_t now = (old & ~(0x1fu | CPSR_T)) | mode | CPSR_I | (mask_fiq ? uint32_t(CPSR_F) : 0u);
+  set_reg(UC_ARM_REG_CPSR, now);  // switches the register bank
+  set_reg(UC_ARM_REG_SPSR, old);
+  set_reg(UC_ARM_REG_LR, lr);
+  set_reg(UC_ARM_REG_PC, vector);
+}
+
+void Cpu::take_interrupts() {
+  if (!lines_) return;
+  uint32_t ps = cpsr();
+  if (!(ps & CPSR_F) && lines_->fiq_asserted()) {
+    uint32_t pc = this->pc();
+    lines_->take_fiq();
+    ctx_.emit("exception", {{"kind", "fiq"}, {"pc", pc}});
+    enter_exception(MODE_FIQ, 0x1c, pc + 4, true);
+    ps = cpsr();
+  }
+  if (!(ps & CPSR_I) && lines_->irq_asserted()) {
+    uint32_t pc = this->pc();
+    uint32_t vector = lines_->take_irq();
+    enter_exception(MODE_IRQ, vector, pc + 4, false);
+  }
+}
+
+void Cpu::raise_abort(bool data) {
+  uint32_t pc = this->pc();
+  ctx_.emit("exception", {{"kind", data ? "data-abort" : "prefetch-abort"}, {"pc", pc}});
+  enter_exception(MODE_ABT, data ? 0x10 : 0x0c, pc + (data ? 8 : 4), false);
+}
+
+void Cpu::reset() {
+  set_reg(UC_ARM_REG_CPSR, MODE_SVC | CPSR_I | CPSR_F);
+  set_reg(UC_ARM_REG_PC, 0);
+  idle_ = false;
+}
+
+void Cpu::set_idle(bool idle) {
+  if (idle == idle_) return;
+  idle_ = idle;
+  ctx_.emit("idle", {{"on", idle}});
+  if (idle) ctx_.request_stop();
+}
+
+void Cpu::watch(uint32_t addr, Watch fn) {
+  bool first = watches_.find(addr) == watches_.end();
+  watches_[addr].push_back(std::move(fn));
+  if (first) {
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, (void*)cb_code, this, addr, addr), "code hook");
+    hooks_.push_back(h);
+    uc_ctl_remove_cache(uc_, addr, uint64_t(addr) + 4);
+  }
+}
+
+void Cpu::set_return_trap(uint32_t addr) {
+  return_trap_ = addr;
+  watch(addr, [this](uint32_t) {
+    returned_ = true;
+    ctx_.request_stop();
+  });
+}
+
+void Cpu::halt(std::string why) {
+  if (!halted_) {
+    halted_ = true;
+    halt_why_ = why;
+    ctx_.emit("halt", {{"reason", why}, {"pc", pc()}});
+  }
+  ctx_.request_stop();
+}
+
+// --- hooks ------------------------------------------------------------------------------
+
+void Cpu::on_code(uint64_t addr) {
+  auto it = watches_.find(uint32_t(addr));
+  if (it == watches_.end()) return;
+  auto fns = it->second;  // a watch may add watches
+  for (auto& fn : fns) fn(uint32_t(addr));
+}
+
+void Cpu::on_intr(uint32_t intno) {
+  if (intno == 2) {
+    swi_pending_ = true;
+  } else {
+    halt("unexpected CPU exception " + std::to_string(intno) + " at " + ctx_.describe(pc()));
+  }
+  uc_emu_stop(uc_);
+}
+
+void Cpu::scan_block(uint32_t addr, uint32_t size) {
+  size_t slot = (addr >> 2) & (SCAN_CACHE - 1);
+  if (scanned_[slot] == addr) return;
+  scanned_[slot] = addr;
+  uint32_t words[64];
+  uint32_t n = std::min<uint32_t>(size / 4, 64);
+  if (uc_mem_read(uc_, addr, words, n * 4) != UC_ERR_OK) return;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t a = addr + 4 * i;
+    if (is_coprocessor(words[i]) && cop_reported_.insert(a).second) {
+      char buf[120];
+      std::snprintf(buf, sizeof buf,
+                    "coprocessor instruction 0x%08x at %s: the ARM7TDMI has no coprocessor "
+                    "here and takes the undefined-instruction trap",
+                    words[i], ctx_.describe(a).c_str());
+      ctx_.emit("warning", {{"category", "coprocessor"}, {"message", std::string(buf)}, {"pc", a}});
+      ctx_.count_warning("coprocessor");
+    }
+  }
+}
+
+void Cpu::on_block(uint64_t addr, uint32_t size) {
+  // Stopping from a block hook keeps the block from running at all, so a
+  // slice ends here, before the block is counted. (Stopping from inside a
+  // device access instead would abandon the block half done and restart it
+  // from its first instruction, repeating what it had already done: device
+  // callbacks therefore only ask for a stop, which takes effect here.)
+  // An interrupt is waiting for the core to unmask it (msr clearing I or F):
+  // take it at the first block after that, as the core would.
+  if (irq_waiting_) {
+    uint32_t ps = cpsr();
+    if ((irq_waiting_ & CPSR_I & ~ps) || (irq_waiting_ & CPSR_F & ~ps)) ctx_.request_stop();
+  }
+  if (ctx_.stop_pending() || ctx_.now() >= ctx_.slice_end()) {
+    ctx_.clear_stop_pending();
+    // The PC Unicorn reports after such a stop is the last one it
+    // synchronised, which after chained blocks can be an earlier block's;
+    // the run loop puts back this block's address, where execution resumes.
+    stopped_at_block_ = true;
+    stop_block_pc_ = uint32_t(addr);
+    uc_emu_stop(uc_);
+    return;
+  }
+  uint32_t n = size / 4;
+  instructions_ += n;
+  ctx_.add_time(n * cfg_.cycles_per_instruction * ctx_.cycle_time());
+  ff_.on_block(uint32_t(addr), size);
+  scan_block(uint32_t(addr), size);
+}
+
+// --- one slice --------------------------------------------------------------------------
+
+void Cpu::run_slice() {
+  ff_.reset();
+  irq_waiting_ = 0;
+  if (lines_) {
+    uint32_t ps = cpsr();
+    if (lines_->irq_asserted() && (ps & CPSR_I)) irq_waiting_ |= CPSR_I;
+    if (lines_->fiq_asserted() && (ps & CPSR_F)) irq_waiting_ |= CPSR_F;
+  }
+  ctx_.set_running(true);
+  stopped_at_block_ = false;
+  uc_err err = uc_emu_start(uc_, pc(), NEVER_ADDR, 0, 0);
+  ctx_.set_running(false);
+  if (stopped_at_block_ && err == UC_ERR_OK) set_reg(UC_ARM_REG_PC, stop_block_pc_);
+  ff_.reset();
+
+  if (swi_pending_) {
+    swi_pending_ = false;
+    uint32_t pc = this->pc();  // already past the SWI
+    ctx_.emit("exception", {{"kind", "swi"}, {"pc", pc - 4}});
+    enter_exception(MODE_SVC, 0x08, pc, false);
+  }
+  if (err == UC_ERR_OK) return;
+  if (err == UC_ERR_INSN_INVALID) {
+    uint32_t pc = this->pc();
+    ctx_.emit("exception", {{"kind", "undefined"}, {"pc", pc}, {"func", ctx_.describe(pc)}});
+    enter_exception(MODE_UND, 0x04, pc + 4, false);
+    return;
+  }
+  if (skip_insn_ && err == UC_ERR_WRITE_PROT) {
+    skip_insn_ = false;
+    set_reg(UC_ARM_REG_PC, pc() + 4);
+    return;
+  }
+  if (!halted_) halt(std::string("emulator error: ") + uc_strerror(err) + " at " + ctx_.describe(pc()));
+}
+
+}  // namespace zorl

@@ -1,0 +1,178 @@
+// The board's processor: an ARMv4T core on the Unicorn emulator, the ARM
+// exception entry that Unicorn leaves to its user, instruction counting
+// (virtual time), code watches and the run of one slice. It is also the
+// store of the board's memory (ROM, SDRAM, internal SRAM), which the Bus
+// reaches through the Memory interface, and it hands the CPU's register
+// and device accesses to the Bus.
+#pragma once
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bus.h"
+#include "context.h"
+#include "fastforward.h"
+#include "line.h"
+
+namespace zorl {
+
+// ARM processor modes (CPSR bits 4:0) and flags.
+enum : uint32_t {
+  MODE_USR = 0x10, MODE_FIQ = 0x11, MODE_IRQ = 0x12, MODE_SVC = 0x13,
+  MODE_ABT = 0x17, MODE_UND = 0x1b, MODE_SYS = 0x1f,
+  CPSR_I = 0x80, CPSR_F = 0x40, CPSR_T = 0x20,
+};
+
+// What the interrupt controller offers the core.
+class InterruptLines {
+ public:
+  virtual ~InterruptLines() = default;
+  virtual bool irq_asserted() = 0;
+  virtual bool fiq_asserted() = 0;
+  // The core takes the IRQ: returns the address to fetch from (the source's
+  // own vector in vectored mode, 0x18 otherwise) and marks the source in
+  // service.
+  virtual uint32_t take_irq() = 0;
+  virtual void take_fiq() = 0;
+  // Any unmasked request, whatever the core's I/F flags: ends IDLE mode.
+  virtual bool wake_request() = 0;
+};
+
+struct CpuConfig {
+  // Cycles charged per executed instruction. With the cache off every
+  // instruction is fetched from SDRAM over the memory bus, so even a
+  // one-cycle data-processing instruction costs more than a cycle; 2 is an
+  // estimate (loads, stores and branches cost more on the real core, simple
+  // instructions with sequential fetches less) and can be changed per run.
+  unsigned cycles_per_instruction = 2;
+  // Jump over busy-wait spins on an unchanging register (see FastForward).
+  bool fast_forward = true;
+  // Report unaligned word loads/stores in SDRAM (costs a hook on every
+  // memory access, so it can be turned off for speed).
+  bool check_alignment = true;
+};
+
+class Cpu : public Memory {
+ public:
+  Cpu(Context& ctx, Bus& bus, CpuConfig cfg);
+  ~Cpu() override;
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  const CpuConfig& config() const { return cfg_; }
+  uc_engine* uc() { return uc_; }
+  uint64_t instructions() const { return instructions_; }
+  const FastForward& fast_forward() const { return ff_; }
+
+  // --- registers ---------------------------------------------------------------
+  uint32_t reg(int uc_reg);
+  void set_reg(int uc_reg, uint32_t v);
+  uint32_t pc() { return reg(UC_ARM_REG_PC); }
+  uint32_t cpsr() { return reg(UC_ARM_REG_CPSR); }
+  // Sets the stack pointer of one processor mode, leaving the current mode.
+  void set_banked_sp(uint32_t mode, uint32_t sp);
+
+  // --- interrupts and exceptions --------------------------------------------------
+  // The interrupt controller, and its IRQ and FIQ outputs: a change of
+  // either ends the slice, so that the request is seen after the current
+  // instruction block.
+  void connect_interrupts(InterruptLines& l, Line& irq, Line& fiq) {
+    lines_ = &l;
+    irq.on_change([this](bool) { ctx_.request_stop(); });
+    fiq.on_change([this](bool) { ctx_.request_stop(); });
+  }
+  InterruptLines* interrupt_lines() { return lines_; }
+  // Takes FIQ and IRQ if requested and not masked.
+  void take_interrupts();
+  // Takes a prefetch or data abort now. Nothing on this chip signals an
+  // abort (no MMU, no bus error), so only tests and debuggers that want to
+  // exercise the abort path use this.
+  void raise_abort(bool data);
+  // Chip reset: the core restarts at 0 in supervisor mode, interrupts off.
+  void reset();
+
+  // IDLE mode (CLKCON bit 2): the core stops until an interrupt request.
+  void set_idle(bool idle);
+  bool idle() const { return idle_; }
+
+  // Code hooks on single addresses (return trap, watched functions).
+  using Watch = std::function<void(uint32_t addr)>;
+  void watch(uint32_t addr, Watch fn);
+  // The return trap: reaching it ends the run (main or a harness call returned).
+  void set_return_trap(uint32_t addr);
+  uint32_t return_trap() const { return return_trap_; }
+  bool take_returned() {
+    bool r = returned_;
+    returned_ = false;
+    return r;
+  }
+  bool returned() const { return returned_; }
+  bool swi_pending() const { return swi_pending_; }
+
+  // The core cannot go on (runaway, emulator error, watchdog reset).
+  void halt(std::string why);
+  bool halted() const { return halted_; }
+  const std::string& halt_reason() const { return halt_why_; }
+
+  // Runs the core until the slice's end (Context::slice_end), a stop
+  // request, or an exception the simulator takes itself.
+  void run_slice();
+
+  // Memory: the bus's backing store.
+  bool read(uint32_t addr, void* dst, size_t n) override;
+  bool write(uint32_t addr, const void* src, size_t n) override;
+  // Drops translated code in [addr, addr + n) (after the loader wrote there).
+  void code_changed(uint32_t addr, size_t n);
+
+  // Internal: entry points for Unicorn's callbacks.
+  void on_block(uint64_t addr, uint32_t size);
+  void on_code(uint64_t addr);
+  void on_intr(uint32_t intno);
+  uint64_t mmio_read(uint32_t addr, unsigned size);
+  void mmio_write(uint32_t addr, unsigned size, uint64_t value);
+  bool on_bad_access(int type, uint64_t addr, int size, int64_t value);
+  void on_ram_access(int type, uint64_t addr, int size);
+
+  // For the fast-forward: an instruction run that took `instr` instructions
+  // and `time` is charged without executing it.
+  void charge(uint64_t instr, Time time) {
+    instructions_ += instr;
+    ctx_.add_time(time);
+  }
+
+ private:
+  void enter_exception(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq);
+  void scan_block(uint32_t addr, uint32_t size);
+
+  Context& ctx_;
+  Bus& bus_;
+  CpuConfig cfg_;
+  uc_engine* uc_ = nullptr;
+  std::vector<uc_hook> hooks_;
+  std::vector<std::unique_ptr<std::pair<Cpu*, uint32_t>>> mmio_ctx_;
+  FastForward ff_;
+  InterruptLines* lines_ = nullptr;
+  uint64_t instructions_ = 0;
+
+  uint32_t irq_waiting_ = 0;   // CPSR_I / CPSR_F: a request the core has masked
+  bool stopped_at_block_ = false;
+  uint32_t stop_block_pc_ = 0;
+  bool halted_ = false;
+  std::string halt_why_;
+  bool idle_ = false;
+  bool swi_pending_ = false;
+  bool returned_ = false;
+  bool skip_insn_ = false;  // a ROM write to step over
+  uint32_t return_trap_ = 0xffffffff;
+  std::map<uint32_t, std::vector<Watch>> watches_;
+  std::set<uint32_t> cop_reported_;
+  std::vector<uint32_t> scanned_;  // direct-mapped cache of scanned blocks
+};
+
+}  // namespace zorl

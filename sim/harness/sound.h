@@ -1,0 +1,101 @@
+// The harness's end of the board's sound: the frames the codec played
+// (kept for tests and scenario steps), the recording of its line output
+// in a WAV file, and what the harness feeds its input. The codec hands
+// these its frames; it knows nothing of files or tests.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../board/uda1341ts.h"
+#include "../chip/bdma.h"
+#include "../chip/iis.h"
+#include "wav.h"
+
+namespace zorl {
+
+// Frames that carried samples, in the order they were played.
+class PlayedFrames : public CodecSink {
+ public:
+  explicit PlayedFrames(Context& ctx) : ctx_(ctx) {}
+  void played(const PlayedFrame& f) override;
+  const std::vector<PlayedFrame>& frames() const { return frames_; }
+  void clear() {
+    frames_.clear();
+    limit_reported_ = false;
+  }
+  // Frames kept at most (the rest are counted, not kept).
+  void set_limit(size_t n) { limit_ = n; }
+
+ private:
+  Context& ctx_;
+  std::vector<PlayedFrame> frames_;
+  size_t limit_ = size_t(1) << 22;
+  bool limit_reported_ = false;
+};
+
+// Everything the codec puts out, silent or not, into a WAV file at the
+// first frame rate it runs at.
+class WavRecorder : public CodecOutput {
+ public:
+  explicit WavRecorder(Context& ctx) : ctx_(ctx) {}
+  ~WavRecorder() override;
+  bool open(const std::string& path, std::string* error);
+  bool close(std::string* error);
+  bool is_open() const { return file_.is_open(); }
+  void output(const StereoFrame& f, uint64_t rate) override;
+  void silence(uint64_t frames, uint64_t rate) override;
+
+ private:
+  void check_rate(uint64_t rate);
+  Context& ctx_;
+  WavWriter file_;
+  uint64_t rate_ = 0;
+  bool rate_reported_ = false;
+};
+
+enum class InputCue {
+  Now,            // from the next frame on
+  EachRecording,  // from its start at the start of every recording
+};
+
+// Frames for the codec's input, at their own rate (0: the codec's),
+// stretched or squeezed to the codec's rate by taking the nearest frame;
+// silence before they start and after they end.
+class InputFeed : public CodecInput {
+ public:
+  InputFeed(std::vector<StereoFrame> frames, uint32_t rate, InputCue cue, uint64_t now_frame)
+      : frames_(std::move(frames)), rate_(rate), cue_(cue), cued_(cue == InputCue::Now),
+        origin_(now_frame) {}
+  StereoFrame frame(uint64_t n, uint64_t rate) override;
+  // A recording starts with the codec's frame `n` next.
+  void recording_started(uint64_t n) {
+    if (cue_ != InputCue::EachRecording) return;
+    cued_ = true;
+    origin_ = n;
+  }
+
+ private:
+  std::vector<StereoFrame> frames_;
+  uint32_t rate_;
+  InputCue cue_;
+  bool cued_;
+  uint64_t origin_;
+};
+
+// The board's audio path as the harness sees it.
+struct Audio {
+  Audio(Context& ctx, Iis& iis, Bdma& bdma, Uda1341& codec)
+      : iis(iis), bdma(bdma), codec(codec), played(ctx), wav(ctx) {}
+  Iis& iis;
+  Bdma& bdma;
+  Uda1341& codec;
+  PlayedFrames played;
+  WavRecorder wav;
+  std::unique_ptr<InputFeed> feed;
+  // Frames of `played` that a scenario's wait-sound has already matched:
+  // the next wait looks for its clip after them.
+  size_t sound_cursor = 0;
+};
+
+}  // namespace zorl
