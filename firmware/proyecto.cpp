@@ -26,8 +26,8 @@
 
 namespace media_check {
 
-constexpr uint32 SDRAM_START = 0x0c000000;
-constexpr uint32 HANDLER_SLOTS = 0x0c7fff00;
+constexpr uint32 SDRAM_START = RAM_START_ADDRESS;
+constexpr uint32 HANDLER_SLOTS = ISR_STARTADDRESS;
 constexpr uint32 PICTURE_SLOT = 0x10000;
 
 struct Region {

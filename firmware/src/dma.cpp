@@ -5,9 +5,6 @@
 #include "s3cev40.h"
 #include "system.h"
 
-// CLKCON bit 7: clock of the BDMA block.
-constexpr uint32 CLKCON_BDMA = 1u << 7;
-
 void bdma0_init(void)
 {
     CLKCON |= CLKCON_BDMA;

@@ -5,92 +5,53 @@
 #include "s3c44b0x.h"
 
 // ---------------------------------------------------------------------------
-// Register fields used here.
+// How this driver sets the interface up.
 
-// CLKCON: clocks of the IIS, GPIO and BDMA blocks.
-constexpr uint32 CLKCON_IIS = 1u << 14;
-constexpr uint32 CLKCON_GPIO = 1u << 10;
-constexpr uint32 CLKCON_BDMA = 1u << 7;
+// PC0..PC3 carry IISLRCK, IISDO, IISDI and IISCLK. Only the data input PC2
+// keeps its pull-up, so it never floats while nothing drives it.
+constexpr uint32 PCONC_IIS_PINS =
+    PCONC_PC0_IISLRCK | PCONC_PC1_IISDO | PCONC_PC2_IISDI | PCONC_PC3_IISCLK;
+constexpr uint32 PUPC_IIS_MASK = PUPC_PC(0) | PUPC_PC(1) | PUPC_PC(2) | PUPC_PC(3);
+constexpr uint32 PUPC_IIS = PUPC_PC(0) | PUPC_PC(1) | PUPC_PC(3);
 
-// PCONC: PC0..PC3 (IISLRCK, IISDO, IISDI, IISCLK) to their function 11.
-constexpr uint32 PCONC_IIS_PINS = 0xFFu;
-// PUPC bits 3:0: pull-ups of PC0..PC3 (a 1 disables). Only the data input
-// PC2 keeps its pull-up, so it never floats while nothing drives it.
-constexpr uint32 PUPC_IIS_MASK = 0xFu;
-constexpr uint32 PUPC_IIS = (1u << 0) | (1u << 1) | (1u << 3);
-// PCONE bits 17:16: PE8 to function 10, the codec master clock output.
-constexpr uint32 PCONE_PE8_MASK = 3u << 16;
-constexpr uint32 PCONE_PE8_CODECLK = 2u << 16;
-// PUPE bit 8: pull-up off on the driven CODECLK pin.
-constexpr uint32 PUPE_PE8_OFF = 1u << 8;
+// Both prescalers divide by 16: 64 MHz / 16 = 4 MHz codec clock,
+// 4 MHz / 256 = 15 625 frames per second.
+constexpr uint32 IISPSR_DIV16 = IISPSR_A_DIV16 | IISPSR_B_DIV16;
 
-// IISPSR: prescalers A (bits 7:4) and B (bits 3:0), code 7 = divide by 16:
-// 64 MHz / 16 = 4 MHz codec clock, 4 MHz / 256 = 15 625 frames per second.
-constexpr uint32 IISPSR_DIV16 = (7u << 4) | 7u;
-
-// IISCON.
-constexpr uint32 IISCON_START = 1u << 0;
-constexpr uint32 IISCON_PRESCALER = 1u << 1;
-constexpr uint32 IISCON_RX_DMA = 1u << 4;
-constexpr uint32 IISCON_TX_DMA = 1u << 5;
-constexpr uint32 IISCON_RX_READY = 1u << 6;  // 0: receive FIFO full
-constexpr uint32 IISCON_TX_READY = 1u << 7;  // 0: transmit FIFO empty
-
-// IISMOD: master, left channel while IISLRCK is low, IIS format, 16 bits
-// per channel, CODECLK = 256 fs, bit clock = 32 fs (two 16-bit slots per
+// Master, left channel while IISLRCK is low, IIS format, 16 bits per
+// channel, CODECLK = 256 fs, bit clock = 32 fs (two 16-bit slots per
 // frame), no transfer direction yet.
-constexpr uint32 IISMOD_16BIT = 1u << 3;
-constexpr uint32 IISMOD_SCLK_32FS = 1u << 0;
 constexpr uint32 IISMOD_BASE = IISMOD_16BIT | IISMOD_SCLK_32FS;
-constexpr uint32 IISMOD_DIR_MASK = 3u << 6;
-constexpr uint32 IISMOD_RX = 1u << 6;
-constexpr uint32 IISMOD_TX = 2u << 6;
 
-// IISFCON.
-constexpr uint32 IISFCON_RX_EN = 1u << 8;
-constexpr uint32 IISFCON_TX_EN = 1u << 9;
-constexpr uint32 IISFCON_RX_DMA = 1u << 10;
-constexpr uint32 IISFCON_TX_DMA = 1u << 11;
+// Interface and prescaler running; a DMA transfer adds its direction's
+// request enable.
+constexpr uint32 IISCON_RUN = IISCON_PRESCALER_ENABLE | IISCON_START;
 
-// BDISRC0 / BDIDES0 attribute bits.
-constexpr uint32 BDI_ADDR_MASK = 0x0FFFFFFFu;
-constexpr uint32 BDISRC_HALFWORD = 1u << 30;  // unit: 16 bits
-constexpr uint32 BDI_ADDR_INC = 1u << 28;     // address increments
-constexpr uint32 BDI_ADDR_FIXED = 3u << 28;   // address stays
-constexpr uint32 BDIDES_MEM_TO_IO = 1u << 30;
-constexpr uint32 BDIDES_IO_TO_MEM = 2u << 30;
-
-// BDICNT0: request source IIS, transfer mode 01, interrupt at terminal
-// count or none, auto-reload, channel enable, byte count in bits 19:0.
-constexpr uint32 BDICNT_SRC_IIS = 1u << 30;
-constexpr uint32 BDICNT_MODE = 1u << 26;
-constexpr uint32 BDICNT_INT_TC = 3u << 22;
-constexpr uint32 BDICNT_RELOAD = 1u << 21;
-constexpr uint32 BDICNT_ENABLE = 1u << 20;
-constexpr uint32 BDICNT_COUNT_MAX = 0xFFFFFu;
-
+// Bridge DMA channel 0 paced by the IIS: one interrupt at the end of a
+// one-shot clip, none for a looping one, which reloads itself.
 constexpr uint32 BDICNT_ONESHOT =
-    BDICNT_SRC_IIS | BDICNT_MODE | BDICNT_INT_TC | BDICNT_ENABLE;
+    BDICNT_QSC_IIS | BDICNT_TMD_HANDSHAKE | BDICNT_INTS_TC | BDICNT_ENABLE;
 constexpr uint32 BDICNT_LOOP =
-    BDICNT_SRC_IIS | BDICNT_MODE | BDICNT_RELOAD | BDICNT_ENABLE;
+    BDICNT_QSC_IIS | BDICNT_TMD_HANDSHAKE | BDICNT_INTS_NONE | BDICNT_AUTO_RELOAD |
+    BDICNT_ENABLE;
 
 constexpr uint32 FRAME_BYTES = 4;
 
-static_assert(CLKCON_IIS + CLKCON_GPIO + CLKCON_BDMA == 0x4480);
-static_assert(PUPC_IIS == 0xB);
-static_assert(PCONE_PE8_CODECLK == 0x20000);
+static_assert((CLKCON_IIS | CLKCON_GPIO | CLKCON_BDMA) == 0x4480);
+static_assert(PCONC_IIS_PINS == 0xFF && PUPC_IIS_MASK == 0xF && PUPC_IIS == 0xB);
+static_assert(PCONE_PE8_CODECLK == 0x20000 && PCONE_PE_MASK(8) == 0x30000 && PUPE_PE(8) == 0x100);
 static_assert(IISPSR_DIV16 == 0x77);
 static_assert(IISMOD_BASE == 0x009);
-static_assert((IISMOD_RX | IISMOD_TX) == 0xC0);
-static_assert((IISFCON_TX_EN | IISFCON_RX_EN) == 0x300);
-static_assert((IISFCON_TX_DMA | IISFCON_TX_EN) == 0xA00);
-static_assert((IISFCON_RX_DMA | IISFCON_RX_EN) == 0x500);
-static_assert((IISCON_PRESCALER | IISCON_START) == 0x03);
-static_assert((IISCON_TX_DMA | IISCON_PRESCALER | IISCON_START) == 0x23);
-static_assert((IISCON_RX_DMA | IISCON_PRESCALER | IISCON_START) == 0x13);
-static_assert((BDISRC_HALFWORD | BDI_ADDR_INC) == 0x50000000);
-static_assert((BDIDES_MEM_TO_IO | BDI_ADDR_FIXED) == 0x70000000);
-static_assert((BDIDES_IO_TO_MEM | BDI_ADDR_INC) == 0x90000000);
+static_assert(IISMOD_MODE_TXRX == 0xC0 && IISMOD_MODE_MASK == 0xC0);
+static_assert((IISFCON_TX_FIFO_ENABLE | IISFCON_RX_FIFO_ENABLE) == 0x300);
+static_assert((IISFCON_TX_DMA | IISFCON_TX_FIFO_ENABLE) == 0xA00);
+static_assert((IISFCON_RX_DMA | IISFCON_RX_FIFO_ENABLE) == 0x500);
+static_assert(IISCON_RUN == 0x03);
+static_assert((IISCON_TX_DMA_ENABLE | IISCON_RUN) == 0x23);
+static_assert((IISCON_RX_DMA_ENABLE | IISCON_RUN) == 0x13);
+static_assert((BDISRC_DST_HALFWORD | BDISRC_DAL_INC) == 0x50000000);
+static_assert((BDIDES_TDM_M2IO | BDIDES_DAS_FIXED) == 0x70000000);
+static_assert((BDIDES_TDM_IO2M | BDIDES_DAS_INC) == 0x90000000);
 static_assert(BDICNT_ONESHOT == 0x44D00000);
 static_assert(BDICNT_LOOP == 0x44300000);
 
@@ -105,17 +66,20 @@ static uint8 iomode;
 static volatile uint8 flag;
 
 // The FIFO register as the DMA channel's fixed end of a transfer.
-constexpr uint32 BDI_IISFIF = IISFIF_ADDR & BDI_ADDR_MASK;
-static_assert((BDI_IISFIF | BDIDES_MEM_TO_IO | BDI_ADDR_FIXED) == 0x71D18010);
-static_assert((BDI_IISFIF | BDISRC_HALFWORD | BDI_ADDR_FIXED) == 0x71D18010);
+constexpr uint32 BDISRC_IISFIF = (IISFIF_ADDR & BDISRC_ADDR_MASK) | BDISRC_DST_HALFWORD |
+                                 BDISRC_DAL_FIXED;
+constexpr uint32 BDIDES_IISFIF = (IISFIF_ADDR & BDIDES_ADDR_MASK) | BDIDES_TDM_M2IO |
+                                 BDIDES_DAS_FIXED;
+static_assert(BDIDES_IISFIF == 0x71D18010);
+static_assert(BDISRC_IISFIF == 0x71D18010);
 
 // Bytes the DMA channel may move for a clip of `length` bytes: whole
 // frames only, so the next clip starts on a left sample, and never more
 // than the 20-bit count can hold.
 static inline uint32 dma_count(uint32 length)
 {
-    if (length > BDICNT_COUNT_MAX)
-        length = BDICNT_COUNT_MAX;
+    if (length > BDICNT_COUNT_MASK)
+        length = BDICNT_COUNT_MASK;
     return length & ~(FRAME_BYTES - 1);
 }
 
@@ -126,8 +90,9 @@ void iis_init(uint8 mode)
     CLKCON |= CLKCON_IIS | CLKCON_GPIO | CLKCON_BDMA;
     PCONC |= PCONC_IIS_PINS;
     PUPC = (PUPC & ~PUPC_IIS_MASK) | PUPC_IIS;
-    PCONE = (PCONE & ~PCONE_PE8_MASK) | PCONE_PE8_CODECLK;
-    PUPE |= PUPE_PE8_OFF;
+    // PE8 drives the codec's master clock; a driven pin needs no pull-up.
+    PCONE = (PCONE & ~PCONE_PE_MASK(8)) | PCONE_PE8_CODECLK;
+    PUPE |= PUPE_PE(8);
     IISPSR = IISPSR_DIV16;
     IISMOD = IISMOD_BASE;
 
@@ -138,9 +103,9 @@ void iis_init(uint8 mode)
         bdma0_open(isr_bdma0);
         flag = 0;
     } else if (mode == IIS_POLLING) {
-        IISMOD |= IISMOD_TX | IISMOD_RX;
-        IISFCON = IISFCON_TX_EN | IISFCON_RX_EN;
-        IISCON = IISCON_PRESCALER | IISCON_START;
+        IISMOD |= IISMOD_MODE_TXRX;
+        IISFCON = IISFCON_TX_FIFO_ENABLE | IISFCON_RX_FIFO_ENABLE;
+        IISCON = IISCON_RUN;
     }
 
     iomode = mode;
@@ -179,7 +144,7 @@ static void dma_start(uint32 src, uint32 des, uint32 count_word,
     BDIDES0 = des;
     BDCON0 = 0;
     BDICNT0 = count_word;
-    IISMOD = (IISMOD & ~IISMOD_DIR_MASK) | direction;
+    IISMOD = (IISMOD & ~IISMOD_MODE_MASK) | direction;
     IISFCON = fcon;
     flag = 1;
     IISCON = con;
@@ -194,12 +159,12 @@ void iis_playwav(int16 *buffer, uint32 length, uint8 loop)
         if (count == 0)
             return;
         dma_start(
-            (reinterpret_cast<uint32>(buffer) & BDI_ADDR_MASK) |
-                BDISRC_HALFWORD | BDI_ADDR_INC,
-            BDI_IISFIF | BDIDES_MEM_TO_IO | BDI_ADDR_FIXED,
-            count | (loop ? BDICNT_LOOP : BDICNT_ONESHOT), IISMOD_TX,
-            IISFCON_TX_DMA | IISFCON_TX_EN,
-            IISCON_TX_DMA | IISCON_PRESCALER | IISCON_START);
+            (reinterpret_cast<uint32>(buffer) & BDISRC_ADDR_MASK) |
+                BDISRC_DST_HALFWORD | BDISRC_DAL_INC,
+            BDIDES_IISFIF,
+            count | (loop ? BDICNT_LOOP : BDICNT_ONESHOT), IISMOD_MODE_TX,
+            IISFCON_TX_DMA | IISFCON_TX_FIFO_ENABLE,
+            IISCON_TX_DMA_ENABLE | IISCON_RUN);
     } else if (iomode == IIS_POLLING) {
         const uint32 samples = length >> 1;
         uint32 i = 0;
@@ -224,12 +189,12 @@ void iis_recwav(int16 *buffer, uint32 length)
         if (count == 0)
             return;
         dma_start(
-            BDI_IISFIF | BDISRC_HALFWORD | BDI_ADDR_FIXED,
-            (reinterpret_cast<uint32>(buffer) & BDI_ADDR_MASK) |
-                BDIDES_IO_TO_MEM | BDI_ADDR_INC,
-            count | BDICNT_ONESHOT, IISMOD_RX,
-            IISFCON_RX_DMA | IISFCON_RX_EN,
-            IISCON_RX_DMA | IISCON_PRESCALER | IISCON_START);
+            BDISRC_IISFIF,
+            (reinterpret_cast<uint32>(buffer) & BDIDES_ADDR_MASK) |
+                BDIDES_TDM_IO2M | BDIDES_DAS_INC,
+            count | BDICNT_ONESHOT, IISMOD_MODE_RX,
+            IISFCON_RX_DMA | IISFCON_RX_FIFO_ENABLE,
+            IISCON_RX_DMA_ENABLE | IISCON_RUN);
     } else if (iomode == IIS_POLLING) {
         const uint32 samples = length >> 1;
         uint32 i = 0;

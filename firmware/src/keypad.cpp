@@ -7,27 +7,15 @@
 #include "timers.h"
 
 // ---------------------------------------------------------------------------
-// Register fields used here.
+// Pins and lines used here.
 
-// CLKCON: the GPIO and BDMA clocks every driver sets.
-constexpr uint32 CLKCON_GPIO = 1u << 10;
-constexpr uint32 CLKCON_BDMA = 1u << 7;
-
-// PCONB bit 8 = 1: PB8 carries nGCS3, the chip select of bank 3 where the
-// keypad's rows are read.
-constexpr uint32 PCONB_PB8_NGCS3 = 1u << 8;
-
-// PCONG bits 3:2 = 11: PG1 as EINT1. PUPG bit 1 = 0: its pull-up on, so
-// the line rests high while no key pulls it down.
-constexpr uint32 PCONG_PG1_EINT1 = 3u << 2;
-constexpr uint32 PUPG_PG1 = 1u << 1;
-
-// EXTINT bits 7:4: EINT1's trigger, 010 = falling edge (the press).
-constexpr uint32 EXTINT_EINT1_MASK = 0xFu << 4;
-constexpr uint32 EXTINT_EINT1_FALLING = 0x2u << 4;
-
-// PDATG bit 1: the any-key line, 0 while at least one key is down.
-constexpr uint32 PDATG_KEY_LINE = 1u << 1;
+// PB8 carries nGCS3, the chip select of bank 3 where the keypad's rows are
+// read. PG1 is EINT1 with its pull-up on, so the line rests high while no
+// key pulls it down; it reads 0 in PDATG while at least one key is down.
+// EINT1 triggers on the falling edge, the press.
+constexpr uint32 PDATG_KEY_LINE = PDATG_PG(1);
+static_assert(PCONB_PB8_NGCS3 == 0x100 && PCONG_PG1_EINT1 == 0xC && PUPG_PG(1) == 0x2);
+static_assert(EXTINT_EINT_MASK(1) == 0xF0 && EXTINT_EINT_FALLING(1) == 0x20);
 
 // Row read offsets from KEYPAD_ADDR, top row first: address bit 1, 2, 3 or
 // 4 low selects the row. In the byte read, bits 3..0 are the columns
@@ -77,8 +65,8 @@ void keypad_init(void)
     CLKCON |= CLKCON_GPIO | CLKCON_BDMA;
     PCONB |= PCONB_PB8_NGCS3;
     PCONG |= PCONG_PG1_EINT1;
-    PUPG &= ~PUPG_PG1;
-    EXTINT = (EXTINT & ~EXTINT_EINT1_MASK) | EXTINT_EINT1_FALLING;
+    PUPG &= ~PUPG_PG(1);
+    EXTINT = (EXTINT & ~EXTINT_EINT_MASK(1)) | EXTINT_EINT_FALLING(1);
     timers_init();
 }
 

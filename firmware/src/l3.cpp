@@ -4,25 +4,21 @@
 #include "leds.h"
 #include "s3c44b0x.h"
 
-// CLKCON: GPIO block (bit 10) and BDMA block (bit 7), the pair every port
-// driver switches on.
-constexpr uint32 CLKCON_GPIO_BDMA = (1u << 10) | (1u << 7);
-
-// Pins of the bus.
+// Pins of the bus: L3DATA on PA9, L3MODE on PB4, L3CLOCK on PB5, all
+// outputs.
 constexpr uint32 L3DATA_SHIFT = 9;  // PA9
-constexpr uint32 PA_L3DATA = 1u << L3DATA_SHIFT;
-constexpr uint32 L3MODE_SHIFT = 4;  // PB4
-constexpr uint32 PB_L3MODE = 1u << L3MODE_SHIFT;
-constexpr uint32 PB_L3CLOCK = 1u << 5;  // PB5
+constexpr uint32 PB_L3MODE = PDATB_PB(4);
+constexpr uint32 PB_L3CLOCK = PDATB_PB(5);
 constexpr uint32 PB_L3_IDLE = PB_L3MODE | PB_L3CLOCK;
 
-// LED pins on port B (PB9, PB10), driven low to light the LED: an LED's
-// pin mask is its number shifted up to the first LED pin.
-constexpr uint32 PB_LED_SHIFT = 9;
-constexpr uint32 PB_LEFT_LED = static_cast<uint32>(LEFT_LED) << PB_LED_SHIFT;
-constexpr uint32 PB_RIGHT_LED = static_cast<uint32>(RIGHT_LED) << PB_LED_SHIFT;
+// The LED pins on port B (PB9 left, PB10 right), driven low to light the
+// LED.
+constexpr uint32 PB_LEFT_LED = PDATB_PB(9);
+constexpr uint32 PB_RIGHT_LED = PDATB_PB(10);
 
-static_assert(CLKCON_GPIO_BDMA == 0x480);
+// A pin's bit in PCONA and PCONB is its bit in PDATA and PDATB.
+static_assert(PDATA_PA(L3DATA_SHIFT) == PCONA_PA9_ADDR24 &&
+              PB_L3_IDLE == (PCONB_PB4_NWBE2 | PCONB_PB5_NWBE3));
 static_assert(PB_L3_IDLE == 0x30);
 static_assert(PB_LEFT_LED == (1u << 9) && PB_RIGHT_LED == (1u << 10));
 
@@ -53,9 +49,9 @@ void L3_init(void)
 {
     const uint32 leds = led_bits();
 
-    CLKCON |= CLKCON_GPIO_BDMA;
-    PCONA &= ~PA_L3DATA;
-    PCONB &= ~PB_L3_IDLE;
+    CLKCON |= CLKCON_GPIO | CLKCON_BDMA;
+    PCONA &= ~PCONA_PA9_ADDR24;
+    PCONB &= ~(PCONB_PB4_NWBE2 | PCONB_PB5_NWBE3);
     PDATB = leds | PB_L3_IDLE;
 }
 

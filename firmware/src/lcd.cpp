@@ -215,17 +215,15 @@ void lcd_putWallpaper(const uint8 *bmp, uint8 headerSize)
 // ---------------------------------------------------------------------------
 // Controller registers and values used here.
 
-// CLKCON: the LCD controller clock, with the GPIO and BDMA clocks every
-// driver sets.
-constexpr uint32 CLKCON_LCD = 1u << 6;
-constexpr uint32 CLKCON_BDMA = 1u << 7;
-constexpr uint32 CLKCON_GPIO = 1u << 10;
-static_assert((CLKCON_LCD | CLKCON_BDMA | CLKCON_GPIO) == 0x4C0);
+static_assert((CLKCON_LCDC | CLKCON_BDMA | CLKCON_GPIO) == 0x4C0);
 
-// Port D, all eight pins function 2: VD0..VD3, VCLK, VLINE, VM, VFRAME;
-// their pull-ups off.
-constexpr uint32 PCOND_LCD = 0xAAAA;
-constexpr uint32 PUPD_LCD = 0xFF;
+// Port D, all eight pins the LCD signals VD0..VD3, VCLK, VLINE, VM and
+// VFRAME; their pull-ups off.
+constexpr uint32 PCOND_LCD = PCOND_PD0_VD0 | PCOND_PD1_VD1 | PCOND_PD2_VD2 | PCOND_PD3_VD3 |
+                             PCOND_PD4_VCLK | PCOND_PD5_VLINE | PCOND_PD6_VM | PCOND_PD7_VFRAME;
+constexpr uint32 PUPD_LCD = PUPD_PD(0) | PUPD_PD(1) | PUPD_PD(2) | PUPD_PD(3) |
+                            PUPD_PD(4) | PUPD_PD(5) | PUPD_PD(6) | PUPD_PD(7);
+static_assert(PCOND_LCD == 0xAAAA && PUPD_LCD == 0xFF);
 
 // Time-dithering mode and patterns for the intermediate grey levels.
 constexpr uint32 DITHMODE_VALUE = 0x12210;
@@ -240,50 +238,47 @@ constexpr uint32 DP6_7_VALUE = 0x7FDFBFE;
 
 // LCDCON2: no extra line blanking; HOZVAL = VCLKs per line - 1 (four pixels
 // per VCLK on a 4-bit panel); LINEVAL = lines - 1.
-constexpr uint32 LCDCON2_HOZVAL_SHIFT = 10;
 constexpr uint32 LCDCON2_VALUE =
-    ((static_cast<uint32>(LCD_WIDTH) / 4 - 1) << LCDCON2_HOZVAL_SHIFT) | (LCD_HEIGHT - 1u);
+    ((static_cast<uint32>(LCD_WIDTH) / 4 - 1) << LCDCON2_HOZVAL_SHIFT) |
+    ((LCD_HEIGHT - 1u) << LCDCON2_LINEVAL_SHIFT);
 static_assert(LCDCON2_VALUE == 0x13CEF);
 
-// LCDSADDR1: MODESEL (28:27) = 2, 16 greys; LCDBANK (26:21) = address bits
-// 27:22; LCDBASEU (20:0) = address bits 21:1 of the first byte.
-// LCDSADDR2: LCDBASEL = address bits 21:1 of the first byte after the
-// buffer; MVAL = 0, no byte swap. The DMA counts only bits 21:1, which is
-// why the buffer must not cross a 4 MiB boundary.
-constexpr uint32 LCDSADDR1_MODESEL_16GREY = 2u << 27;
-constexpr uint32 LCD_BANK_SHIFT = 22;
-constexpr uint32 LCD_BANK_MASK = 0x3Fu;
-constexpr uint32 LCD_BANK_FIELD_SHIFT = 21;
-constexpr uint32 LCD_OFFSET_MASK = 0x3FFFFFu;
+// LCDSADDR1: 16 greys, the buffer's 4 MiB window in LCDBANK and its first
+// half-word in LCDBASEU. LCDSADDR2: LCDBASEL, the first half-word after the
+// buffer; MVAL = 0, no byte swap. The DMA counts only address bits 21:1,
+// which is why the buffer must not cross a 4 MiB boundary.
+constexpr uint32 LCD_BANK_SHIFT = 22;  // address bits above the window
+constexpr uint32 LCD_BANK_MASK = LCDSADDR1_LCDBANK_MASK >> LCDSADDR1_LCDBANK_SHIFT;
+constexpr uint32 LCD_OFFSET_MASK = (1u << LCD_BANK_SHIFT) - 1;  // address bits inside it
 
 constexpr uint32 lcdsaddr1_for(uint32 a)
 {
-    return LCDSADDR1_MODESEL_16GREY | (((a >> LCD_BANK_SHIFT) & LCD_BANK_MASK) << LCD_BANK_FIELD_SHIFT) |
-           ((a & LCD_OFFSET_MASK) >> 1);
+    return LCDSADDR1_MODESEL_16GREY |
+           (((a >> LCD_BANK_SHIFT) & LCD_BANK_MASK) << LCDSADDR1_LCDBANK_SHIFT) |
+           (((a & LCD_OFFSET_MASK) >> 1) << LCDSADDR1_LCDBASEU_SHIFT);
 }
 
 constexpr uint32 lcdsaddr2_for(uint32 a)
 {
-    return ((a + LCD_BUFFER_SIZE) & LCD_OFFSET_MASK) >> 1;
+    return (((a + LCD_BUFFER_SIZE) & LCD_OFFSET_MASK) >> 1) << LCDSADDR2_LCDBASEL_SHIFT;
 }
 
+static_assert(LCD_BANK_MASK == 0x3F && LCD_OFFSET_MASK == 0x3FFFFF);
 static_assert(LCDSADDR1_MODESEL_16GREY == 0x10000000);
 static_assert(lcdsaddr1_for(0x0c108bf8) == 0x160845FC);
 static_assert(lcdsaddr2_for(0x0c108bf8) == 0x000890FC);
 
 // LCDSADDR3: PAGEWIDTH = one line in half-words, OFFSIZE = 0 (lines follow
 // each other).
-constexpr uint32 LCDSADDR3_VALUE = LCD_BYTES_PER_LINE / 2;
+constexpr uint32 LCDSADDR3_VALUE = (LCD_BYTES_PER_LINE / 2) << LCDSADDR3_PAGEWIDTH_SHIFT;
 static_assert(LCDSADDR3_VALUE == 0x50);
 
 // LCDCON1, written whole: CLKVAL = 13 (VCLK = MCLK / 26, about 2.46 MHz at
 // 64 MHz), VLINE pulse and delay 4 clocks, VM every frame, 4-bit single
-// scan, nothing inverted (so level 15 is black), ENVID (bit 0) off.
-constexpr uint32 LCDCON1_CLKVAL_SHIFT = 12;
-constexpr uint32 LCDCON1_CLKVAL = 13;
-constexpr uint32 LCDCON1_DISMODE_4BIT_SINGLE = 1u << 5;
-constexpr uint32 LCDCON1_ENVID = 1u << 0;
-constexpr uint32 LCDCON1_VALUE = (LCDCON1_CLKVAL << LCDCON1_CLKVAL_SHIFT) | LCDCON1_DISMODE_4BIT_SINGLE;
+// scan, nothing inverted (so level 15 is black), ENVID off.
+constexpr uint32 LCD_CLKVAL = 13;
+constexpr uint32 LCDCON1_VALUE = (LCD_CLKVAL << LCDCON1_CLKVAL_SHIFT) | LCDCON1_WLH_4 |
+                                 LCDCON1_WDLY_4 | LCDCON1_DISMODE_4BIT_SINGLE;
 static_assert(LCDCON1_VALUE == 0xD020);
 
 // ---------------------------------------------------------------------------
@@ -294,7 +289,7 @@ static uint8 state;
 
 void lcd_init(void)
 {
-    CLKCON |= CLKCON_LCD | CLKCON_BDMA | CLKCON_GPIO;
+    CLKCON |= CLKCON_LCDC | CLKCON_BDMA | CLKCON_GPIO;
 
     PCOND = PCOND_LCD;
     PUPD = PUPD_LCD;

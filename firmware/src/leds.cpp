@@ -4,18 +4,15 @@
 #include "s3c44b0x.h"
 
 // ---------------------------------------------------------------------------
-// Register fields used here.
+// Pins used here.
 
-// CLKCON: the GPIO and BDMA clocks every driver sets.
-constexpr uint32 CLKCON_GPIO = 1u << 10;
-constexpr uint32 CLKCON_BDMA = 1u << 7;
-
-// PCONB bits 10:9 = 0: PB9 and PB10 as outputs rather than nGCS4/nGCS5.
-constexpr uint32 PCONB_LED_PINS = 3u << 9;
+// PB9 and PB10 as outputs rather than nGCS4 and nGCS5.
+constexpr uint32 PCONB_LED_PINS = PCONB_PB9_NGCS4 | PCONB_PB10_NGCS5;
 
 // An LED argument shifted by this is its PDATB mask.
 constexpr uint32 LED_PIN_SHIFT = 9;
-static_assert((static_cast<uint32>(LEFT_LED | RIGHT_LED) << LED_PIN_SHIFT) == PCONB_LED_PINS,
+static_assert((static_cast<uint32>(LEFT_LED) << LED_PIN_SHIFT) == PDATB_PB(9) &&
+              (static_cast<uint32>(RIGHT_LED) << LED_PIN_SHIFT) == PDATB_PB(10),
               "LEDs on PB9 and PB10");
 
 // ---------------------------------------------------------------------------

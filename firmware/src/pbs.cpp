@@ -7,25 +7,20 @@
 #include "timers.h"
 
 // ---------------------------------------------------------------------------
-// Register fields used here.
+// Pins and lines used here.
 
-// CLKCON: the GPIO and BDMA clocks every driver sets.
-constexpr uint32 CLKCON_GPIO = 1u << 10;
-constexpr uint32 CLKCON_BDMA = 1u << 7;
+// PG6 and PG7 are EINT6 and EINT7 with their pull-ups on, so a released
+// button reads 1; both lines trigger on the falling edge, the press.
+constexpr uint32 PCONG_BUTTONS = PCONG_PG6_EINT6 | PCONG_PG7_EINT7;
+constexpr uint32 PUPG_BUTTONS = PUPG_PG(6) | PUPG_PG(7);
+constexpr uint32 EXTINT_BUTTONS_MASK = EXTINT_EINT_MASK(6) | EXTINT_EINT_MASK(7);
+constexpr uint32 EXTINT_BUTTONS_FALLING = EXTINT_EINT_FALLING(6) | EXTINT_EINT_FALLING(7);
 
-// PCONG bits 15:12 = 11 11: PG6 and PG7 as EINT6 and EINT7.
-constexpr uint32 PCONG_PG6_PG7_EINT = 0xFu << 12;
-// PUPG bits 7:6 = 0: both pull-ups on, so a released button reads 1.
-constexpr uint32 PUPG_PG6_PG7 = 3u << 6;
-
-// EXTINT bits 31:24: EINT7 (30:28) and EINT6 (26:24) triggers, both
-// 010 = falling edge (the press).
-constexpr uint32 EXTINT_EINT6_EINT7_MASK = 0xFFu << 24;
-constexpr uint32 EXTINT_EINT6_EINT7_FALLING = 0x22u << 24;
-
-// PDATG bits of the two buttons; 1 while released.
+// PDATG bits of the two buttons, which are their scan codes too.
 constexpr uint32 PDATG_BUTTONS = PB_LEFT | PB_RIGHT;
-static_assert(PDATG_BUTTONS == 0xC0, "buttons on PG6 and PG7");
+static_assert(PB_LEFT == PDATG_PG(6) && PB_RIGHT == PDATG_PG(7), "buttons on PG6 and PG7");
+static_assert(PCONG_BUTTONS == 0xF000 && PUPG_BUTTONS == 0xC0 &&
+              EXTINT_BUTTONS_MASK == 0xFF000000 && EXTINT_BUTTONS_FALLING == 0x22000000);
 static_assert((BIT_RIGHTPB | BIT_LEFTPB) == 0xC, "EINT6 and EINT7 sub-pending bits");
 
 // ---------------------------------------------------------------------------
@@ -51,11 +46,11 @@ static uint8 pb_scan(void)
 void pbs_init(void)
 {
     CLKCON |= CLKCON_GPIO | CLKCON_BDMA;
-    PCONG |= PCONG_PG6_PG7_EINT;
-    PUPG &= ~PUPG_PG6_PG7;
+    PCONG |= PCONG_BUTTONS;
+    PUPG &= ~PUPG_BUTTONS;
     // One write for both fields, so that EINT6 and EINT7 never pass through
     // the low-level trigger (000) on their way to falling edge.
-    EXTINT = (EXTINT & ~EXTINT_EINT6_EINT7_MASK) | EXTINT_EINT6_EINT7_FALLING;
+    EXTINT = (EXTINT & ~EXTINT_BUTTONS_MASK) | EXTINT_BUTTONS_FALLING;
     timers_init();
 }
 

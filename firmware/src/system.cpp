@@ -37,13 +37,45 @@ static volatile uint32 clk_slow = CLKIN;
 
 namespace {
 
-constexpr uint32 PLL_LOCK_CYCLES = 0xfff;       // ~512 us of CLKIN
-constexpr uint32 PLLCON_64MHZ    = 0x38021;     // MDIV 56, PDIV 2, SDIV 1
-constexpr uint32 CLKSLOW_DIV8    = 8;           // slow mode off, PLL on
-constexpr uint32 CLKCON_BASE     = 0x480;       // GPIO (bit 10) and BDMA (bit 7) clocks
-constexpr uint32 CLKCON_IDLE     = 1u << 2;
-constexpr uint32 SBUSCON_FIXED   = 0x8000001b;  // fixed: LCD DMA, ZDMA, BDMA, nBREQ
-constexpr uint32 INTCON_VECTORED = 0x1;         // vectored, IRQ line on, FIQ line off
+// Every bit of a register: all sources masked or acknowledged, every latch
+// high, every pull-up off.
+constexpr uint32 EVERY_BIT = 0xffffffffu;
+
+constexpr uint32 PLL_LOCK_CYCLES = LOCKTIME_COUNT_MASK;  // the longest: ~512 us of CLKIN
+// 64 MHz from the 8 MHz crystal: MDIV 56, PDIV 2, SDIV 1.
+constexpr uint32 PLLCON_64MHZ    = (56u << PLLCON_MDIV_SHIFT) | (2u << PLLCON_PDIV_SHIFT) |
+                                   (1u << PLLCON_SDIV_SHIFT);
+// Slow mode stays off and the PLL on; the divisor only sets the clock
+// slow mode would give.
+constexpr uint32 SLOW_DIVISOR    = 8;
+constexpr uint32 CLKSLOW_DIV8    = SLOW_DIVISOR << CLKSLOW_SLOW_VAL_SHIFT;
+constexpr uint32 CLKCON_BASE     = CLKCON_GPIO | CLKCON_BDMA;
+// Fixed bus priority: LCD DMA first, then general DMA, bridge DMA and an
+// external master.
+constexpr uint32 SBUSCON_FIXED   = SBUSCON_FIX | (0u << SBUSCON_LCD_SHIFT) |
+                                   (1u << SBUSCON_ZDMA_SHIFT) | (2u << SBUSCON_BDMA_SHIFT) |
+                                   (3u << SBUSCON_NBREQ_SHIFT);
+// Vectored IRQs with the IRQ line on; FIQ line off.
+constexpr uint32 INTCON_VECTORED = INTCON_F;
+// Priorities as at reset: slave groups A, B, C, D in that order, each
+// group's sources in the order listed.
+constexpr uint32 I_PMST_IN_ORDER = I_PMST_M | I_PMST_FXSA | I_PMST_FXSB | I_PMST_FXSC |
+                                   I_PMST_FXSD | (0u << I_PMST_MGA_SHIFT) |
+                                   (1u << I_PMST_MGB_SHIFT) | (2u << I_PMST_MGC_SHIFT) |
+                                   (3u << I_PMST_MGD_SHIFT);
+constexpr uint32 I_PSLV_IN_ORDER =
+    (0u << I_PSLV_EINT0_SHIFT) | (1u << I_PSLV_EINT1_SHIFT) |
+    (2u << I_PSLV_EINT2_SHIFT) | (3u << I_PSLV_EINT3_SHIFT) |
+    (0u << I_PSLV_ZDMA0_SHIFT) | (1u << I_PSLV_ZDMA1_SHIFT) |
+    (2u << I_PSLV_BDMA0_SHIFT) | (3u << I_PSLV_BDMA1_SHIFT) |
+    (0u << I_PSLV_TIMER0_SHIFT) | (1u << I_PSLV_TIMER1_SHIFT) |
+    (2u << I_PSLV_TIMER2_SHIFT) | (3u << I_PSLV_TIMER3_SHIFT) |
+    (0u << I_PSLV_URXD0_SHIFT) | (1u << I_PSLV_URXD1_SHIFT) |
+    (2u << I_PSLV_IIC_SHIFT) | (3u << I_PSLV_SIO_SHIFT);
+
+static_assert(PLLCON_64MHZ == 0x38021 && CLKCON_BASE == 0x480 && SBUSCON_FIXED == 0x8000001b &&
+              INTCON_VECTORED == 0x1 && I_PMST_IN_ORDER == 0x1f1b &&
+              I_PSLV_IN_ORDER == 0x1b1b1b1b);
 
 constexpr uint32 MHZ = 1000000u;
 constexpr uint32 MB  = 1024u * 1024u;
@@ -51,16 +83,45 @@ constexpr uint32 MB  = 1024u * 1024u;
 // Fout = (MDIV + 8) * CLKIN / ((PDIV + 2) * 2^SDIV)
 constexpr uint32 pll_output(uint32 pllcon)
 {
-    return ((pllcon >> 12 & 0xff) + 8) * CLKIN /
-           (((pllcon >> 4 & 0x3f) + 2) * (1u << (pllcon & 0x3)));
+    const uint32 mdiv = (pllcon & PLLCON_MDIV_MASK) >> PLLCON_MDIV_SHIFT;
+    const uint32 pdiv = (pllcon & PLLCON_PDIV_MASK) >> PLLCON_PDIV_SHIFT;
+    const uint32 sdiv = (pllcon & PLLCON_SDIV_MASK) >> PLLCON_SDIV_SHIFT;
+    return (mdiv + 8) * CLKIN / ((pdiv + 2) * (1u << sdiv));
 }
 static_assert(pll_output(PLLCON_64MHZ) == 64000000u);
-static_assert(CLKIN / (2 * CLKSLOW_DIV8) == 500000u);
+static_assert(CLKIN / (2 * SLOW_DIVISOR) == 500000u);
 
-// Port B as the memory bus and the LEDs need it: PB0..PB3, PB6, PB8 bus
-// functions, the rest outputs.
-constexpr uint32 PCONB_DEFAULT = 0x14f;
-constexpr uint32 PDATB_LEDS_OFF_MASK = (1u << 9) | (1u << 10);  // LEDs lit by a low level
+// `code(n)` for each of a port's `pins` pins: the value of its whole
+// configuration register with every pin set alike.
+constexpr uint32 every_pin(uint32 (*code)(uint32), uint32 pins)
+{
+    uint32 value = 0;
+    for (uint32 n = 0; n < pins; ++n)
+        value |= code(n);
+    return value;
+}
+
+// Port A: PA1..PA7 ADDR16..ADDR22; PA0, PA8, PA9 outputs.
+constexpr uint32 PCONA_DEFAULT = PCONA_PA1_ADDR16 | PCONA_PA2_ADDR17 | PCONA_PA3_ADDR18 |
+                                 PCONA_PA4_ADDR19 | PCONA_PA5_ADDR20 | PCONA_PA6_ADDR21 |
+                                 PCONA_PA7_ADDR22;
+// Port B as the memory bus and the LEDs need it: the SDRAM lines and the
+// chip selects of banks 1 and 3, the rest outputs.
+constexpr uint32 PCONB_DEFAULT = PCONB_PB0_SCKE | PCONB_PB1_SCLK | PCONB_PB2_NSCAS |
+                                 PCONB_PB3_NSRAS | PCONB_PB6_NGCS1 | PCONB_PB8_NGCS3;
+constexpr uint32 PDATB_LEDS_OFF_MASK = PDATB_PB(9) | PDATB_PB(10);  // LEDs lit by a low level
+constexpr uint32 PCONC_OUTPUTS = every_pin(PCONC_PC_OUTPUT, 16);
+constexpr uint32 PCOND_OUTPUTS = every_pin(PCOND_PD_OUTPUT, 8);
+constexpr uint32 PCONE_OUTPUTS = every_pin(PCONE_PE_OUTPUT, 9);
+// PF0..PF6 outputs, PF7 and PF8 inputs.
+constexpr uint32 PCONF_DEFAULT = every_pin(PCONF_PF_OUTPUT, 7);
+constexpr uint32 PCONG_OUTPUTS = every_pin(PCONG_PG_OUTPUT, 8);
+constexpr uint32 SPUCR_DEFAULT = SPUCR_SPUCR0 | SPUCR_SPUCR1 | SPUCR_HZ_STOP;
+constexpr uint32 EXTINT_FALLING = every_pin(EXTINT_EINT_FALLING, 8);
+
+static_assert(PCONA_DEFAULT == 0xfe && PCONB_DEFAULT == 0x14f && PCONC_OUTPUTS == 0x55555555 &&
+              PCOND_OUTPUTS == 0x5555 && PCONE_OUTPUTS == 0x15555 && PCONF_DEFAULT == 0x2555 &&
+              PCONG_OUTPUTS == 0x5555 && SPUCR_DEFAULT == 7 && EXTINT_FALLING == 0x22222222);
 
 constexpr uint32 FLASH_HALF_PERIOD = 100000;  // loop iterations, not calibrated
 constexpr uint8  SEGS_ERROR = 0x70;
@@ -148,27 +209,27 @@ __attribute__((noinline)) void install_dummy_isr()
 // the pull-up off.
 __attribute__((noinline)) void port_init()
 {
-    PDATA = 0xffffffff;
-    PCONA = 0xfe;            // PA1..PA7 ADDR16..ADDR22; PA0, PA8, PA9 outputs
-    PDATB = 0xffffffff;      // LEDs dark
+    PDATA = EVERY_BIT;
+    PCONA = PCONA_DEFAULT;
+    PDATB = EVERY_BIT;       // LEDs dark
     PCONB = PCONB_DEFAULT;
-    PDATC = 0xffffffff;
-    PCONC = 0x55555555;      // all outputs
-    PUPC  = 0xffffffff;
-    PDATD = 0xffffffff;
-    PCOND = 0x5555;          // all outputs
-    PUPD  = 0xffffffff;
-    PDATE = 0xffffffff;
-    PCONE = 0x15555;         // all outputs
-    PUPE  = 0xffffffff;
-    PDATF = 0xffffffff;
-    PCONF = 0x2555;          // PF0..PF6 outputs, PF7, PF8 inputs
-    PUPF  = 0xffffffff;
-    PDATG = 0xffffffff;
-    PCONG = 0x5555;          // all outputs
-    PUPG  = 0xffffffff;
-    SPUCR = 7;               // data-bus pull-ups off
-    EXTINT = 0x22222222;     // EINT0..EINT7 on the falling edge
+    PDATC = EVERY_BIT;
+    PCONC = PCONC_OUTPUTS;
+    PUPC  = EVERY_BIT;
+    PDATD = EVERY_BIT;
+    PCOND = PCOND_OUTPUTS;
+    PUPD  = EVERY_BIT;
+    PDATE = EVERY_BIT;
+    PCONE = PCONE_OUTPUTS;
+    PUPE  = EVERY_BIT;
+    PDATF = EVERY_BIT;
+    PCONF = PCONF_DEFAULT;
+    PUPF  = EVERY_BIT;
+    PDATG = EVERY_BIT;
+    PCONG = PCONG_OUTPUTS;
+    PUPG  = EVERY_BIT;
+    SPUCR = SPUCR_DEFAULT;   // data-bus pull-ups off, pads high-impedance in STOP
+    EXTINT = EXTINT_FALLING; // EINT0..EINT7 on the falling edge
 }
 
 __attribute__((noinline)) void show_sys_info()
@@ -234,25 +295,25 @@ __attribute__((noinline)) void show_sys_info()
 void sys_init()
 {
     WTCON = 0;                          // 1: watchdog and its reset off
-    INTMSK = 0xffffffff;                // 2: everything masked, BIT_GLOBAL too
+    INTMSK = EVERY_BIT;                 // 2: everything masked, BIT_GLOBAL too
 
     LOCKTIME = PLL_LOCK_CYCLES;         // 3
     PLLCON = PLLCON_64MHZ;              // 4: 64 MHz
     clk_normal = pll_output(PLLCON_64MHZ);          // 5
     CLKSLOW = CLKSLOW_DIV8;             // 6
-    clk_slow = CLKIN / (2 * CLKSLOW_DIV8);          // 7: 500 kHz
+    clk_slow = CLKIN / (2 * SLOW_DIVISOR);          // 7: 500 kHz
     CLKCON = CLKCON_BASE;               // 8: every other peripheral clock off
     mclk = clk_normal;                  // 9
 
     SBUSCON = SBUSCON_FIXED;            // 10
-    SYSCFG = 0;                         // 11: cache off
+    SYSCFG = SYSCFG_CM_NONE;            // 11: cache and write buffer off
 
-    I_PMST = 0x1f1b;                    // 12
-    I_PSLV = 0x1b1b1b1b;                // 13
+    I_PMST = I_PMST_IN_ORDER;           // 12
+    I_PSLV = I_PSLV_IN_ORDER;           // 13
     INTMOD = 0;                         // 14: all sources are IRQs
     install_dummy_isr();                // 15
-    EXTINTPND = 0xffffffff;             // 16
-    I_ISPC = 0xffffffff;                // 17
+    EXTINTPND = EVERY_BIT;              // 16
+    I_ISPC = EVERY_BIT;                 // 17
     INTCON = INTCON_VECTORED;           // 18
 
     svc_mode_keep_stack();              // 19: SET_OPMODE(SVCMODE), stack carried

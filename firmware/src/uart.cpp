@@ -8,25 +8,26 @@
 
 namespace {
 
-// CLKCON: BDMA (bit 7, also the bridge to the peripheral bus), UART0
-// (bit 8) and GPIO (bit 10) clocks.
-constexpr uint32 CLKCON_UART0_CLOCKS = (1u << 10) | (1u << 8) | (1u << 7);
+// The UART0 clock, with the GPIO clock for its pins and the BDMA clock,
+// which also runs the bridge to the peripheral bus.
+constexpr uint32 CLKCON_UART0_CLOCKS = CLKCON_GPIO | CLKCON_UART0 | CLKCON_BDMA;
 
-// PCONE: PE1 (bits 3..2) and PE2 (bits 5..4), function 2 = TxD0 / RxD0.
-constexpr uint32 PCONE_PE1_PE2_MASK = 0x3cu;
-constexpr uint32 PCONE_PE1_PE2_UART = 0x28u;
-// PUPE: pull-ups of PE1 and PE2 off.
-constexpr uint32 PUPE_PE1_PE2 = 0x6u;
+// PE1 and PE2 as TxD0 and RxD0, their pull-ups off.
+constexpr uint32 PCONE_PE1_PE2_MASK = PCONE_PE_MASK(1) | PCONE_PE_MASK(2);
+constexpr uint32 PCONE_PE1_PE2_UART = PCONE_PE1_TXD0 | PCONE_PE2_RXD0;
+constexpr uint32 PUPE_PE1_PE2 = PUPE_PE(1) | PUPE_PE(2);
 
-constexpr uint32 UFCON_FIFO_ENABLE = 0x1u;        // no reset, trigger levels 0
-constexpr uint32 UMCON_NO_FLOW     = 0x0u;
-constexpr uint32 ULCON_8N1         = 0x3u;        // 8 bits, 1 stop, no parity, no IR
-constexpr uint32 UCON_POLLING      = 0x5u;        // Rx and Tx "interrupt or polling"
+// FIFOs on, neither reset, trigger levels 0 (the driver polls, so they do
+// not matter); no flow control; 8 data bits, one stop bit, no parity, no
+// infra-red; receiver and transmitter in "interrupt or polling" mode.
+constexpr uint32 UFCON_FIFOS   = UFCON_FIFO_ENABLE;
+constexpr uint32 UMCON_NO_FLOW = 0u;
+constexpr uint32 ULCON_8N1     = ULCON_WL_8BIT | ULCON_PMD_NONE;
+constexpr uint32 UCON_POLLING  = UCON_RXMODE_INT | UCON_TXMODE_INT;
 
-// UFSTAT0 fields.
-constexpr uint32 UFSTAT_RX_COUNT = 0xfu;          // bytes waiting (0 also when 16)
-constexpr uint32 UFSTAT_RX_FULL  = 1u << 8;
-constexpr uint32 UFSTAT_TX_FULL  = 1u << 9;
+static_assert(CLKCON_UART0_CLOCKS == 0x580 && PCONE_PE1_PE2_MASK == 0x3c &&
+              PCONE_PE1_PE2_UART == 0x28 && PUPE_PE1_PE2 == 0x6);
+static_assert(UFCON_FIFOS == 0x1 && ULCON_8N1 == 0x3 && UCON_POLLING == 0x5);
 
 constexpr char LF = 0x0a;
 constexpr char CR = 0x0d;
@@ -46,12 +47,12 @@ void uart0_init()
     CLKCON = CLKCON | CLKCON_UART0_CLOCKS;
     PCONE = (PCONE & ~PCONE_PE1_PE2_MASK) | PCONE_PE1_PE2_UART;
     PUPE = PUPE | PUPE_PE1_PE2;
-    UFCON0 = UFCON_FIFO_ENABLE;
+    UFCON0 = UFCON_FIFOS;
     UMCON0 = UMCON_NO_FLOW;
     ULCON0 = ULCON_8N1;
     // Truncating divisor: at 64 MHz this is 33, about 117647 baud, which a
     // terminal at 115200 still reads reliably.
-    UBRDIV0 = (mclk / 16 / UART0_BAUD_RATE - 1) & 0xffffu;
+    UBRDIV0 = (mclk / 16 / UART0_BAUD_RATE - 1) & UBRDIV_DIVISOR_MASK;
     UCON0 = UCON_POLLING;
 }
 
@@ -66,9 +67,9 @@ char uart0_getchar()
 {
     // With 16 bytes waiting the 4-bit count wraps to 0, so the full flag
     // counts as "not empty" too.
-    while ((UFSTAT0 & (UFSTAT_RX_COUNT | UFSTAT_RX_FULL)) == 0) {
+    while ((UFSTAT0 & (UFSTAT_RX_COUNT_MASK | UFSTAT_RX_FULL)) == 0) {
     }
-    const char ch = static_cast<char>(URXH0 & 0xffu);
+    const char ch = static_cast<char>(URXH0 & URXH_DATA_MASK);
     if (ch == BS)
         uart0_puts("\b \b");
     else
