@@ -110,11 +110,18 @@ bool Cpu::read(uint32_t addr, void* dst, size_t n) {
 }
 
 bool Cpu::write(uint32_t addr, const void* src, size_t n) {
+  ff_.memory_written(addr, n);
   return uc_mem_write(uc_, addr, src, n) == UC_ERR_OK;
 }
 
 void Cpu::code_changed(uint32_t addr, size_t n) {
   uc_ctl_remove_cache(uc_, addr, uint64_t(addr) + n);
+  ff_.forget_code();
+}
+
+bool Cpu::watched(uint32_t addr, uint32_t size) const {
+  auto it = watches_.lower_bound(addr);
+  return it != watches_.end() && it->first < uint64_t(addr) + size;
 }
 
 uint64_t Cpu::mmio_read(uint32_t addr, unsigned size) {
@@ -155,7 +162,10 @@ bool Cpu::on_bad_access(int type, uint64_t addr, int size, int64_t value) {
 }
 
 void Cpu::on_ram_access(int type, uint64_t addr, int size) {
-  bus_.check_alignment(type != UC_MEM_READ, uint32_t(addr), unsigned(size));
+  if (addr & uint64_t(size - 1)) {
+    ff_.reset();  // each pass reports: a loop that does so is not idle
+    bus_.check_alignment(type != UC_MEM_READ, uint32_t(addr), unsigned(size));
+  }
 }
 
 // --- registers and exceptions ------------------------------------------------------
@@ -228,6 +238,7 @@ void Cpu::watch(uint32_t addr, Watch fn) {
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, (void*)cb_code, this, addr, addr), "code hook");
     hooks_.push_back(h);
     uc_ctl_remove_cache(uc_, addr, uint64_t(addr) + 4);
+    ff_.forget_code();  // a loop around it may no longer be skipped
   }
 }
 
@@ -312,17 +323,17 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
   uint32_t n = size / 4;
   instructions_ += n;
   ctx_.add_time(n * cfg_.cycles_per_instruction * ctx_.cycle_time());
-  ff_.on_block(uint32_t(addr), size);
+  if (ff_.enabled()) ff_.on_block(uint32_t(addr), size, n);
   scan_block(uint32_t(addr), size);
 }
 
 // --- one slice --------------------------------------------------------------------------
 
 void Cpu::run_slice() {
-  ff_.reset();
+  uint32_t ps = cpsr();
+  ff_.start_slice(ps & CPSR_T);
   irq_waiting_ = 0;
   if (lines_) {
-    uint32_t ps = cpsr();
     if (lines_->irq_asserted() && (ps & CPSR_I)) irq_waiting_ |= CPSR_I;
     if (lines_->fiq_asserted() && (ps & CPSR_F)) irq_waiting_ |= CPSR_F;
   }

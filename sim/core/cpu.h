@@ -129,6 +129,8 @@ class Cpu : public Memory {
   bool write(uint32_t addr, const void* src, size_t n) override;
   // Drops translated code in [addr, addr + n) (after the loader wrote there).
   void code_changed(uint32_t addr, size_t n);
+  // Whether a watch lies in [addr, addr + size).
+  bool watched(uint32_t addr, uint32_t size) const;
 
   // Internal: entry points for Unicorn's callbacks.
   void on_block(uint64_t addr, uint32_t size);

@@ -4,87 +4,230 @@
 
 #include <algorithm>
 
+#include "bus.h"
 #include "cpu.h"
 
 namespace zorl {
 
 namespace {
 
-// Stores in one ARM instruction word (cond != 1111): STR/STRB/STRH,
-// STM, SWP. Used to prove a polling loop has no side effects.
-bool is_store(uint32_t w) {
-  if ((w >> 28) == 0xf) return false;
-  uint32_t op = (w >> 25) & 7;
-  if (op == 2 || op == 3) return ((w >> 20) & 1) == 0;  // LDR/STR (imm/reg)
-  if (op == 4) return ((w >> 20) & 1) == 0;             // LDM/STM
-  if (op == 0) {
-    if ((w & 0x0fb00ff0) == 0x01000090) return true;  // SWP/SWPB
-    if ((w & 0x90) == 0x90 && (w & 0x60) != 0)        // halfword/signed transfer
-      return ((w >> 20) & 1) == 0;
-  }
-  return false;
+constexpr size_t INFO_SLOTS = 4096;
+
+// R0..R14 and CPSR: with the block's address, the whole of the state a pass
+// of a loop without side effects depends on (the PC Unicorn reports inside
+// a hook is the last one it synchronised, so the block stands in for it).
+constexpr int STATE_REGS[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14, UC_ARM_REG_CPSR};
+
+std::array<uint32_t, 16> read_state(uc_engine* uc) {
+  std::array<uint32_t, 16> regs;
+  void* ptrs[16];
+  for (int i = 0; i < 16; ++i) ptrs[i] = &regs[i];
+  uc_reg_read_batch(uc, const_cast<int*>(STATE_REGS), ptrs, 16);
+  return regs;
+}
+
+bool is_ram(uint32_t a) {
+  return (a >= SDRAM_BASE && a - SDRAM_BASE < SDRAM_SIZE) ||
+         (a >= ISRAM_BASE && a - ISRAM_BASE < ISRAM_SIZE) ||
+         (a >= LRU_BASE && a - LRU_BASE < LRU_SIZE);
 }
 
 }  // namespace
 
-bool FastForward::block_has_stores(uint32_t addr, uint32_t size) {
-  auto key = std::make_pair(addr, size);
-  auto it = store_cache_.find(key);
-  if (it != store_cache_.end()) return it->second;
-  bool stores = true;
-  uint32_t words[64];
-  uint32_t n = size / 4;
-  if (n <= 64 && cpu_.read(addr, words, n * 4)) {
-    stores = false;
-    for (uint32_t i = 0; i < n && !stores; ++i) stores = is_store(words[i]);
-  }
-  store_cache_[key] = stores;
-  return stores;
+FastForward::FastForward(Context& ctx, Cpu& cpu, unsigned cycles_per_instruction, bool enabled)
+    : ctx_(ctx), cpu_(cpu), cpi_(cycles_per_instruction), enabled_(enabled), infos_(INFO_SLOTS),
+      sites_(1024), code_pages_(size_t(1) << (32 - PAGE_BITS)) {}
+
+void FastForward::forget_code() {
+  std::fill(infos_.begin(), infos_.end(), BlockInfo{});
+  std::fill(sites_.begin(), sites_.end(), Site{});
+  std::fill(code_pages_.begin(), code_pages_.end(), false);
+  reset();
 }
 
+void FastForward::forget_code_in(uint32_t addr, size_t n) {
+  for (uint64_t p = addr >> PAGE_BITS; p <= (uint64_t(addr) + n - 1) >> PAGE_BITS; ++p)
+    if (p < code_pages_.size() && code_pages_[p]) {
+      forget_code();
+      return;
+    }
+}
+
+const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t size, bool thumb) {
+  BlockInfo& b = infos_[((addr >> 1) ^ (thumb ? 0x9e5u : 0u)) & (INFO_SLOTS - 1)];
+  if (b.addr == addr && b.size == size && b.thumb == thumb) return b;
+  b = BlockInfo{};
+  b.addr = addr;
+  b.size = size;
+  b.thumb = thumb;
+  uint32_t words[64];
+  if (size == 0 || size > sizeof words || size % (thumb ? 2 : 4) ||
+      !cpu_.read(addr, words, size) || cpu_.watched(addr, size))
+    return b;  // side effects assumed
+  unsigned effects = 0;
+  if (thumb) {
+    const auto* h = reinterpret_cast<const uint16_t*>(words);
+    for (uint32_t i = 0; i < size / 2; ++i) effects |= thumb_effects(h[i]);
+  } else {
+    for (uint32_t i = 0; i < size / 4; ++i) effects |= arm_effects(words[i]);
+    uint32_t ahead[16], loop[32];
+    if (cpu_.read(addr, ahead, sizeof ahead))
+      if (auto br = find_loop_branch(ahead, 16, addr)) {
+        uint32_t head = br->second, n = (addr - head) / 4 + br->first + 1;
+        if (n <= 32 && cpu_.read(head, loop, 4 * n) && !cpu_.watched(head, 4 * n))
+          if (auto l = match_counted_loop(loop, n, (addr - head) / 4, size / 4)) {
+            b.counted = true;
+            b.loop = *l;
+          }
+      }
+  }
+  code_pages_[addr >> PAGE_BITS] = true;
+  code_pages_[(addr + size - 1) >> PAGE_BITS] = true;
+  b.side_effects = effects != 0;
+  b.may_switch = (effects & INSN_SWITCH) != 0;
+  return b;
+}
+
+uint64_t FastForward::passes_before_limit(Time period, Time limit_extra) const {
+  if (period == 0 || cpu_.returned() || cpu_.swi_pending() || ctx_.stop_pending()) return 0;
+  Time now = ctx_.now();
+  Time limit = std::min({ctx_.scheduler().next_deadline(), ctx_.slice_end(), limit_extra});
+  if (now >= limit) return 0;
+  // The last skipped pass must start before the limit, where the run
+  // without skips would have stopped to take the event: now is already
+  // past the start of the current block, so this leaves a margin.
+  return (limit - 1 - now) / period;
+}
+
+void FastForward::skip(SkipStats& kind, uint64_t passes, uint64_t instr_per_pass, Time period) {
+  cpu_.charge(passes * instr_per_pass, passes * period);
+  skipped_cycles_ += passes * instr_per_pass * cpi_;
+  ++kind.skips;
+  kind.instructions += passes * instr_per_pass;
+}
+
+void FastForward::on_block(uint32_t addr, uint32_t size, uint32_t n) {
+  if (!thumb_known_) {
+    thumb_ = (cpu_.reg(UC_ARM_REG_CPSR) & 0x20) != 0;
+    thumb_known_ = true;
+  }
+  const BlockInfo& b = info(addr, size, thumb_);
+  // After a block that may switch, the next one reads the CPSR again.
+  if (b.may_switch) thumb_known_ = false;
+  cur_block_ = addr;
+  poll_reads_ = 0;
+  if (poll_state_ != 0) {
+    if (++poll_blocks_ > MAX_LOOP_BLOCKS) poll_state_ = 0;
+    if (b.side_effects) poll_clean_ = false;
+  }
+  if (b.counted && !b.thumb) try_counted(b, n);
+  on_idle_block(b);
+}
+
+// --- counted delay loops ---------------------------------------------------------
+
+void FastForward::try_counted(const BlockInfo& b, uint32_t n) {
+  int r = b.loop.base == 13 ? UC_ARM_REG_SP : b.loop.base == 14 ? UC_ARM_REG_LR
+                                                                : UC_ARM_REG_R0 + b.loop.base;
+  uint32_t a = cpu_.reg(r) + uint32_t(b.loop.offset);
+  if ((a & 3) || !is_ram(a) || !is_ram(a + 3)) return;
+  uint32_t counter;
+  if (!cpu_.read(a, &counter, 4)) return;
+  uint64_t backs = counted_loop_backs(b.loop, counter);
+  n = b.loop.length;
+  Time period = Time(n) * cpi_ * ctx_.cycle_time();
+  uint64_t k = std::min<uint64_t>(backs, passes_before_limit(period));
+  if (k == 0) return;
+  counter += uint32_t(k) * uint32_t(b.loop.step);
+  cpu_.write(a, &counter, 4);
+  skip(counted_, k, n, period);
+}
+
+// --- idle loops ----------------------------------------------------------------------
+
+void FastForward::on_idle_block(const BlockInfo& b) {
+  if (b.side_effects) {
+    anchor_ = NO_BLOCK;
+    return;
+  }
+  if (anchor_ == NO_BLOCK) {
+    Site& s = site(b.addr);
+    if (s.addr == b.addr && s.wait > 0) {
+      --s.wait;
+      return;
+    }
+    anchor_ = b.addr;
+    anchor_visits_ = 1;
+    idle_blocks_ = 1;
+    return;
+  }
+  if (b.addr != anchor_) {
+    if (++idle_blocks_ > MAX_LOOP_BLOCKS) anchor_ = NO_BLOCK;
+    return;
+  }
+  // Back at the anchor, with only blocks without side effects and no
+  // device access since the last visit: one pass of a loop.
+  std::array<uint32_t, 16> regs = read_state(cpu_.uc());
+  Time now = ctx_.now();
+  uint64_t instr = cpu_.instructions();
+  if (anchor_visits_ >= 2) {
+    Site& s = site(b.addr);
+    if (regs != anchor_regs_) {
+      if (s.addr != b.addr) s = Site{b.addr, 0, 0};
+      if (s.fails < 12) ++s.fails;
+      s.wait = uint16_t(1u << s.fails);
+      anchor_ = NO_BLOCK;
+      return;
+    }
+    s = Site{b.addr, 0, 0};
+    Time period = now - anchor_time_;
+    uint64_t k = passes_before_limit(period);
+    if (k > 0) {
+      skip(idle_, k, instr - anchor_instr_, period);
+      now = ctx_.now();
+      instr = cpu_.instructions();
+    }
+  }
+  anchor_regs_ = regs;
+  anchor_time_ = now;
+  anchor_instr_ = instr;
+  ++anchor_visits_;
+  idle_blocks_ = 1;
+}
+
+// --- register polls --------------------------------------------------------------------
+
 void FastForward::on_read(uint32_t addr, uint32_t value, Time valid_until) {
-  uint32_t pc = cpu_.pc();
-  bool repeat = state_ != 0 && pc == pc_ && addr == addr_ && value == value_;
+  // A pass that reads a device is not idle; the poll has its own check.
+  anchor_ = NO_BLOCK;
+  uint32_t index = poll_reads_++;
+  bool repeat = poll_state_ != 0 && cur_block_ == poll_block_ && index == poll_index_ &&
+                addr == poll_addr_ && value == poll_value_;
   if (!repeat) {
     // A new candidate: remember where it polls; the registers are only
     // read once the same read comes round again.
-    state_ = 1;
-    pc_ = pc;
-    addr_ = addr;
-    value_ = value;
+    poll_state_ = 1;
+    poll_block_ = cur_block_;
+    poll_index_ = index;
+    poll_addr_ = addr;
+    poll_value_ = value;
   } else {
-    static constexpr int REGS[17] = {
-        UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,   UC_ARM_REG_R4,
-        UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,   UC_ARM_REG_R9,
-        UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_R13,  UC_ARM_REG_R14,
-        UC_ARM_REG_CPSR, UC_ARM_REG_PC};
-    std::array<uint32_t, 17> regs;
-    void* ptrs[17];
-    for (int i = 0; i < 17; ++i) ptrs[i] = &regs[i];
-    uc_reg_read_batch(cpu_.uc(), const_cast<int*>(REGS), ptrs, 17);
-    if (state_ == 2 && regs == regs_) {
-      bool clean = !blocks_.empty();
-      for (auto& [a, sz] : blocks_)
-        if (block_has_stores(a, sz)) clean = false;
-      Time now = ctx_.now();
-      uint64_t period_instr = cpu_.instructions() - instr_;
-      Time period = now - time_;
-      Time limit = std::min({ctx_.scheduler().next_deadline(), ctx_.slice_end(), valid_until});
-      if (clean && period > 0 && now < limit && !cpu_.returned() && !cpu_.swi_pending() &&
-          !ctx_.stop_pending()) {
-        uint64_t k = (limit - 1 - now) / period;
-        if (k > 0) {
-          cpu_.charge(k * period_instr, k * period);
-          skipped_cycles_ += k * period_instr * cpi_;
-        }
-      }
+    std::array<uint32_t, 16> regs = read_state(cpu_.uc());
+    if (poll_state_ == 2 && regs == poll_regs_ && poll_clean_ && poll_blocks_ > 0) {
+      Time period = ctx_.now() - poll_time_;
+      uint64_t k = passes_before_limit(period, valid_until);
+      if (k > 0) skip(poll_, k, cpu_.instructions() - poll_instr_, period);
     }
-    state_ = 2;
-    regs_ = regs;
+    poll_state_ = 2;
+    poll_regs_ = regs;
   }
-  instr_ = cpu_.instructions();
-  time_ = ctx_.now();
-  blocks_.clear();
+  poll_instr_ = cpu_.instructions();
+  poll_time_ = ctx_.now();
+  poll_blocks_ = 0;
+  poll_clean_ = true;
 }
 
 }  // namespace zorl

@@ -1,63 +1,156 @@
-// Skipping busy-wait spins.
+// Skipping busy-wait loops, exactly.
 //
-// The firmware waits on flags by reading one register in a tight loop. When
-// the same instruction reads the same register twice and gets the same value,
-// with every CPU register equal at both reads, no store and no other device
-// access in between, the loop is a pure spin: nothing it does can change
-// anything until the register's value changes, which only an event (or the
-// time until which the read said its value holds) can bring. Such a spin is
-// skipped by whole iterations up to just before that moment, with the
-// skipped instructions and time charged exactly, so that every later
-// instruction runs at the same virtual time and instruction count as without
-// the skip.
+// The firmware waits a lot: on a flag in a register, on a byte in RAM that
+// an interrupt handler sets, or by counting a variable down. Executing
+// those loops is most of the host's work, and none of them can change
+// anything before something outside the CPU does (an event: a timer, a
+// DMA beat, a key press, the end of a sample slot). Three kinds are
+// recognised and skipped by whole passes up to just before the next event
+// or the end of the slice, whichever comes first, with the instructions and
+// the time of the skipped passes charged exactly: every later instruction
+// runs at the same virtual time and the same instruction count as without
+// the skip, so the run is the same to the bit (tests/sim/test_determinism.cpp
+// and tests/sim/test_skips.cpp compare the two).
+//
+// - Register polls: the same read in the same block gives the same value
+//   again, with every CPU register equal at both reads, no store and no
+//   other device access in between. The spin cannot change anything until
+//   the register's value does, which only an event (or the time until which
+//   the read said its value holds) can bring.
+// - Idle loops: the CPU comes back to the same block with every register
+//   and flag equal, having run only blocks without side effects (no store,
+//   no mode change, no trap; see insn.h) and touched no device. Its memory
+//   is unchanged too, since between events the CPU is its only writer (DMA
+//   units and the harness write from events or between slices), so the
+//   next pass is the same as the last, and so on until an event.
+// - Counted delay loops: one block that counts a word in RAM by one per
+//   pass and exits when it reaches a value (insn.h, CountedLoop). Passes
+//   are skipped by moving the counter, never past the pass that exits.
+//
+// A watched address (a breakpoint, the return trap) inside a loop keeps the
+// loop from being skipped, so every watch still fires.
 #pragma once
 #include <array>
 #include <cstdint>
-#include <map>
 #include <utility>
 #include <vector>
 
 #include "context.h"
+#include "insn.h"
 
 namespace zorl {
 
 class Cpu;
 
+// What the skips did, by kind.
+struct SkipStats {
+  uint64_t skips = 0;         // times a run of passes was skipped
+  uint64_t instructions = 0;  // instructions charged without executing them
+};
+
 class FastForward {
  public:
-  FastForward(Context& ctx, Cpu& cpu, unsigned cycles_per_instruction, bool enabled)
-      : ctx_(ctx), cpu_(cpu), cpi_(cycles_per_instruction), enabled_(enabled) {}
+  FastForward(Context& ctx, Cpu& cpu, unsigned cycles_per_instruction, bool enabled);
 
   bool enabled() const { return enabled_; }
-  // Forget the candidate (any store, any other access, a new slice).
-  void reset() { state_ = 0; }
-  // An instruction block ran (counted) while a candidate is watched.
-  void on_block(uint32_t addr, uint32_t size) {
-    if (state_ == 0) return;
-    if (blocks_.size() < 32) blocks_.emplace_back(addr, size);
-    else reset();
+  // Forget every candidate (a store the CPU did not make, a device access).
+  void reset() {
+    poll_state_ = 0;
+    anchor_ = NO_BLOCK;
   }
+  // A slice starts, in Thumb state or not.
+  void start_slice(bool thumb) {
+    reset();
+    thumb_ = thumb;
+    thumb_known_ = true;
+  }
+  // An instruction block starts (it has been counted and charged). `n` is
+  // the instructions charged for it.
+  void on_block(uint32_t addr, uint32_t size, uint32_t n);
   // The CPU read a register: `v` is what the read gave and how long it holds.
   void on_read(uint32_t addr, uint32_t value, Time valid_until);
-  // Instruction memory changed: forget what is known about its stores.
-  void forget_code() { store_cache_.clear(); }
+  // Instruction memory changed, or a watch was added: forget what is known
+  // about the code.
+  void forget_code();
+  // Something other than the CPU (the loader, the harness, a DMA unit)
+  // wrote memory: what was decoded there is forgotten.
+  void memory_written(uint32_t addr, size_t n) {
+    if (n && (code_page(addr) || code_page(uint32_t(addr + n - 1)))) forget_code();
+    else if (n > PAGE) forget_code_in(addr, n);
+  }
 
   uint64_t skipped_cycles() const { return skipped_cycles_; }
+  const SkipStats& poll_stats() const { return poll_; }
+  const SkipStats& idle_stats() const { return idle_; }
+  const SkipStats& counted_stats() const { return counted_; }
 
  private:
-  bool block_has_stores(uint32_t addr, uint32_t size);
+  static constexpr uint32_t NO_BLOCK = 0xffffffffu;
+  static constexpr size_t MAX_LOOP_BLOCKS = 32;
+  static constexpr uint32_t PAGE_BITS = 12, PAGE = 1u << PAGE_BITS;
+  bool code_page(uint32_t addr) const { return code_pages_[addr >> PAGE_BITS]; }
+  void forget_code_in(uint32_t addr, size_t n);
+
+  // What is known about one block of code, decoded once.
+  struct BlockInfo {
+    uint32_t addr = NO_BLOCK;
+    uint32_t size = 0;
+    bool thumb = false;
+    bool side_effects = true;
+    bool may_switch = true;  // may leave the instruction set (or the mode) it runs in
+    bool counted = false;
+    CountedLoop loop;
+  };
+  const BlockInfo& info(uint32_t addr, uint32_t size, bool thumb);
+  // Whether the run may jump ahead by k passes of `period` from now, and
+  // how many: never to or past the slice's end or the next event.
+  uint64_t passes_before_limit(Time period, Time limit_extra = TIME_MAX) const;
+  void skip(SkipStats& kind, uint64_t passes, uint64_t instr_per_pass, Time period);
+  void try_counted(const BlockInfo& b, uint32_t n);
+  void on_idle_block(const BlockInfo& b);
+  // Anchors that did not turn out idle wait a while before they are tried
+  // again (twice as long each time), so that a loop without side effects
+  // that does real work costs a register snapshot only now and then.
+  struct Site {
+    uint32_t addr = NO_BLOCK;
+    uint16_t fails = 0;
+    uint16_t wait = 0;
+  };
+  Site& site(uint32_t addr) { return sites_[(addr >> 2) & (sites_.size() - 1)]; }
 
   Context& ctx_;
   Cpu& cpu_;
   unsigned cpi_;
   bool enabled_;
-  int state_ = 0;  // 0 idle, 1 saw a poll, 2 saw it again and holds the registers
-  uint32_t addr_ = 0, value_ = 0, pc_ = 0;
-  uint64_t instr_ = 0;
-  Time time_ = 0;
-  std::array<uint32_t, 17> regs_{};
-  std::vector<std::pair<uint32_t, uint32_t>> blocks_;
-  std::map<std::pair<uint32_t, uint32_t>, bool> store_cache_;
+  std::vector<BlockInfo> infos_;  // direct-mapped, by address
+  std::vector<Site> sites_;
+  std::vector<bool> code_pages_;  // 4 KB pages that hold decoded blocks
+  // The instruction set the current block runs in: known from the slice's
+  // start onwards as long as no block may have switched it.
+  bool thumb_ = false, thumb_known_ = false;
+
+  // The register poll: 0 idle, 1 saw a read, 2 saw it again and holds the
+  // registers.
+  int poll_state_ = 0;
+  uint32_t poll_block_ = 0, poll_reads_ = 0, poll_index_ = 0;
+  uint32_t poll_addr_ = 0, poll_value_ = 0;
+  uint64_t poll_instr_ = 0;
+  Time poll_time_ = 0;
+  std::array<uint32_t, 16> poll_regs_{};
+  uint32_t poll_blocks_ = 0;
+  bool poll_clean_ = false;
+
+  // The idle loop: the block it is anchored at, the blocks run since the
+  // last visit, and the registers at the last visit.
+  uint32_t anchor_ = NO_BLOCK;
+  int anchor_visits_ = 0;
+  uint64_t anchor_instr_ = 0;
+  Time anchor_time_ = 0;
+  std::array<uint32_t, 16> anchor_regs_{};
+  uint32_t idle_blocks_ = 0;
+  uint32_t cur_block_ = NO_BLOCK;
+
+  SkipStats poll_, idle_, counted_;
   uint64_t skipped_cycles_ = 0;
 };
 

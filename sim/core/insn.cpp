@@ -1,0 +1,224 @@
+#include "insn.h"
+
+namespace zorl {
+
+unsigned arm_effects(uint32_t w) {
+  constexpr unsigned S = INSN_STORE, X = INSN_SWITCH;
+  uint32_t cond = w >> 28;
+  if (cond == 0xf) return X;  // no unconditional space on ARMv4: undefined
+  switch ((w >> 25) & 7) {
+    case 0: {
+      if ((w & 0x0ffffff0) == 0x012fff10) return X;  // BX
+      if ((w & 0x0fb0fff0) == 0x0120f000)            // MSR from a register
+        return ((w & (1u << 22)) || ((w >> 16) & 0xf) != 0x8) ? X : 0;
+      if ((w & 0x0fbf0fff) == 0x010f0000) return 0;  // MRS
+      if ((w & 0x0fb00ff0) == 0x01000090) return S;  // SWP, SWPB
+      if ((w & 0x0fc000f0) == 0x00000090 || (w & 0x0f8000f0) == 0x00800090)
+        return 0;  // multiplies
+      if ((w & 0x90) == 0x90) {
+        if ((w & 0x60) == 0) return X;           // the rest of the multiply space
+        return ((w >> 20) & 1) == 0 ? S : 0;     // STRH (LDRH, LDRSB, LDRSH load)
+      }
+      [[fallthrough]];
+    }
+    case 1: {
+      if ((w & 0x0fb0f000) == 0x0320f000)  // MSR from an immediate
+        return ((w & (1u << 22)) || ((w >> 16) & 0xf) != 0x8) ? X : 0;
+      uint32_t op = (w >> 21) & 0xf;
+      bool s = (w >> 20) & 1;
+      if (!s && op >= 8 && op <= 11) return X;  // the rest of the misc space
+      bool writes_pc = ((w >> 12) & 0xf) == 15 && !(op >= 8 && op <= 11);
+      return s && writes_pc ? X : 0;  // MOVS PC, LR and the like: CPSR from SPSR
+    }
+    case 2:
+      return ((w >> 20) & 1) == 0 ? S : 0;  // STR, STRB
+    case 3:
+      if (w & 0x10) return X;  // undefined
+      return ((w >> 20) & 1) == 0 ? S : 0;
+    case 4:
+      if (w & (1u << 22)) return X | S;       // LDM^ / STM^
+      return ((w >> 20) & 1) == 0 ? S : 0;    // STM
+    case 5:
+      return 0;  // B, BL
+    default:
+      return X;  // coprocessor, SWI
+  }
+}
+
+unsigned thumb_effects(uint16_t h) {
+  constexpr unsigned S = INSN_STORE, X = INSN_SWITCH;
+  switch (h >> 12) {
+    case 0x0: case 0x1: case 0x2: case 0x3:
+      return 0;  // shifts, add/sub, immediates
+    case 0x4:
+      if ((h & 0xff00) == 0x4700) return X;  // BX (BLX is undefined here)
+      return 0;                              // ALU, hi registers, LDR pc-relative
+    case 0x5:
+      return ((h >> 9) & 7) <= 2 ? S : 0;  // STR, STRH, STRB by register
+    case 0x6: case 0x7: case 0x8: case 0x9:
+      return ((h >> 11) & 1) == 0 ? S : 0;  // STR/STRB/STRH by immediate, STR sp-relative
+    case 0xa:
+      return 0;  // ADD from PC or SP
+    case 0xb:
+      if ((h & 0xff00) == 0xb000) return 0;  // ADD/SUB SP
+      if ((h & 0xfe00) == 0xbc00) return 0;  // POP
+      if ((h & 0xfe00) == 0xb400) return S;  // PUSH
+      return X;                              // undefined on v4
+    case 0xc:
+      return ((h >> 11) & 1) == 0 ? S : 0;  // STMIA
+    case 0xd:
+      return (h & 0x0f00) >= 0x0e00 ? X : 0;  // undefined, SWI
+    case 0xe:
+      return (h & 0x0800) ? X : 0;  // B; the BLX suffix is undefined
+    default:
+      return 0;  // BL halves
+  }
+}
+
+namespace {
+
+struct Value {
+  enum Kind { LIVE_IN, COUNTER } kind = LIVE_IN;
+  int32_t delta = 0;  // COUNTER: the counter's value at the head, plus this
+};
+
+uint32_t rotated_imm(uint32_t w) {
+  uint32_t imm = w & 0xff, rot = ((w >> 8) & 0xf) * 2;
+  return rot ? (imm >> rot) | (imm << (32 - rot)) : imm;
+}
+
+}  // namespace
+
+namespace {
+
+// Instructions a counted loop may hold besides its branch: LDR/STR word
+// with an immediate offset and no write-back, ADD/SUB/CMP/CMN with an
+// immediate, MOV between registers; all unconditional, none writing PC.
+bool loop_body_shape(uint32_t w) {
+  if ((w >> 28) != 0xe) return false;
+  uint32_t rd = (w >> 12) & 0xf;
+  if ((w & 0x0f600000) == 0x05000000) return rd != 15;  // LDR/STR word, offset
+  if ((w & 0x0e000000) == 0x02000000) {
+    uint32_t op = (w >> 21) & 0xf;
+    bool s = (w >> 20) & 1;
+    if (op == 0xa || op == 0xb) return s;
+    return (op == 0x2 || op == 0x4) && rd != 15;
+  }
+  if ((w & 0x0fef0ff0) == 0x01a00000) return rd != 15;  // MOV rd, rm
+  return false;
+}
+
+bool is_bne(uint32_t w) { return (w & 0xff000000) == 0x1a000000; }
+uint32_t branch_target(uint32_t w, uint32_t at) { return at + 8 + uint32_t(int32_t(w << 8) >> 6); }
+
+}  // namespace
+
+std::optional<std::pair<uint32_t, uint32_t>> find_loop_branch(const uint32_t* ahead, uint32_t n,
+                                                              uint32_t addr) {
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t at = addr + 4 * i;
+    if (is_bne(ahead[i])) {
+      uint32_t head = branch_target(ahead[i], at);
+      if (head <= addr && at - head < 64) return std::make_pair(i, head);
+      return std::nullopt;
+    }
+    if (!loop_body_shape(ahead[i])) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<CountedLoop> match_counted_loop(const uint32_t* words, uint32_t n, uint32_t entry,
+                                              uint32_t block_len) {
+  if (n < 2 || entry >= n || !is_bne(words[n - 1])) return std::nullopt;
+  Value regs[16];
+  Value mem{Value::COUNTER, 0};
+  int base = -1;
+  int32_t offset = 0;
+  bool stored = false, tested = false;
+  bool flags = false, flags_in_block = false;
+  int32_t flag_bias = 0, test_bias = 0;
+  uint32_t flag_limit = 0, limit = 0;
+  bool written[16] = {}, written_in_block[16] = {};
+
+  auto counter_reg = [&](uint32_t r) { return written[r] && regs[r].kind == Value::COUNTER; };
+  auto write = [&](uint32_t r, Value v, bool in_block) {
+    regs[r] = v;
+    written[r] = true;
+    if (in_block) written_in_block[r] = true;
+  };
+  // From the entry to the branch, then from the head back to the entry.
+  for (uint32_t step = 0; step < n; ++step) {
+    uint32_t i = (entry + step) % n;
+    bool in_block = step < block_len;
+    uint32_t w = words[i];
+    if (i == n - 1) {  // the branch: goes on while Z is clear
+      if (!flags) return std::nullopt;
+      tested = true;
+      test_bias = flag_bias;
+      limit = flag_limit;
+      continue;
+    }
+    if (!loop_body_shape(w)) return std::nullopt;
+    uint32_t rn = (w >> 16) & 0xf, rd = (w >> 12) & 0xf;
+    if ((w & 0x0f600000) == 0x05000000) {
+      int32_t o = int32_t(w & 0xfff);
+      if (!((w >> 23) & 1)) o = -o;
+      if (base < 0) {
+        if (rn == 15 || written[rn]) return std::nullopt;
+        base = int(rn);
+        offset = o;
+      } else if (int(rn) != base || o != offset) {
+        return std::nullopt;
+      }
+      if ((w >> 20) & 1) {  // load
+        if (int(rd) == base) return std::nullopt;
+        write(rd, mem, in_block);
+      } else {
+        if (!counter_reg(rd)) return std::nullopt;
+        mem = regs[rd];
+        stored = true;
+      }
+      continue;
+    }
+    if ((w & 0x0e000000) == 0x02000000) {
+      uint32_t op = (w >> 21) & 0xf;
+      bool s = (w >> 20) & 1;
+      uint32_t imm = rotated_imm(w);
+      if (!counter_reg(rn)) return std::nullopt;
+      int32_t d = regs[rn].delta;
+      if (op == 0xa || op == 0xb) {  // CMP, CMN: Z when rn == imm (rn == -imm)
+        flags = true;
+        flags_in_block = in_block;
+        flag_bias = d;
+        flag_limit = op == 0xa ? imm : uint32_t(0) - imm;
+        continue;
+      }
+      if (int(rd) == base) return std::nullopt;
+      int32_t r = int32_t(op == 0x2 ? uint32_t(d) - imm : uint32_t(d) + imm);
+      write(rd, Value{Value::COUNTER, r}, in_block);
+      if (s) {
+        flags = true;
+        flags_in_block = in_block;
+        flag_bias = r;
+        flag_limit = 0;
+      }
+      continue;
+    }
+    uint32_t rm = w & 0xf;  // MOV rd, rm
+    if (!counter_reg(rm) || int(rd) == base) return std::nullopt;
+    write(rd, regs[rm], in_block);
+  }
+  if (base < 0 || !stored || !tested || !flags_in_block) return std::nullopt;
+  if (mem.kind != Value::COUNTER || (mem.delta != 1 && mem.delta != -1)) return std::nullopt;
+  for (int r = 0; r < 16; ++r)
+    if (written[r] && !written_in_block[r]) return std::nullopt;
+  return CountedLoop{base, offset, mem.delta, test_bias, limit, n};
+}
+
+uint32_t counted_loop_backs(const CountedLoop& l, uint32_t counter) {
+  // Pass j sees the counter at counter + j * step and branches back while
+  // that plus test_bias differs from limit; step is its own inverse.
+  return (l.limit - uint32_t(l.test_bias) - counter) * uint32_t(l.step);
+}
+
+}  // namespace zorl
