@@ -320,11 +320,14 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
-  uint32_t n = size / 4;
+  // Four bytes an instruction in ARM state, two in Thumb state (where a BL
+  // is a pair of half-words and counts twice).
+  bool thumb = ff_.enter_block(uint32_t(addr), size);
+  uint32_t n = thumb ? size / 2 : size / 4;
   instructions_ += n;
   ctx_.add_time(n * cfg_.cycles_per_instruction * ctx_.cycle_time());
-  if (ff_.enabled()) ff_.on_block(uint32_t(addr), size, n);
-  scan_block(uint32_t(addr), size);
+  if (ff_.enabled()) ff_.on_block(n);
+  if (!thumb) scan_block(uint32_t(addr), size);  // ARM words only
 }
 
 // --- one slice --------------------------------------------------------------------------
@@ -339,9 +342,12 @@ void Cpu::run_slice() {
   }
   ctx_.set_running(true);
   stopped_at_block_ = false;
-  uc_err err = uc_emu_start(uc_, pc(), NEVER_ADDR, 0, 0);
+  // Unicorn takes the instruction set from bit 0 of the start address.
+  uc_err err = uc_emu_start(uc_, pc() | ((ps & CPSR_T) ? 1u : 0u), NEVER_ADDR, 0, 0);
   ctx_.set_running(false);
-  if (stopped_at_block_ && err == UC_ERR_OK) set_reg(UC_ARM_REG_PC, stop_block_pc_);
+  // (Bit 0 of a PC written keeps the core in Thumb state.)
+  if (stopped_at_block_ && err == UC_ERR_OK)
+    set_reg(UC_ARM_REG_PC, stop_block_pc_ | ((cpsr() & CPSR_T) ? 1u : 0u));
   ff_.reset();
 
   if (swi_pending_) {

@@ -109,15 +109,22 @@ void FastForward::skip(SkipStats& kind, uint64_t passes, uint64_t instr_per_pass
   kind.instructions += passes * instr_per_pass;
 }
 
-void FastForward::on_block(uint32_t addr, uint32_t size, uint32_t n) {
+bool FastForward::enter_block(uint32_t addr, uint32_t size) {
   if (!thumb_known_) {
     thumb_ = (cpu_.reg(UC_ARM_REG_CPSR) & 0x20) != 0;
     thumb_known_ = true;
   }
   const BlockInfo& b = info(addr, size, thumb_);
+  cur_info_ = &b;
+  cur_block_ = addr;
+  bool thumb = thumb_;
   // After a block that may switch, the next one reads the CPSR again.
   if (b.may_switch) thumb_known_ = false;
-  cur_block_ = addr;
+  return thumb;
+}
+
+void FastForward::on_block(uint32_t n) {
+  const BlockInfo& b = *cur_info_;
   poll_reads_ = 0;
   if (poll_state_ != 0) {
     if (++poll_blocks_ > MAX_LOOP_BLOCKS) poll_state_ = 0;

@@ -64,9 +64,12 @@ class FastForward {
     thumb_ = thumb;
     thumb_known_ = true;
   }
-  // An instruction block starts (it has been counted and charged). `n` is
-  // the instructions charged for it.
-  void on_block(uint32_t addr, uint32_t size, uint32_t n);
+  // An instruction block is about to run: whether it runs in Thumb state.
+  // (The state is followed from the slice's start through the blocks, and
+  // the CPSR read only after a block that may have changed it.)
+  bool enter_block(uint32_t addr, uint32_t size);
+  // The block entered last has been counted and charged: `n` instructions.
+  void on_block(uint32_t n);
   // The CPU read a register: `v` is what the read gave and how long it holds.
   void on_read(uint32_t addr, uint32_t value, Time valid_until);
   // Instruction memory changed, or a watch was added: forget what is known
@@ -149,6 +152,7 @@ class FastForward {
   std::array<uint32_t, 16> anchor_regs_{};
   uint32_t idle_blocks_ = 0;
   uint32_t cur_block_ = NO_BLOCK;
+  const BlockInfo* cur_info_ = nullptr;
 
   SkipStats poll_, idle_, counted_;
   uint64_t skipped_cycles_ = 0;

@@ -1,0 +1,197 @@
+// The loop skips of the fast-forward on small guest loops: each runs once
+// with the fast-forward and once without, and both runs must end with the
+// same registers, memory, virtual time and instruction count. Loops that
+// can be skipped must have been; loops that must not be (they compute, or
+// store) must not have been.
+#include <cstring>
+
+#include "fixture.h"
+
+using namespace zorl;
+using namespace zorl::test;
+
+namespace {
+
+enum class Kind { COUNTED, IDLE, NONE };
+// What r0 and r4 hold at the start.
+enum class Arg { COUNT, FLAG, COUNTER, COUNTER_PLUS_8, SCRATCH };
+// Who sets the flag byte: nobody, an event (as a DMA unit would), or timer
+// 3's interrupt handler.
+enum class Flag { NONE, EVENT, INTERRUPT };
+
+struct LoopCase {
+  const char* name;
+  std::vector<uint32_t> code;  // ARM words, or Thumb half-words packed two to a word
+  bool thumb;
+  uint32_t count;  // the counter word's start value, and r2 (0: r2 = 2^32 - 1)
+  Arg r0, r4;
+  Flag flag;
+  Kind skipped;  // which skip must have happened (NONE: none at all)
+};
+
+// Handler for timer 3 (staged): sets the flag byte, clears the pending bit.
+//   push {r0, r1}; ldr r0, =flag; mov r1, #1; strb r1, [r0]
+//   ldr r0, =I_ISPC; mov r1, #0x400; str r1, [r0]; pop {r0, r1}; subs pc, lr, #4
+std::vector<uint32_t> handler(uint32_t flag) {
+  return {0xe92d0003, 0xe59f0018, 0xe3a01001, 0xe5c01000, 0xe59f0010,
+          0xe3a01b01, 0xe5801000, 0xe8bd0003, 0xe25ef004, flag, rI_ISPC};
+}
+
+const std::vector<LoopCase>& cases() {
+  static const std::vector<LoopCase> table = {
+      // The firmware's delay loop: a volatile counter on the stack, loaded,
+      // lowered, stored and loaded again each pass; then a branch to itself.
+      {"countdown on the stack",
+       {0xe24dd008, 0xe58d0004, 0xe59d3004, 0xe3530000, 0x0a000005, 0xe59d3004, 0xe2433001,
+        0xe58d3004, 0xe59d3004, 0xe3530000, 0x1afffff9, 0xe28dd008, 0xe2855001, 0xeafffffe},
+       false, 200000, Arg::COUNT, Arg::COUNTER, Flag::NONE, Kind::COUNTED},
+      // Counting up to a limit: 1: ldr r3,[r4]; add r3,#1; str r3,[r4]; cmp r3,#0x30000; bne 1b
+      {"count up to a limit",
+       {0xe5943000, 0xe2833001, 0xe5843000, 0xe3530803, 0x1afffffa, 0xe2855001, 0xeafffffe},
+       false, 7, Arg::COUNT, Arg::COUNTER, Flag::NONE, Kind::COUNTED},
+      // SUBS sets the flags: 1: ldr r2,[r4,#-8]; subs r2,#1; str r2,[r4,#-8]; bne 1b
+      {"countdown with subs",
+       {0xe5142008, 0xe2522001, 0xe5042008, 0x1afffffb, 0xe2855001, 0xeafffffe}, false, 150000,
+       Arg::COUNT, Arg::COUNTER_PLUS_8, Flag::NONE, Kind::COUNTED},
+      // A RAM flag: 1: ldrb r1,[r0]; cmp r1,#0; beq 1b; add r5,#1; b .
+      {"flag written by an event", {0xe5d01000, 0xe3510000, 0x0afffffc, 0xe2855001, 0xeafffffe},
+       false, 0, Arg::FLAG, Arg::COUNTER, Flag::EVENT, Kind::IDLE},
+      {"flag written by an interrupt handler",
+       {0xe5d01000, 0xe3510000, 0x0afffffc, 0xe2855001, 0xeafffffe}, false, 0, Arg::FLAG,
+       Arg::COUNTER, Flag::INTERRUPT, Kind::IDLE},
+      // The same poll in Thumb: 1: ldrb r1,[r0]; cmp r1,#0; beq 1b; adds r5,#1; b .
+      {"thumb flag poll", {0x29007801, 0x3501d0fc, 0x46c0e7fe}, true, 0, Arg::FLAG, Arg::COUNTER,
+       Flag::EVENT, Kind::IDLE},
+      // Store-free but not idle: an xorshift per pass, r2 passes (never done here).
+      //   1: eor r1,r1,r1,lsl #13; eor r1,r1,r1,lsr #17; subs r2,#1; bne 1b
+      {"store-free loop that computes",
+       {0xe0211681, 0xe02118a1, 0xe2522001, 0x1afffffb, 0xe2855001, 0xeafffffe}, false, 0,
+       Arg::COUNT, Arg::COUNTER, Flag::NONE, Kind::NONE},
+      // Waits on a flag but stores each pass: 1: str r1,[r0]; ldrb r3,[r4]; cmp r3,#0; beq 1b
+      {"loop that stores",
+       {0xe5801000, 0xe5d43000, 0xe3530000, 0x0afffffb, 0xe2855001, 0xeafffffe}, false, 0,
+       Arg::SCRATCH, Arg::FLAG, Flag::NONE, Kind::NONE},
+  };
+  return table;
+}
+
+struct LoopRun {
+  std::vector<uint32_t> regs;
+  std::vector<uint8_t> memory;  // the flag, the counter and the stack around it
+  Time took = 0;
+  uint64_t instructions = 0;
+  SkipStats counted, idle, poll;
+};
+
+constexpr Time RUN = 60 * MS, FLAG_AT = 7 * MS + 123 * NS;
+
+LoopRun run_case(const LoopCase& c, bool ff) {
+  HarnessOptions o = image_options();
+  o.machine.fast_forward = ff;
+  Harness h(o);
+  h.call("sys_init");
+  Machine& m = h.machine();
+  uint32_t data = h.stage_zeros(64);  // flag at +0, counter at +16, scratch at +32
+  uint32_t flag = data, counter = data + 16;
+  m.write(counter, c.count, 4);
+  uint32_t code = h.stage(c.code.data(), c.code.size() * 4);
+  uint32_t cpsr = MODE_SVC | CPSR_F | CPSR_I | (c.thumb ? uint32_t(CPSR_T) : 0u);
+  if (c.flag == Flag::EVENT)
+    m.schedule_at(m.now() + FLAG_AT, "test-flag", [&m, flag](Time) { m.write(flag, 1, 1); });
+  if (c.flag == Flag::INTERRUPT) {
+    std::vector<uint32_t> isr = handler(flag);
+    m.write(SLOTS + 0x20 + 4 * 10, h.stage(isr.data(), isr.size() * 4), 4);  // timer 3's slot
+    h.write32(rCLKCON, h.read32(rCLKCON) | 0x8);
+    h.write32(rTCFG0, 199u << 8);  // 64 MHz / 200 / 32: 10 kHz
+    h.write32(rTCFG1, 0x4000);
+    h.write32(rTCNTB3, 70);   // 7 ms
+    h.write32(rINTCON, 0x1);  // vectored IRQ: the source's own slot
+    h.write32(rINTMSK, 0x07ffffff & ~((1u << 26) | (1u << 10)));
+    h.write32(rTCON, 2u << 16);
+    h.write32(rTCON, 1u << 16);
+    cpsr &= ~uint32_t(CPSR_I);
+  }
+  auto arg = [&](Arg a) {
+    switch (a) {
+      case Arg::COUNT: return c.count;
+      case Arg::FLAG: return flag;
+      case Arg::COUNTER: return counter;
+      case Arg::COUNTER_PLUS_8: return counter + 8;
+      case Arg::SCRATCH: return data + 32;
+    }
+    return 0u;
+  };
+  m.set_reg(UC_ARM_REG_CPSR, cpsr);
+  m.set_reg(UC_ARM_REG_R0, arg(c.r0));
+  m.set_reg(UC_ARM_REG_R1, 0x1234567);
+  m.set_reg(UC_ARM_REG_R2, c.count ? c.count : 0xffffffffu);
+  m.set_reg(UC_ARM_REG_R4, arg(c.r4));
+  m.set_reg(UC_ARM_REG_R5, 0);
+  m.set_reg(UC_ARM_REG_PC, code | (c.thumb ? 1u : 0u));  // bit 0: Thumb, as Unicorn takes it
+
+  const FastForward& f = m.cpu().fast_forward();
+  SkipStats counted0 = f.counted_stats(), idle0 = f.idle_stats(), poll0 = f.poll_stats();
+  Time t0 = h.now();
+  uint64_t i0 = m.instructions();
+  h.run_for(RUN);
+  LoopRun r;
+  for (int reg : {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
+                  UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
+                  UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                  UC_ARM_REG_PC, UC_ARM_REG_CPSR})
+    r.regs.push_back(m.reg(reg));
+  r.memory = h.read_bytes(data, 64);
+  uint32_t sp = m.reg(UC_ARM_REG_SP);
+  std::vector<uint8_t> stack = h.read_bytes(sp - 16, 32);
+  r.memory.insert(r.memory.end(), stack.begin(), stack.end());
+  r.took = h.now() - t0;
+  r.instructions = m.instructions() - i0;
+  auto since = [](SkipStats now, SkipStats before) {
+    return SkipStats{now.skips - before.skips, now.instructions - before.instructions};
+  };
+  r.counted = since(f.counted_stats(), counted0);
+  r.idle = since(f.idle_stats(), idle0);
+  r.poll = since(f.poll_stats(), poll0);
+  return r;
+}
+
+class Skips : public ::testing::TestWithParam<size_t> {};
+
+}  // namespace
+
+TEST_P(Skips, SameEndWithAndWithoutFastForward) {
+  const LoopCase& c = cases()[GetParam()];
+  LoopRun on = run_case(c, true), off = run_case(c, false);
+  EXPECT_EQ(on.regs, off.regs);
+  EXPECT_EQ(on.memory, off.memory);
+  EXPECT_EQ(on.took, off.took);
+  EXPECT_EQ(on.instructions, off.instructions);
+  EXPECT_EQ(off.counted.skips + off.idle.skips + off.poll.skips, 0u);
+  // Skippable loops: the skip took most of the run (the branch to itself
+  // that follows the loop is an idle loop too).
+  uint64_t skipped = on.counted.instructions + on.idle.instructions + on.poll.instructions;
+  switch (c.skipped) {
+    case Kind::COUNTED:
+      EXPECT_GT(on.counted.instructions, 0u);
+      EXPECT_GT(skipped, on.instructions * 9 / 10);
+      EXPECT_EQ(on.regs[5], 1u) << "the loop ended";
+      break;
+    case Kind::IDLE:
+      EXPECT_GT(on.idle.instructions, 0u);
+      EXPECT_GT(skipped, on.instructions * 9 / 10);
+      EXPECT_EQ(on.regs[5], 1u) << "the flag ended the wait";
+      break;
+    case Kind::NONE:
+      EXPECT_EQ(on.counted.skips + on.idle.skips + on.poll.skips, 0u);
+      EXPECT_EQ(on.regs[5], 0u) << "still in the loop";
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, Skips, ::testing::Range(size_t(0), cases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& i) {
+                           std::string n = cases()[i.param].name;
+                           for (char& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
