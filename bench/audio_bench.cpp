@@ -1,5 +1,6 @@
 // Audio benchmark (not a test): the firmware plays a 15-second clip in
-// polling mode, once with the busy-wait fast-forward and once without.
+// polling mode, and records 10 seconds in polling mode, each with every
+// skip, with register polls only and without the fast-forward.
 // Prints, for each run, virtual and host seconds and their ratio, the
 // instructions executed and the cycles skipped; then the underruns (0 is
 // expected), the longest gap between two writes to the transmit FIFO as a
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench.h"
 #include "harness/audio_io.h"
 
 using namespace zorl;
@@ -26,11 +28,12 @@ struct AudioRun {
   bool returned = true;
 };
 
-AudioRun play_clip(bool fast_forward, uint32_t addr, const std::vector<uint8_t>& clip) {
+AudioRun play_clip(bool fast_forward, bool loops, uint32_t addr, const std::vector<uint8_t>& clip) {
   HarnessOptions o;
   o.elf = ZORL_TEST_ELF;
   o.record_events = false;
   o.machine.fast_forward = fast_forward;
+  o.machine.skip_loops = loops;
   Harness h(o);
   h.call("sys_init");
   h.call("leds_init");
@@ -65,6 +68,46 @@ AudioRun play_clip(bool fast_forward, uint32_t addr, const std::vector<uint8_t>&
   return r;
 }
 
+struct RecRun {
+  double host = 0;
+  Time virt = 0;
+  uint64_t instructions = 0;
+  IisStats stats;
+  std::vector<uint8_t> recorded;
+};
+
+RecRun record(bool fast_forward, bool loops, uint32_t addr, uint32_t bytes) {
+  HarnessOptions o;
+  o.elf = ZORL_TEST_ELF;
+  o.record_events = false;
+  o.machine.fast_forward = fast_forward;
+  o.machine.skip_loops = loops;
+  Harness h(o);
+  h.call("sys_init");
+  h.call("leds_init");
+  h.call("uda1341ts_init");
+  h.call("iis_init", {2});  // polling
+  std::vector<StereoFrame> tone;
+  for (uint32_t n = 0; n < 15625; ++n) tone.push_back(Uda1341::test_tone(n * 3));
+  feed_audio(h, tone);
+  audio(h).iis.reset_stats();
+  RecRun r;
+  Time v0 = h.now();
+  uint64_t i0 = h.machine().instructions();
+  auto t0 = std::chrono::steady_clock::now();
+  try {
+    h.call("iis_recwav", {addr, bytes}, 60 * SEC);
+  } catch (const HarnessError& e) {
+    std::printf("  %s\n", e.what());
+  }
+  r.host = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.virt = h.now() - v0;
+  r.instructions = h.machine().instructions() - i0;
+  r.stats = audio_stats(h);
+  r.recorded = h.read_bytes(addr, bytes);
+  return r;
+}
+
 bool same_frames(const std::vector<PlayedFrame>& a, const std::vector<PlayedFrame>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -87,24 +130,50 @@ void bench_audio() {
     }
   }
   std::printf("Polling playback of a 15 s clip (%u frames, %zu bytes)\n", FRAMES, clip.size());
-  AudioRun on = play_clip(true, ADDR, clip);
-  AudioRun off = play_clip(false, ADDR, clip);
-  for (auto* r : {&on, &off}) {
+  AudioRun on = play_clip(true, true, ADDR, clip);
+  AudioRun polls = play_clip(true, false, ADDR, clip);
+  AudioRun off = play_clip(false, true, ADDR, clip);
+  const char* names[] = {"with every skip", "register polls only", "without fast-forward"};
+  AudioRun* runs[] = {&on, &polls, &off};
+  for (int i = 0; i < 3; ++i) {
+    AudioRun* r = runs[i];
     std::printf("  %-22s %8.3f s virtual  %7.3f s host  virtual/host %7.2f  %11llu instr  %12llu cycles skipped\n",
-                r == &on ? "with fast-forward" : "without fast-forward", to_seconds(r->virt), r->host,
-                to_seconds(r->virt) / r->host, (unsigned long long)r->instructions,
-                (unsigned long long)r->skipped);
+                names[i], to_seconds(r->virt), r->host, to_seconds(r->virt) / r->host,
+                (unsigned long long)r->instructions, (unsigned long long)r->skipped);
   }
-  for (auto* r : {&on, &off}) {
+  for (int i = 0; i < 3; ++i) {
+    AudioRun* r = runs[i];
     Time drain = Iis::FIFO_DEPTH * r->slot;
     std::printf("  %-22s frames played %zu of %u, underruns %llu (%llu slots), lost writes %llu, "
                 "longest gap between FIFO writes %.3f us = %.3f of the FIFO's %.0f us drain time\n",
-                r == &on ? "with fast-forward" : "without fast-forward", r->frames.size(), FRAMES,
+                names[i], r->frames.size(), FRAMES,
                 (unsigned long long)r->stats.underruns, (unsigned long long)r->stats.underrun_slots,
                 (unsigned long long)r->stats.tx_overflows, double(r->stats.max_write_gap) / double(US),
                 drain ? double(r->stats.max_write_gap) / double(drain) : 0.0,
                 double(drain) / double(US));
   }
   std::printf("  same frames, at the same times, with and without fast-forward: %s\n\n",
-              same_frames(on.frames, off.frames) ? "yes" : "NO");
+              same_frames(on.frames, off.frames) && same_frames(polls.frames, off.frames) ? "yes" : "NO");
+  bench_figure("polled playback, board/host", to_seconds(polls.virt) / polls.host,
+               to_seconds(on.virt) / on.host);
+
+  // Recording: 10 s of the test tone at the codec's input, polled.
+  constexpr uint32_t REC_BYTES = 10 * 15625 * 4;
+  std::printf("Polling recording of 10 s (%u bytes)\n", REC_BYTES);
+  RecRun ron = record(true, true, ADDR, REC_BYTES), rpolls = record(true, false, ADDR, REC_BYTES),
+         roff = record(false, true, ADDR, REC_BYTES);
+  RecRun* rruns[] = {&ron, &rpolls, &roff};
+  for (int i = 0; i < 3; ++i) {
+    RecRun* r = rruns[i];
+    std::printf("  %-22s %8.3f s virtual  %7.3f s host  virtual/host %7.2f  %11llu instr  overrun samples %llu\n",
+                names[i], to_seconds(r->virt), r->host, to_seconds(r->virt) / r->host,
+                (unsigned long long)r->instructions, (unsigned long long)r->stats.overrun_samples);
+  }
+  std::printf("  same recording, in the same time, with and without fast-forward: %s\n",
+              ron.recorded == roff.recorded && rpolls.recorded == roff.recorded &&
+                      ron.virt == roff.virt && ron.instructions == roff.instructions
+                  ? "yes"
+                  : "NO");
+  bench_figure("polled recording, board/host", to_seconds(rpolls.virt) / rpolls.host,
+               to_seconds(ron.virt) / ron.host);
 }

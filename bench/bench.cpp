@@ -1,28 +1,45 @@
-// Simulator speed benchmark (not a test): prints, for a CPU-bound loop in a
-// test image and for the firmware's boot up to the end of its banner, the
-// instructions executed, virtual and host seconds and their ratio, and the
-// same loop on bare Unicorn without any of the board's models.
+// Simulator speed benchmark (not a test): prints, for two CPU-bound loops in
+// test images (one in registers, one through memory) and for the
+// firmware's boot up to the end of its banner, the instructions executed,
+// virtual and host seconds and their ratio, and the same loops on bare
+// Unicorn without any of the board's models; then the display, sound, tour
+// and idle sections, and a closing table of before and after.
 #include <unicorn/unicorn.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include <vector>
+
+#include "bench.h"
 #include "core/elf.h"
 #include "harness/harness.h"
 
 using namespace zorl;
 using Clock = std::chrono::steady_clock;
 
-void bench_display();
-void bench_audio();
+namespace {
+struct Figure {
+  const char* what;
+  double before, after;
+};
+std::vector<Figure>& figures() {
+  static std::vector<Figure> f;
+  return f;
+}
+}  // namespace
+
+void bench_figure(const char* what, double before, double after) {
+  figures().push_back({what, before, after});
+}
 
 namespace {
 
 double secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 void report(const char* what, uint64_t instr, Time virt, double host) {
-  std::printf("%-28s %12llu instr  %9.4f s virtual  %8.4f s host  virtual/host %7.2f  %6.1f Minstr/s\n",
+  std::printf("%-34s %12llu instr  %9.4f s virtual  %8.4f s host  virtual/host %7.2f  %6.1f Minstr/s\n",
               what, (unsigned long long)instr, to_seconds(virt), host, to_seconds(virt) / host,
               double(instr) / host / 1e6);
 }
@@ -49,32 +66,49 @@ double bare_unicorn(const std::string& elf, uint32_t* result) {
   return host;
 }
 
-}  // namespace
-
-int main() {
-  std::string loop = std::string(ZORL_TEST_IMAGES) + "/cpu_loop.elf";
-  std::printf("Simulator speed (cycles per instruction 2; host figures vary with the machine)\n\n");
-
-  {
+// One loop image on the full board (with and without the alignment
+// check) and on bare Unicorn.
+void bench_loop(const char* name) {
+  std::string elf = std::string(ZORL_TEST_IMAGES) + "/" + name + ".elf";
+  double host[2] = {0, 0};
+  uint64_t instr = 0;
+  uint32_t full_result = 0;
+  Time virt = 0;
+  for (int align = 1; align >= 0; --align) {
     HarnessOptions o;
-    o.elf = loop;
+    o.elf = elf;
     o.record_events = false;
+    o.machine.check_alignment = align;
     Harness h(o);
     auto t0 = Clock::now();
     bool done = h.run_until_exit(60 * SEC);
-    double host = secs(Clock::now() - t0);
-    report("cpu loop (full board)", h.machine().instructions(), h.now(), host);
-    if (!done) std::printf("  (the loop did not finish)\n");
-    uint64_t instr = h.machine().instructions();
-    uint32_t full_result = h.read32(h.symbol("cpu_loop_result")), bare_result = 0;
-    double bare = bare_unicorn(loop, &bare_result);
-    if (bare_result != full_result)
-      std::printf("  (results differ: %08x on the board, %08x on bare Unicorn)\n", full_result,
-                  bare_result);
-    std::printf("%-28s %12llu instr  %28s %8.4f s host  %26s %6.1f Minstr/s\n", "cpu loop (bare Unicorn)",
-                (unsigned long long)instr, "", bare, "", double(instr) / bare / 1e6);
-    std::printf("%-28s %.2fx\n\n", "overhead of the models", host / bare);
+    host[align] = secs(Clock::now() - t0);
+    if (!done) std::printf("  (%s did not finish)\n", name);
+    instr = h.machine().instructions();
+    virt = h.now();
+    full_result = h.read32(h.symbol("cpu_loop_result"));
+    std::string what = std::string(name) + (align ? " (full board)" : " (no alignment check)");
+    report(what.c_str(), instr, virt, host[align]);
   }
+  uint32_t bare_result = 0;
+  double bare = bare_unicorn(elf, &bare_result);
+  if (bare_result != full_result)
+    std::printf("  (results differ: %08x on the board, %08x on bare Unicorn)\n", full_result,
+                bare_result);
+  std::string what = std::string(name) + " (bare Unicorn)";
+  std::printf("%-34s %12llu instr  %28s %8.4f s host  %26s %6.1f Minstr/s\n", what.c_str(),
+              (unsigned long long)instr, "", bare, "", double(instr) / bare / 1e6);
+  std::printf("  the full board runs it at %.0f %% of bare Unicorn's speed (%.0f %% without the "
+              "alignment check)\n\n",
+              100.0 * bare / host[1], 100.0 * bare / host[0]);
+}
+
+}  // namespace
+
+int main() {
+  std::printf("Simulator speed (cycles per instruction 2; host figures vary with the machine)\n\n");
+  bench_loop("cpu_loop");
+  bench_loop("mem_loop");
   {
     HarnessOptions o;
     o.elf = ZORL_TEST_ELF;
@@ -98,5 +132,13 @@ int main() {
   bench_display();
   std::printf("\n");
   bench_audio();
+  std::printf("\n");
+  bench_tour();
+
+  std::printf("Before (register polls only, as the fast-forward first was) and after (every skip),\n"
+              "measured in this run on this machine\n");
+  for (const Figure& f : figures())
+    std::printf("  %-40s %9.1f  ->  %9.1f   (%.1fx)\n", f.what, f.before, f.after,
+                f.after / f.before);
   return 0;
 }

@@ -62,7 +62,7 @@ bool is_coprocessor(uint32_t w) {
 }  // namespace
 
 Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
-    : ctx_(ctx), bus_(bus), cfg_(cfg), ff_(ctx, *this, cfg.cycles_per_instruction, cfg.fast_forward) {
+    : ctx_(ctx), bus_(bus), cfg_(cfg), ff_(ctx, *this, cfg.cycles_per_instruction, cfg.fast_forward, cfg.skip_loops) {
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
   check(uc_mem_map(uc_, ROM_BASE, ROM_SIZE, UC_PROT_READ | UC_PROT_EXEC), "map ROM");

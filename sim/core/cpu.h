@@ -53,6 +53,10 @@ struct CpuConfig {
   unsigned cycles_per_instruction = 2;
   // Jump over busy-wait spins on an unchanging register (see FastForward).
   bool fast_forward = true;
+  // With the fast-forward, also jump over idle loops and counted delay
+  // loops (off: register polls only, as the simulator did at first; the
+  // benchmark compares the two).
+  bool skip_loops = true;
   // Report unaligned word loads/stores in SDRAM (costs a hook on every
   // memory access, so it can be turned off for speed).
   bool check_alignment = true;

@@ -37,8 +37,10 @@ bool is_ram(uint32_t a) {
 
 }  // namespace
 
-FastForward::FastForward(Context& ctx, Cpu& cpu, unsigned cycles_per_instruction, bool enabled)
-    : ctx_(ctx), cpu_(cpu), cpi_(cycles_per_instruction), enabled_(enabled), infos_(INFO_SLOTS),
+FastForward::FastForward(Context& ctx, Cpu& cpu, unsigned cycles_per_instruction, bool enabled,
+                         bool loops)
+    : ctx_(ctx), cpu_(cpu), cpi_(cycles_per_instruction), enabled_(enabled), loops_(loops),
+      infos_(INFO_SLOTS),
       sites_(1024), code_pages_(size_t(1) << (32 - PAGE_BITS)) {}
 
 void FastForward::forget_code() {
@@ -130,6 +132,7 @@ void FastForward::on_block(uint32_t n) {
     if (++poll_blocks_ > MAX_LOOP_BLOCKS) poll_state_ = 0;
     if (b.side_effects) poll_clean_ = false;
   }
+  if (!loops_) return;
   if (b.counted && !b.thumb) try_counted(b, n);
   on_idle_block(b);
 }

@@ -50,7 +50,8 @@ struct SkipStats {
 
 class FastForward {
  public:
-  FastForward(Context& ctx, Cpu& cpu, unsigned cycles_per_instruction, bool enabled);
+  FastForward(Context& ctx, Cpu& cpu, unsigned cycles_per_instruction, bool enabled,
+              bool loops = true);
 
   bool enabled() const { return enabled_; }
   // Forget every candidate (a store the CPU did not make, a device access).
@@ -125,6 +126,7 @@ class FastForward {
   Cpu& cpu_;
   unsigned cpi_;
   bool enabled_;
+  bool loops_;  // idle and counted loops too, not only register polls
   std::vector<BlockInfo> infos_;  // direct-mapped, by address
   std::vector<Site> sites_;
   std::vector<bool> code_pages_;  // 4 KB pages that hold decoded blocks
