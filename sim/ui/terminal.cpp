@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "harness/screen.h"
 #include "lcdview.h"
+#include "pacer.h"
 
 namespace zorl {
 
@@ -174,16 +173,24 @@ int TerminalUi::run(const std::optional<std::string>& until) {
     limit = *parse_duration(*until);
     stop_on_exit = false;
   }
-  auto wall0 = std::chrono::steady_clock::now();
-  Time virt0 = m.now();
-  constexpr Time STEP = 10 * MS;
-  while (!quit_ && m.now() < limit) {
+  // Keys are read between steps and, at real time, while the pacer waits
+  // for the wall clock: a key takes effect at the next step boundary.
+  bool input_open = true;
+  auto read_keys = [&] {
     pollfd pfd{0, POLLIN, 0};
-    while (!quit_ && poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN)) {
+    while (input_open && !quit_ && poll(&pfd, 1, 0) > 0) {
       unsigned char c;
-      if (read(0, &c, 1) != 1) break;
+      if (read(0, &c, 1) != 1) {
+        input_open = false;  // end of input: nothing more to wait for
+        break;
+      }
       handle_key(c);
     }
+  };
+  RealTimePacer pacer(m.now());
+  constexpr Time STEP = 10 * MS;
+  while (!quit_ && m.now() < limit) {
+    read_keys();
     RunResult r = h_.run_for(std::min(STEP, limit - m.now()));
     if (screen)
       if (auto text = screen->poll()) {
@@ -195,10 +202,10 @@ int TerminalUi::run(const std::optional<std::string>& until) {
       break;
     }
     if (r.reason == StopReason::Halted) break;
-    if (realtime_) {
-      auto target = wall0 + std::chrono::microseconds((m.now() - virt0) / US);
-      std::this_thread::sleep_until(target);
-    }
+    // Sleep, not spin, until the wall clock reaches the board.
+    if (realtime_)
+      while (!quit_ && pacer.wait_until(m.now(), input_open ? std::vector<int>{0} : std::vector<int>{}))
+        read_keys();
   }
   std::fputs("\r\n", stdout);
   return (h_.fatal() || h_.halted()) ? 3 : 0;
