@@ -9,7 +9,6 @@ namespace zorl {
 namespace {
 
 constexpr uint64_t NEVER_ADDR = 0xfffffff0;  // emu "until" address nothing executes
-constexpr size_t SCAN_CACHE = 8192;
 
 void cb_block(uc_engine*, uint64_t addr, uint32_t size, void* user) {
   static_cast<Cpu*>(user)->on_block(addr, size);
@@ -92,7 +91,6 @@ Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
           "alignment hook");
     hooks_.push_back(h);
   }
-  scanned_.assign(SCAN_CACHE, 0xffffffffu);
   bus_.set_memory(this);
   ctx_.set_pc_source([this] { return pc(); });
 }
@@ -277,13 +275,7 @@ void Cpu::on_intr(uint32_t intno) {
   uc_emu_stop(uc_);
 }
 
-void Cpu::scan_block(uint32_t addr, uint32_t size) {
-  size_t slot = (addr >> 2) & (SCAN_CACHE - 1);
-  if (scanned_[slot] == addr) return;
-  scanned_[slot] = addr;
-  uint32_t words[64];
-  uint32_t n = std::min<uint32_t>(size / 4, 64);
-  if (uc_mem_read(uc_, addr, words, n * 4) != UC_ERR_OK) return;
+void Cpu::scan_block(uint32_t addr, const uint32_t* words, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t a = addr + 4 * i;
     if (is_coprocessor(words[i]) && cop_reported_.insert(a).second) {
@@ -305,8 +297,10 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
   // from its first instruction, repeating what it had already done: device
   // callbacks therefore only ask for a stop, which takes effect here.)
   // An interrupt is waiting for the core to unmask it (msr clearing I or F):
-  // take it at the first block after that, as the core would.
-  if (irq_waiting_) {
+  // take it at the first block after that, as the core would. Only a block
+  // that may change the mode or the flags (MSR, an exception return) can
+  // have unmasked it, so the CPSR is read after those alone.
+  if (irq_waiting_ && ff_.cpsr_may_have_changed()) {
     uint32_t ps = cpsr();
     if ((irq_waiting_ & CPSR_I & ~ps) || (irq_waiting_ & CPSR_F & ~ps)) ctx_.request_stop();
   }
@@ -327,7 +321,6 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
   instructions_ += n;
   ctx_.add_time(n * cfg_.cycles_per_instruction * ctx_.cycle_time());
   if (ff_.enabled()) ff_.on_block(n);
-  if (!thumb) scan_block(uint32_t(addr), size);  // ARM words only
 }
 
 // --- one slice --------------------------------------------------------------------------

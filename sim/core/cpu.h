@@ -144,6 +144,9 @@ class Cpu : public Memory {
   void mmio_write(uint32_t addr, unsigned size, uint64_t value);
   bool on_bad_access(int type, uint64_t addr, int size, int64_t value);
   void on_ram_access(int type, uint64_t addr, int size);
+  // A block of ARM code seen for the first time (the fast-forward decodes
+  // each block once): reports coprocessor instructions in it.
+  void scan_block(uint32_t addr, const uint32_t* words, uint32_t n);
 
   // For the fast-forward: an instruction run that took `instr` instructions
   // and `time` is charged without executing it.
@@ -154,7 +157,6 @@ class Cpu : public Memory {
 
  private:
   void enter_exception(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq);
-  void scan_block(uint32_t addr, uint32_t size);
 
   Context& ctx_;
   Bus& bus_;
@@ -178,7 +180,6 @@ class Cpu : public Memory {
   uint32_t return_trap_ = 0xffffffff;
   std::map<uint32_t, std::vector<Watch>> watches_;
   std::set<uint32_t> cop_reported_;
-  std::vector<uint32_t> scanned_;  // direct-mapped cache of scanned blocks
 };
 
 }  // namespace zorl

@@ -41,11 +41,12 @@ FastForward::FastForward(Context& ctx, Cpu& cpu, unsigned cycles_per_instruction
                          bool loops)
     : ctx_(ctx), cpu_(cpu), cpi_(cycles_per_instruction), enabled_(enabled), loops_(loops),
       infos_(INFO_SLOTS),
-      sites_(1024), code_pages_(size_t(1) << (32 - PAGE_BITS)) {}
+      sites_(1024), poll_sites_(256), code_pages_(size_t(1) << (32 - PAGE_BITS)) {}
 
 void FastForward::forget_code() {
   std::fill(infos_.begin(), infos_.end(), BlockInfo{});
   std::fill(sites_.begin(), sites_.end(), Site{});
+  std::fill(poll_sites_.begin(), poll_sites_.end(), PollSite{});
   std::fill(code_pages_.begin(), code_pages_.end(), false);
   reset();
 }
@@ -66,9 +67,10 @@ const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t size, bo
   b.size = size;
   b.thumb = thumb;
   uint32_t words[64];
-  if (size == 0 || size > sizeof words || size % (thumb ? 2 : 4) ||
-      !cpu_.read(addr, words, size) || cpu_.watched(addr, size))
-    return b;  // side effects assumed
+  uint32_t len = std::min<uint32_t>(size, sizeof words);
+  if (size == 0 || size % (thumb ? 2 : 4) || !cpu_.read(addr, words, len)) return b;
+  if (!thumb) cpu_.scan_block(addr, words, len / 4);
+  if (size > sizeof words || cpu_.watched(addr, size)) return b;  // side effects assumed
   unsigned effects = 0;
   if (thumb) {
     const auto* h = reinterpret_cast<const uint16_t*>(words);
@@ -180,9 +182,17 @@ void FastForward::on_idle_block(const BlockInfo& b) {
   }
   // Back at the anchor, with only blocks without side effects and no
   // device access since the last visit: one pass of a loop.
-  std::array<uint32_t, 16> regs = read_state(cpu_.uc());
   Time now = ctx_.now();
   uint64_t instr = cpu_.instructions();
+  if (anchor_visits_ >= 2 && passes_before_limit(now - anchor_time_) == 0) {
+    // No pass fits before the next event: not worth a register snapshot.
+    anchor_visits_ = 1;
+    anchor_time_ = now;
+    anchor_instr_ = instr;
+    idle_blocks_ = 1;
+    return;
+  }
+  std::array<uint32_t, 16> regs = read_state(cpu_.uc());
   if (anchor_visits_ >= 2) {
     Site& s = site(b.addr);
     if (regs != anchor_regs_) {
@@ -217,22 +227,37 @@ void FastForward::on_read(uint32_t addr, uint32_t value, Time valid_until) {
   bool repeat = poll_state_ != 0 && cur_block_ == poll_block_ && index == poll_index_ &&
                 addr == poll_addr_ && value == poll_value_;
   if (!repeat) {
-    // A new candidate: remember where it polls; the registers are only
-    // read once the same read comes round again.
-    poll_state_ = 1;
+    // A new candidate: remember where it polls. The registers are read
+    // when the same read comes round again, or at once at a place already
+    // seen spinning (the sound FIFO's, a key's), where the skip can then
+    // come one pass sooner.
     poll_block_ = cur_block_;
     poll_index_ = index;
     poll_addr_ = addr;
     poll_value_ = value;
-  } else {
-    std::array<uint32_t, 16> regs = read_state(cpu_.uc());
-    if (poll_state_ == 2 && regs == poll_regs_ && poll_clean_ && poll_blocks_ > 0) {
-      Time period = ctx_.now() - poll_time_;
-      uint64_t k = passes_before_limit(period, valid_until);
-      if (k > 0) skip(poll_, k, cpu_.instructions() - poll_instr_, period);
+    PollSite& site = poll_site(cur_block_);
+    if (site.block == cur_block_ && site.index == index && site.addr == addr) {
+      poll_regs_ = read_state(cpu_.uc());
+      poll_state_ = 2;
+    } else {
+      poll_state_ = 1;
     }
-    poll_state_ = 2;
-    poll_regs_ = regs;
+  } else {
+    Time period = ctx_.now() - poll_time_;
+    uint64_t k = passes_before_limit(period, valid_until);
+    if (k == 0) {
+      // Too close to the next event to skip a pass (as after a skip): no
+      // need for the registers; start over with the next read.
+      poll_state_ = 1;
+    } else {
+      std::array<uint32_t, 16> regs = read_state(cpu_.uc());
+      if (poll_state_ == 2 && regs == poll_regs_ && poll_clean_ && poll_blocks_ > 0) {
+        skip(poll_, k, cpu_.instructions() - poll_instr_, period);
+        poll_site(cur_block_) = PollSite{cur_block_, index, addr};
+      }
+      poll_state_ = 2;
+      poll_regs_ = regs;
+    }
   }
   poll_instr_ = cpu_.instructions();
   poll_time_ = ctx_.now();

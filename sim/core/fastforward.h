@@ -69,6 +69,9 @@ class FastForward {
   // (The state is followed from the slice's start through the blocks, and
   // the CPSR read only after a block that may have changed it.)
   bool enter_block(uint32_t addr, uint32_t size);
+  // Whether the block entered last may have changed the CPSR's mode, state
+  // or mask bits (MSR, an exception return, BX, a trap).
+  bool cpsr_may_have_changed() const { return !thumb_known_; }
   // The block entered last has been counted and charged: `n` instructions.
   void on_block(uint32_t n);
   // The CPU read a register: `v` is what the read gave and how long it holds.
@@ -121,6 +124,12 @@ class FastForward {
     uint16_t wait = 0;
   };
   Site& site(uint32_t addr) { return sites_[(addr >> 2) & (sites_.size() - 1)]; }
+  // Register polls already seen spinning: the block, which read in it, and
+  // the register.
+  struct PollSite {
+    uint32_t block = NO_BLOCK, index = 0, addr = 0;
+  };
+  PollSite& poll_site(uint32_t block) { return poll_sites_[(block >> 2) & (poll_sites_.size() - 1)]; }
 
   Context& ctx_;
   Cpu& cpu_;
@@ -129,6 +138,7 @@ class FastForward {
   bool loops_;  // idle and counted loops too, not only register polls
   std::vector<BlockInfo> infos_;  // direct-mapped, by address
   std::vector<Site> sites_;
+  std::vector<PollSite> poll_sites_;
   std::vector<bool> code_pages_;  // 4 KB pages that hold decoded blocks
   // The instruction set the current block runs in: known from the slice's
   // start onwards as long as no block may have switched it.
