@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace zorl {
@@ -64,10 +65,20 @@ Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
     : ctx_(ctx), bus_(bus), cfg_(cfg), ff_(ctx, *this, cfg.cycles_per_instruction, cfg.fast_forward, cfg.skip_loops) {
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
-  check(uc_mem_map(uc_, ROM_BASE, ROM_SIZE, UC_PROT_READ | UC_PROT_EXEC), "map ROM");
-  check(uc_mem_map(uc_, SDRAM_BASE, SDRAM_SIZE, UC_PROT_ALL), "map SDRAM");
-  check(uc_mem_map(uc_, ISRAM_BASE, ISRAM_SIZE, UC_PROT_ALL), "map internal SRAM");
-  check(uc_mem_map(uc_, LRU_BASE, LRU_SIZE, UC_PROT_ALL), "map LRU window");
+  // The memories live in host buffers of ours that the emulator runs on, so
+  // that reads from outside the CPU (the LCD's frame fetch, DMA, the
+  // fast-forward's decoding, the harness) are plain copies.
+  auto map = [&](uint32_t base, uint32_t size, uint32_t prot, const char* what) {
+    auto& r = rams_.emplace_back();
+    r.base = base;
+    r.size = size;
+    r.bytes.reset(new uint8_t[size]());
+    check(uc_mem_map_ptr(uc_, base, size, prot, r.bytes.get()), what);
+  };
+  map(ROM_BASE, ROM_SIZE, UC_PROT_READ | UC_PROT_EXEC, "map ROM");
+  map(SDRAM_BASE, SDRAM_SIZE, UC_PROT_ALL, "map SDRAM");
+  map(ISRAM_BASE, ISRAM_SIZE, UC_PROT_ALL, "map internal SRAM");
+  map(LRU_BASE, LRU_SIZE, UC_PROT_ALL, "map LRU window");
 
   auto add_mmio = [&](uint64_t start, uint64_t end) {
     auto* region = new std::pair<Cpu*, uint32_t>(this, uint32_t(start));
@@ -104,11 +115,17 @@ Cpu::~Cpu() {
 // --- memory ----------------------------------------------------------------------
 
 bool Cpu::read(uint32_t addr, void* dst, size_t n) {
+  for (const Ram& r : rams_)
+    if (addr >= r.base && uint64_t(addr) + n <= uint64_t(r.base) + r.size) {
+      std::memcpy(dst, r.bytes.get() + (addr - r.base), n);
+      return true;
+    }
   return uc_mem_read(uc_, addr, dst, n) == UC_ERR_OK;
 }
 
 bool Cpu::write(uint32_t addr, const void* src, size_t n) {
   ff_.memory_written(addr, n);
+  // Through the emulator: it drops code translated from what is overwritten.
   return uc_mem_write(uc_, addr, src, n) == UC_ERR_OK;
 }
 

@@ -180,6 +180,11 @@ class Cpu : public Memory {
   uint32_t return_trap_ = 0xffffffff;
   std::map<uint32_t, std::vector<Watch>> watches_;
   std::set<uint32_t> cop_reported_;
+  struct Ram {
+    uint32_t base = 0, size = 0;
+    std::unique_ptr<uint8_t[]> bytes;
+  };
+  std::vector<Ram> rams_;  // the memory the emulator runs on
 };
 
 }  // namespace zorl

@@ -174,6 +174,12 @@ void FastForward::on_idle_block(const BlockInfo& b) {
     anchor_ = b.addr;
     anchor_visits_ = 1;
     idle_blocks_ = 1;
+    if (s.addr == b.addr && s.idle) {
+      anchor_regs_ = read_state(cpu_.uc());
+      anchor_time_ = ctx_.now();
+      anchor_instr_ = cpu_.instructions();
+      anchor_visits_ = 2;
+    }
     return;
   }
   if (b.addr != anchor_) {
@@ -197,12 +203,13 @@ void FastForward::on_idle_block(const BlockInfo& b) {
     Site& s = site(b.addr);
     if (regs != anchor_regs_) {
       if (s.addr != b.addr) s = Site{b.addr, 0, 0};
+      s.idle = false;
       if (s.fails < 12) ++s.fails;
       s.wait = uint16_t(1u << s.fails);
       anchor_ = NO_BLOCK;
       return;
     }
-    s = Site{b.addr, 0, 0};
+    s = Site{b.addr, 0, 0, true};
     Time period = now - anchor_time_;
     uint64_t k = passes_before_limit(period);
     if (k > 0) {

@@ -118,10 +118,12 @@ class FastForward {
   // Anchors that did not turn out idle wait a while before they are tried
   // again (twice as long each time), so that a loop without side effects
   // that does real work costs a register snapshot only now and then.
+  // An anchor already seen idle takes its snapshot at once.
   struct Site {
     uint32_t addr = NO_BLOCK;
     uint16_t fails = 0;
     uint16_t wait = 0;
+    bool idle = false;
   };
   Site& site(uint32_t addr) { return sites_[(addr >> 2) & (sites_.size() - 1)]; }
   // Register polls already seen spinning: the block, which read in it, and
