@@ -195,3 +195,73 @@ INSTANTIATE_TEST_SUITE_P(Loops, Skips, ::testing::Range(size_t(0), cases().size(
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return n;
                          });
+
+// What the skips take for a side effect, instruction by instruction.
+TEST(SkipDecode, ArmAndThumbEffects) {
+  constexpr unsigned S = INSN_STORE, X = INSN_SWITCH;
+  struct Arm {
+    uint32_t word;
+    unsigned effects;
+    const char* text;
+  } arm[] = {
+      {0xe58d3004, S, "str r3, [sp, #4]"},      {0xe1c010b0, S, "strh r1, [r0]"},
+      {0xe1d010b0, 0, "ldrh r1, [r0]"},         {0xe1001092, S, "swp r1, r2, [r0]"},
+      {0xe92d4010, S, "push {r4, lr}"},         {0xe8bd8010, 0, "pop {r4, pc}"},
+      {0xe8dd7fff, S | X, "ldm sp, {r0-lr}^"},  {0xe128f000, 0, "msr cpsr_f, r0"},
+      {0xe121f000, X, "msr cpsr_c, r0"},        {0xe169f000, X, "msr spsr_fc, r0"},
+      {0xe10f0000, 0, "mrs r0, cpsr"},          {0xe1b0f00e, X, "movs pc, lr"},
+      {0xe25ef004, X, "subs pc, lr, #4"},       {0xe12fff1e, X, "bx lr"},
+      {0xef000000, X, "swi 0"},                 {0xee010f10, X, "mcr p15, ..."},
+      {0xe0000291, 0, "mul r0, r1, r2"},        {0xe5910004, 0, "ldr r0, [r1, #4]"},
+      {0xe0810182, 0, "add r0, r1, r2, lsl #3"}, {0xe3500005, 0, "cmp r0, #5"},
+      {0xeafffffe, 0, "b ."},                   {0xf57ff01f, X, "unconditional space"},
+  };
+  for (const Arm& a : arm) EXPECT_EQ(arm_effects(a.word), a.effects) << a.text;
+  struct Thumb {
+    uint16_t half;
+    unsigned effects;
+    const char* text;
+  } thumb[] = {
+      {0xb510, S, "push {r4, lr}"}, {0xbd10, 0, "pop {r4, pc}"},  {0x6048, S, "str r0, [r1, #4]"},
+      {0x5488, S, "strb r0, [r1, r2]"}, {0x5888, 0, "ldr r0, [r1, r2]"}, {0xc002, S, "stmia r0!, {r1}"},
+      {0x4770, X, "bx lr"},         {0xdf01, X, "swi 1"},         {0x4801, 0, "ldr r0, [pc, #4]"},
+      {0x468f, 0, "mov pc, r1"},    {0xe7fe, 0, "b ."},           {0x8008, S, "strh r0, [r1]"},
+  };
+  for (const Thumb& t : thumb) EXPECT_EQ(thumb_effects(t.half), t.effects) << t.text;
+}
+
+// Which straight-line loops count, and from which of their blocks.
+TEST(SkipDecode, CountedLoopShapes) {
+  // The firmware's delay loop, as one block and as the emulator splits it
+  // after the store: only a block that writes r3 and the flags itself can
+  // be the entry.
+  //   ldr r3,[sp,#4]; sub r3,r3,#1; str r3,[sp,#4]; ldr r3,[sp,#4]; cmp r3,#0; bne head
+  const uint32_t delay[] = {0xe59d3004, 0xe2433001, 0xe58d3004, 0xe59d3004, 0xe3530000, 0x1afffff9};
+  auto whole = match_counted_loop(delay, 6, 0, 6);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->base, 13);
+  EXPECT_EQ(whole->offset, 4);
+  EXPECT_EQ(whole->step, -1);
+  EXPECT_EQ(whole->length, 6u);
+  EXPECT_EQ(counted_loop_backs(*whole, 5), 4u) << "5, 4, 3, 2 go round; 1 leaves";
+  EXPECT_FALSE(match_counted_loop(delay, 6, 0, 3)) << "the flags are set after this block";
+  auto tail = match_counted_loop(delay, 6, 3, 3);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(counted_loop_backs(*tail, 5), 5u) << "from the test: 5 .. 1 go round; 0 leaves";
+  EXPECT_EQ(counted_loop_backs(*tail, 0), 0u);
+
+  struct Bad {
+    std::vector<uint32_t> words;
+    const char* why;
+  } bad[] = {
+      {{0xe59d3004, 0x12433001, 0xe58d3004, 0xe3530000, 0x1afffffa}, "a conditional sub"},
+      {{0xe59d3004, 0xe2433001, 0xe58d3008, 0xe3530000, 0x1afffffa}, "stores another word"},
+      {{0xe59d3004, 0xe2433002, 0xe58d3004, 0xe3530000, 0x1afffffa}, "steps by two"},
+      {{0xe59d3004, 0xe2433001, 0xe58d3004, 0xe3540000, 0x1afffffa}, "tests a register it never wrote"},
+      {{0xe59d3004, 0xe2433001, 0xe58d3004, 0xe28dd004, 0xe3530000, 0x1afffff9}, "moves its base"},
+      {{0xe59d3004, 0xe2433001, 0xe58d3004, 0xe3530000, 0x0afffffa}, "leaves on not-equal"},
+  };
+  for (const Bad& b : bad)
+    EXPECT_FALSE(match_counted_loop(b.words.data(), uint32_t(b.words.size()), 0, uint32_t(b.words.size())))
+        << b.why;
+}
