@@ -275,14 +275,14 @@ void Cpu::scan_block(uint32_t addr, uint32_t size) {
   if (uc_mem_read(uc_, addr, words, n * 4) != UC_ERR_OK) return;
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t a = addr + 4 * i;
-    if (is_coprocessor(words[i]) && cop_reported_.insert(a).second) {
-      char buf[120];
-      std::snprintf(buf, sizeof buf,
-                    "coprocessor instruction 0x%08x at %s: the ARM7TDMI has no coprocessor "
-                    "here and takes the undefined-instruction trap",
-                    words[i], ctx_.describe(a).c_str());
-      ctx_.emit("warning", {{"category", "coprocessor"}, {"message", std::string(buf)}, {"pc", a}});
-      ctx_.count_warning("coprocessor");
+    if (is_coprocessor(words[i])) {
+      char word[16];
+      std::snprintf(word, sizeof word, "0x%08x", words[i]);
+      ctx_.warn_at("coprocessor",
+                   std::string("coprocessor instruction ") + word + " at " + ctx_.describe(a) +
+                       ": the ARM7TDMI has no coprocessor here and takes the "
+                       "undefined-instruction trap",
+                   a, 1);
     }
   }
 }

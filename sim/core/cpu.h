@@ -171,7 +171,6 @@ class Cpu : public Memory {
   bool skip_insn_ = false;  // a ROM write to step over
   uint32_t return_trap_ = 0xffffffff;
   std::map<uint32_t, std::vector<Watch>> watches_;
-  std::set<uint32_t> cop_reported_;
   std::vector<uint32_t> scanned_;  // direct-mapped cache of scanned blocks
 };
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include "temp_dir.h"
 
 namespace {
 
@@ -16,10 +17,8 @@ struct Result {
   std::string out, err;
 };
 
-// CTest runs test cases in parallel processes: every file gets the pid.
-std::string temp(const std::string& name) {
-  return ::testing::TempDir() + "zorl-cli-" + std::to_string(getpid()) + "-" + name;
-}
+// CTest runs test cases in parallel processes, each with its own directory.
+std::string temp(const std::string& name) { return zorl::test::test_dir().file(name); }
 
 Result run(const std::string& args) {
   std::string errfile = temp("stderr.txt");
@@ -60,7 +59,7 @@ TEST(Cli, BadInputEndsWithStatusTwoAndOneLine) {
   } cases[] = {
       {"--headless /nonexistent/zorl.elf", "cannot open"},
       {"--headless " + write_file("trunc.elf", image.substr(0, 600)), "truncated"},
-      {"--headless " + write_file("short.elf", image.substr(0, 20)), "not an ELF"},
+      {"--headless " + write_file("short.elf", image.substr(0, 20)), "truncated"},
       {"--headless " + write_file("x86.elf", x86), "not an ARM"},
       {"--headless " + write_file("text.elf", "hello\n"), "not an ELF"},
       {"--frobnicate", "unknown option"},

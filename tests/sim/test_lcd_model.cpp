@@ -7,6 +7,7 @@
 
 #include "chip_rig.h"
 #include "harness/screen.h"
+#include "temp_dir.h"
 
 using namespace zorl;
 
@@ -496,7 +497,7 @@ TEST(Screenshot, PngHoldsTheSixteenGreysAtEveryScale) {
   std::vector<uint8_t> levels(320 * 240);
   for (unsigned y = 0; y < 240; ++y)
     for (unsigned x = 0; x < 320; ++x) levels[y * 320 + x] = uint8_t((x + 3 * y) % 16);
-  std::string dir = ::testing::TempDir();
+  std::string dir = zorl::test::test_dir().path();
   for (unsigned scale : {1u, 2u, 3u}) {
     std::string path = dir + "/lcd-model-" + std::to_string(scale) + ".png";
     write_screen_png(path, levels, 320, 240, scale);
