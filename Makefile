@@ -1,11 +1,22 @@
 # Thin wrapper over CMake. `make` builds everything (simulator, firmware,
-# media, tests); `make run` starts the player in the simulator; `make test`
-# runs every test; `make demo` writes up a tour of the player in build/demo/.
+# media, tests, fuzzers); `make run` starts the player in the simulator;
+# `make test` runs every test; `make demo` writes up a tour of the player in
+# build/demo/; `make fuzz` fuzzes the input parsers.
+# `make test SANITIZE=1` builds and runs the suite under ASan and UBSan in
+# build-asan/; `make fuzz` fuzzes each input parser for FUZZ_SECONDS.
+SANITIZE ?=
+ifeq ($(SANITIZE),1)
+BUILD ?= build-asan
+CMAKE_FLAGS += -DZORL_SANITIZE=ON
+else
 BUILD ?= build
+endif
 JOBS  ?= $(shell nproc)
 SIM    = $(BUILD)/bin/zorl-sim
+FUZZ_SECONDS ?= 60
+FUZZERS = elf manifest scenario wav
 
-.PHONY: all setup configure build image run test bench demo clean
+.PHONY: all setup configure build image run test bench demo fuzz clean
 
 all: build
 
@@ -14,7 +25,7 @@ setup:
 
 $(BUILD)/CMakeCache.txt:
 	@scripts/setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 configure: $(BUILD)/CMakeCache.txt
 
@@ -42,6 +53,22 @@ demo: build
 	  >/dev/null
 	@echo "The tour, written up in $(BUILD)/demo/index.html:"
 	@cat $(BUILD)/demo/figures.txt
+
+# Each fuzzer for FUZZ_SECONDS under ASan and UBSan, from its seeds and
+# regression inputs (read only) and a working corpus in the build tree;
+# a crash leaves its input in $(BUILD)/fuzz/artifacts/.
+fuzz: build
+	@test -x $(BUILD)/fuzz/fuzz_elf || { echo "fuzz: clang with libFuzzer is missing (scripts/setup installs it)"; exit 2; }
+	@mkdir -p $(BUILD)/fuzz/artifacts
+	@set -e; for t in $(FUZZERS); do \
+	  mkdir -p $(BUILD)/fuzz/corpus/$$t; \
+	  echo "fuzz: $$t for $(FUZZ_SECONDS)s"; \
+	  $(BUILD)/fuzz/fuzz_$$t $(BUILD)/fuzz/corpus/$$t fuzz/$$t/seeds fuzz/$$t/regressions \
+	    -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
+	    -artifact_prefix=$(BUILD)/fuzz/artifacts/$$t- 2>$(BUILD)/fuzz/$$t.log \
+	    || { tail -40 $(BUILD)/fuzz/$$t.log; echo "fuzz: $$t failed, its input is in $(BUILD)/fuzz/artifacts/"; exit 1; }; \
+	  grep -E "^stat::number_of_executed_units|^Done" $(BUILD)/fuzz/$$t.log | tr '\n' ' '; echo; \
+	done
 
 clean:
 	rm -rf $(BUILD)
