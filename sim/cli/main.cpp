@@ -227,12 +227,15 @@ int run(const Args& a) {
 
   int status = 0;
   // What went wrong with an output, at the end of the run.
-  auto finish = [&](int st) {
+  auto finish = [&](int st, bool terminal_gone = false) {
     std::fflush(stdout);
     std::vector<std::string> failures;
     if (!finish_audio_out(*h, &audio_error)) failures.push_back("--audio-out: " + audio_error);
     if (std::string e = out.close_trace(); !e.empty()) failures.push_back(e);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    // Once the terminal has gone away, its output is lost by the user's
+    // choice, not by a fault.
+    if (terminal_gone) std::fprintf(stderr, "zorl-sim: the terminal went away; the run ended\n");
+    else if (std::fflush(stdout) != 0 || std::ferror(stdout))
       failures.push_back("writing the serial output to standard output failed");
     print_warning_summary(m);
     for (auto& f : failures) std::fprintf(stderr, "zorl-sim: %s\n", f.c_str());
@@ -243,7 +246,7 @@ int run(const Args& a) {
   if (interactive) {
     TerminalUi ui(*h, a.speed != "max");
     int rc = ui.run(a.until);
-    return finish(rc);
+    return finish(rc, ui.input_gone());
   }
 
   // Headless: serial port 0 as raw bytes on standard output, the simulator's

@@ -52,7 +52,12 @@ std::string regular_file_problem(const std::string& path, uint64_t limit, uint64
 std::string read_input_file(const std::string& path, uint64_t limit, const std::string& what) {
   std::string name = what.empty() ? path : what + " " + path;
   if (path.empty()) throw InputError(what + ": no file name given");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // A device is opened without blocking (a serial line would wait for its
+  // carrier) and then refused; a pipe is opened as any reader does, waiting
+  // for its writer, or it would read as empty.
+  struct stat pre;
+  bool fifo = ::stat(path.c_str(), &pre) == 0 && S_ISFIFO(pre.st_mode);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK));
   if (fd < 0) throw InputError(name + ": cannot open: " + std::strerror(errno));
   struct Closer {
     int fd;
@@ -63,8 +68,6 @@ std::string read_input_file(const std::string& path, uint64_t limit, const std::
   if (std::string k = kind_problem(st); !k.empty()) throw InputError(name + ": " + k);
   if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > limit)
     throw InputError(name + ": is larger than " + size_words(limit));
-  // Opened without blocking so that a FIFO nobody writes to does not hang
-  // the open; reads block again.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string out;
   if (S_ISREG(st.st_mode)) out.reserve(size_t(st.st_size));

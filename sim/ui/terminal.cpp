@@ -55,7 +55,11 @@ struct RawMode {
     struct sigaction sa{};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_end_signal;
-    for (size_t i = 0; i < std::size(END_SIGNALS); ++i) sigaction(END_SIGNALS[i], &sa, &old_end[i]);
+    for (size_t i = 0; i < std::size(END_SIGNALS); ++i) {
+      sigaction(END_SIGNALS[i], &sa, &old_end[i]);
+      // A signal the user had ignored (nohup) stays ignored.
+      if (old_end[i].sa_handler == SIG_IGN) sigaction(END_SIGNALS[i], &old_end[i], nullptr);
+    }
     sa.sa_handler = on_crash_signal;
     sa.sa_flags = SA_RESETHAND;
     for (size_t i = 0; i < std::size(CRASH_SIGNALS); ++i)
