@@ -13,7 +13,7 @@
 // period is one channel slot, 2 x fs slots a second (31 250 at 64 MHz with
 // IISPSR 0x77). At the start of every slot the transmitter takes the next
 // entry from its FIFO, and at its end the receiver has one more sample to
-// store. Prescaler B gives the codec's master clock CODECLK on PE8.
+// store. Prescaler B gives the codec's master clock CODECLK.
 // Slots run while the IIS clock is on (CLKCON bit 14), IISCON bits 0 and 1
 // are set and the chip is master; each direction moves while IISMOD bits
 // 7:6 enable it, its FIFO is enabled in IISFCON and its channel is not idle
@@ -124,7 +124,7 @@ class Iis : public Device {
   // Frames per second (fs) of the current set-up, 0 when it gives none.
   uint64_t frame_rate() const;
   Time slot_period() const { return period_; }
-  // The codec master clock on PE8, 0 when the pin does not carry it.
+  // The codec master clock on its pin, 0 when the pin does not carry it.
   uint64_t codeclk_hz() const;
   // IISMOD bit 4: 0 IIS-compatible, 1 MSB-justified.
   bool msb_justified() const { return (iismod_ >> 4) & 1; }

@@ -14,7 +14,7 @@
 // Every pin has three kinds of Line for whoever is wired to it: its level
 // on the wire, whether the chip sinks current through it (an output
 // driving low), and, per pin function, whether the pin is set to it (the
-// UART's TxD reaching PE1, nGCS3 reaching PB8). A board device drives a pin
+// UART's TxD reaching its pin, a chip select reaching its pin). A board device drives a pin
 // with drive(). The registers are reached only while `clock` (the GPIO
 // clock gate) is up.
 #pragma once

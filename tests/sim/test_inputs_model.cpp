@@ -178,3 +178,18 @@ TEST_F(InputsModel, ReleasedButtonLeavesTheLevelToThePinsPullUp) {
   ports.write(PUPG, 0, 4);
   EXPECT_TRUE(ports.level(PORT_G, 6));
 }
+
+// A change of a pin's direction takes effect on the wire at once, on every
+// port: ports A and B have no pull-up register, so PCONB and PCONC sit where
+// another port's PUPx would be.
+TEST_F(InputsModel, DirectionChangesReachTheWireAtOnce) {
+  constexpr uint32_t PDATB = 0x0c, PCONC = 0x10, PDATC = 0x14;
+  Leds& leds = m.hw.leds;
+  ports.write(PDATB, 0, 4);  // PB9 low while it is still nGCS4: the LED stays dark
+  EXPECT_FALSE(leds.left_lit());
+  ports.write(PCONB, 0x7ff & ~(1u << 9), 4);
+  EXPECT_TRUE(leds.left_lit()) << "PB9 an output driving low: lit by the PCONB write alone";
+  ports.write(PDATC, 1u << 4, 4);
+  ports.write(PCONC, 1u << 8, 4);  // PC4 an output
+  EXPECT_TRUE(ports.level(PORT_C, 4)) << "PC4 drives its latch by the PCONC write alone";
+}
