@@ -1,5 +1,7 @@
 #include "bdma.h"
 
+#include "../core/regs.h"
+
 #include <algorithm>
 
 namespace zorl {
@@ -14,6 +16,19 @@ constexpr uint32_t ADDR_MASK = 0x0fffffff;
 constexpr uint32_t CNT_MASK = 0xfffff;
 constexpr uint32_t CNT_ENABLE = 1u << 20, CNT_RELOAD = 1u << 21;
 constexpr uint32_t CON_CMD = 3u, CON_QDS = 3u << 2, CON_KEPT = 0xcc;
+
+// Channel n's registers at 0x20 x n.
+constexpr Reg REG_TABLE[] = {
+    {"BDCON0", 0x00, 0, 0xff},        {"BDISRC0", 0x04, 0, ~0u},
+    {"BDIDES0", 0x08, 0, ~0u},        {"BDICNT0", 0x0c, 0, ~0u},
+    {"BDCSRC0", 0x10, 0, ~0u, Access::ReadOnly}, {"BDCDES0", 0x14, 0, ~0u, Access::ReadOnly},
+    {"BDCCNT0", 0x18, 0, ~0u, Access::ReadOnly},
+    {"BDCON1", 0x20, 0, 0xff},        {"BDISRC1", 0x24, 0, ~0u},
+    {"BDIDES1", 0x28, 0, ~0u},        {"BDICNT1", 0x2c, 0, ~0u},
+    {"BDCSRC1", 0x30, 0, ~0u, Access::ReadOnly}, {"BDCDES1", 0x34, 0, ~0u, Access::ReadOnly},
+    {"BDCCNT1", 0x38, 0, ~0u, Access::ReadOnly},
+};
+constexpr RegisterMap REGS(REG_TABLE);
 
 const char* const SOURCE_NAMES[2][4] = {{"none", "IIS", "UART0", "SIO"},
                                         {"none", "timer", "UART1", "SIO"}};
@@ -211,12 +226,11 @@ BusValue Bdma::read(uint32_t off, unsigned size) {
                                " read while the BDMA clock is off (CLKCON bit 7): reads 0");
     return stable(0);
   }
-  uint32_t reg = off & 0x1c;
-  if (off >= 0x40 || reg == 0x1c) {
+  if (!REGS.at(off)) {
     ctx_.warn("bdma", "read of unassigned BDMA offset " + hex32(off));
     return stable(0);
   }
-  return stable(lane_read(reg_value(int(off >> 5), reg), off, size));
+  return stable(lane_read(reg_value(int(off >> 5), off & 0x1c), off, size));
 }
 
 void Bdma::write(uint32_t off, uint32_t value, unsigned size) {
@@ -226,9 +240,10 @@ void Bdma::write(uint32_t off, uint32_t value, unsigned size) {
     return;
   }
   uint32_t reg = off & 0x1c;
-  if (off >= 0x40 || reg >= BDCSRC) {
-    ctx_.warn("bdma", "write to " + std::string(off >= 0x40 || reg == 0x1c ? "unassigned" : "read-only") +
-                        " BDMA offset " + hex32(off) + ": ignored");
+  const Reg* r = REGS.at(off);
+  if (!r || !r->writable()) {
+    ctx_.warn("bdma", "write to " + std::string(r ? "read-only" : "unassigned") + " BDMA offset " +
+                          hex32(off) + ": ignored");
     return;
   }
   int c = int(off >> 5);
@@ -276,7 +291,12 @@ void Bdma::write(uint32_t off, uint32_t value, unsigned size) {
 void Bdma::reset() {
   for (int c = 0; c < 2; ++c) {
     event_[size_t(c)]->cancel();
-    ch_[size_t(c)] = Channel{};
+    Channel& ch = ch_[size_t(c)] = Channel{};
+    uint32_t base = 0x20 * uint32_t(c);
+    ch.con = REGS.at(base + BDCON)->reset;
+    ch.isrc = REGS.at(base + BDISRC)->reset;
+    ch.ides = REGS.at(base + BDIDES)->reset;
+    ch.icnt = REGS.at(base + BDICNT)->reset;
   }
   pulses_[0] = pulses_[1] = 0;
 }

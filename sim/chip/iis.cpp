@@ -1,5 +1,7 @@
 #include "iis.h"
 
+#include "../core/regs.h"
+
 #include <algorithm>
 
 namespace zorl {
@@ -12,7 +14,7 @@ enum : uint32_t { IISCON = 0x00, IISMOD = 0x04, IISPSR = 0x08, IISFCON = 0x0c, I
 constexpr uint32_t CON_START = 1u << 0, CON_PRESCALER = 1u << 1, CON_RX_IDLE = 1u << 2,
                    CON_TX_IDLE = 1u << 3, CON_RX_DMA = 1u << 4, CON_TX_DMA = 1u << 5,
                    CON_RX_READY = 1u << 6, CON_TX_READY = 1u << 7, CON_LR_INDEX = 1u << 8;
-constexpr uint32_t CON_WRITABLE = 0x3f;
+constexpr uint32_t CON_WRITABLE = 0x3f;  // the rest is status
 // IISMOD.
 constexpr uint32_t MOD_BITCLK = 3u << 0, MOD_384FS = 1u << 2, MOD_16BIT = 1u << 3,
                    MOD_LEFT_HIGH = 1u << 5, MOD_RX = 1u << 6, MOD_TX = 1u << 7,
@@ -20,6 +22,15 @@ constexpr uint32_t MOD_BITCLK = 3u << 0, MOD_384FS = 1u << 2, MOD_16BIT = 1u << 
 // IISFCON.
 constexpr uint32_t FCON_RX_EN = 1u << 8, FCON_TX_EN = 1u << 9, FCON_RX_DMA = 1u << 10,
                    FCON_TX_DMA = 1u << 11, FCON_WRITABLE = 0xf00;
+
+constexpr Reg REG_TABLE[] = {
+    {"IISCON", IISCON, 0x100, 0x3f},  // bits 8:6 are status, read-only
+    {"IISMOD", IISMOD, 0, 0x1ff},
+    {"IISPSR", IISPSR, 0, 0xff},
+    {"IISFCON", IISFCON, 0, 0xf00},  // bits 7:0 are the FIFO counts, read-only
+    {"IISFIF", IISFIF, 0, 0xffff},
+};
+constexpr RegisterMap REGS(REG_TABLE);
 
 // Prescaler code -> division factor; 0 marks the codes with no known factor.
 constexpr int DIVISOR[16] = {2, 4, 6, 8, 10, 12, 14, 16, 1, 0, 3, 0, 5, 0, 7, 0};
@@ -410,12 +421,12 @@ void Iis::write(uint32_t off, uint32_t value, unsigned size) {
       reevaluate();
       break;
     case IISMOD:
-      iismod_ = lane_merge(iismod_, off, value, size) & 0x1ff;
+      iismod_ = lane_merge(iismod_, off, value, size) & REGS.named("IISMOD").mask;
       reevaluate();
       if (running_) check_mode();
       break;
     case IISPSR:
-      iispsr_ = lane_merge(iispsr_, off, value, size) & 0xff;
+      iispsr_ = lane_merge(iispsr_, off, value, size) & REGS.named("IISPSR").mask;
       if (!divisor(iispsr_ >> 4) || !divisor(iispsr_ & 0xf))
         ctx_.warn("iis-mode", "IISPSR " + hex32(iispsr_) +
                                 ": a prescaler code with no known division factor; that clock stops");
@@ -476,7 +487,10 @@ void Iis::write(uint32_t off, uint32_t value, unsigned size) {
 }
 
 void Iis::reset() {
-  iiscon_ = iismod_ = iispsr_ = iisfcon_ = 0;
+  iiscon_ = REGS.reset_of("IISCON") & CON_WRITABLE;
+  iismod_ = REGS.reset_of("IISMOD");
+  iispsr_ = REGS.reset_of("IISPSR");
+  iisfcon_ = REGS.reset_of("IISFCON");
   tx_.clear();
   rx_.clear();
   tx_next_right_ = rx_next_right_ = false;

@@ -81,7 +81,7 @@ class Ports : public Device {
   std::map<std::tuple<int, int, uint32_t>, std::unique_ptr<Line>> functions_;
   std::array<uint32_t, PORT_COUNT> pcon_{}, pdat_{}, pup_{}, level_{}, driven_{};
   std::array<uint32_t, PORT_COUNT> ext_mask_{}, ext_val_{};
-  uint32_t spucr_ = 4, extint_ = 0, extintpnd_ = 0;
+  uint32_t spucr_ = 0, extint_ = 0, extintpnd_ = 0;  // reset values: the register table
 };
 
 }  // namespace zorl
