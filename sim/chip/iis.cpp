@@ -169,8 +169,8 @@ void Iis::process_slot(Time t) {
       valid = true;
       tx_next_right_ = !right;
       tx_taken(t);
-    } else if (tx_stream_) {
-      ++tx_gap_slots_;
+    } else if (observer_) {
+      observer_->slots_empty(1);
     }
   }
   if (valid) {
@@ -193,11 +193,11 @@ void Iis::process_slot(Time t) {
 void Iis::bulk_idle(uint64_t n) {
   bool right = slot_ & 1;
   bool left_high = iismod_ & MOD_LEFT_HIGH;
-  if (tx_moves() && tx_stream_) tx_gap_slots_ += n;
+  if (tx_moves() && observer_) observer_->slots_empty(n);
   if (rx_moves()) {
     // The receive FIFO is full throughout: every sample completed is lost,
     // and so will be the one of the last of these slots.
-    rx_dropped_ += (rx_pending_ ? 1 : 0) + (n - 1);
+    if (observer_) observer_->samples_dropped((rx_pending_ ? 1 : 0) + (n - 1));
     rx_pending_ = true;
     rx_value_ = 0;
     rx_value_right_ = (slot_ + n - 1) & 1;
@@ -211,28 +211,16 @@ void Iis::bulk_idle(uint64_t n) {
 }
 
 void Iis::tx_taken(Time t) {
-  ++stats_.tx_samples;
-  if (!tx_stream_ || t - last_tx_ > STREAM_GAP) {
-    ++stats_.playbacks;
-    tx_stream_start_ = t;
-    ctx_.trace().emit(t, "audio-start", {{"rate", frame_rate()}});
-  } else if (tx_gap_slots_ > 0) {
-    ++stats_.underruns;
-    stats_.underrun_slots += tx_gap_slots_;
-    ctx_.trace().emit(t, "audio-underrun", {{"slots", tx_gap_slots_}});
-  }
-  tx_stream_ = true;
-  tx_gap_slots_ = 0;
-  last_tx_ = t;
+  if (observer_) observer_->sample_sent(t, frame_rate());
 }
 
 void Iis::rx_push(int16_t v, bool right) {
   if (right == rx_next_right_ && rx_.size() < FIFO_DEPTH) {
     rx_.push_back(v);
     rx_next_right_ = !right;
-    ++stats_.rx_samples;
-  } else {
-    ++rx_dropped_;  // no room, or the partner of a sample that found none
+    if (observer_) observer_->sample_stored();
+  } else if (observer_) {
+    observer_->samples_dropped(1);  // no room, or the partner of a sample that found none
   }
 }
 
@@ -375,16 +363,7 @@ BusValue Iis::read(uint32_t off, unsigned size) {
       if (!rx_moves() && !(iisfcon_ & FCON_RX_DMA)) report_blocked(false);
       return {0, now};
     }
-    if (!rx_stream_ || now - last_read_ > STREAM_GAP) {
-      ++stats_.recordings;
-      ctx_.emit("record-start", {{"rate", frame_rate()}});
-    } else if (rx_dropped_ > 0) {
-      stats_.overrun_samples += rx_dropped_;
-      ctx_.emit("audio-overrun", {{"samples", rx_dropped_}});
-    }
-    rx_dropped_ = 0;
-    rx_stream_ = true;
-    last_read_ = now;
+    if (observer_) observer_->entry_read(now, frame_rate());
     uint16_t v = uint16_t(rx_.front());
     rx_.pop_front();
     if (size == 1) ctx_.warn("iis", "byte read of IISFIF: one whole entry is taken, its low byte read");
@@ -460,15 +439,9 @@ void Iis::write(uint32_t off, uint32_t value, unsigned size) {
         ctx_.warn("iis", "IISFIF write with the transmit FIFO disabled (IISFCON bit 9): lost");
         return;
       }
-      ++stats_.writes;
-      if (write_stream_ && tx_stream_ && last_write_ >= tx_stream_start_ &&
-          now - last_write_ <= STREAM_GAP)
-        stats_.max_write_gap = std::max(stats_.max_write_gap, now - last_write_);
-      write_stream_ = true;
-      last_write_ = now;
+      if (observer_) observer_->entry_written(now);
       if (tx_.size() >= FIFO_DEPTH) {
-        ++stats_.tx_overflows;
-        ctx_.emit("audio-overflow", {{"value", value & 0xffff}});
+        if (observer_) observer_->entry_lost(uint16_t(value));
         ctx_.warn("iis-tx-full", "IISFIF write with the transmit FIFO full: the sample is lost");
         return;
       }
@@ -502,8 +475,7 @@ void Iis::reset() {
   lr_index_ = true;
   rx_pending_ = false;
   slot_event_.cancel();
-  tx_stream_ = write_stream_ = rx_stream_ = false;
-  tx_gap_slots_ = rx_dropped_ = 0;
+  if (observer_) observer_->interface_reset();
   reported_[0] = reported_[1] = 0;
   pins_reported_ = false;
   mode_reported_ = 0xffffffff;
