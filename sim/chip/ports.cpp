@@ -134,24 +134,20 @@ void Ports::eint_edge(int n, bool old_level, bool new_level) {
   if (n < 4) {
     eint[size_t(n)].pulse();
   } else {
+    // The shared request follows the sub-pending bits.
     extintpnd_ |= 1u << (n - 4);
-    eint4567.pulse();
+    eint4567.set(true);
   }
 }
 
 void Ports::eint_levels() {
-  bool shared = false;
   for (int n = 0; n < 8; ++n) {
     uint32_t code = (extint_ >> (4 * n)) & 7;
     bool active = config(PORT_G, n) == 3 && code <= 1 && level(PORT_G, n) == (code == 1);
-    if (n < 4) {
-      eint[size_t(n)].set(active);
-    } else if (active) {
-      extintpnd_ |= 1u << (n - 4);
-      shared = true;
-    }
+    if (n < 4) eint[size_t(n)].set(active);
+    else if (active) extintpnd_ |= 1u << (n - 4);  // latched again while the line is active
   }
-  eint4567.set(shared);
+  eint4567.set(extintpnd_ != 0);
 }
 
 uint32_t* Ports::reg(uint32_t off) {
@@ -202,8 +198,10 @@ void Ports::write(uint32_t off, uint32_t value, unsigned size) {
   value = lane_merge(*r, off, value, size);
   if (a == EXTINTPND) {
     extintpnd_ &= ~(value & 0xf);
-    // The shared source stays requested while any of its inputs is pending.
-    if (extintpnd_) eint4567.pulse();
+    // A line still active in level mode sets its bit again at once; the
+    // shared request stays up while any bit is set, so an acknowledge in
+    // the controller before these bits are cleared sees it again.
+    eint_levels();
     return;
   }
   *r = value;

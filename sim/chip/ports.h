@@ -9,7 +9,8 @@
 // Reading PDATx gives the latch for outputs and the wire level for every
 // other pin. Port G pins in their EINT function (field 11) feed EXTINT's edge
 // or level detectors: EINT0..3 raise their own request lines `eint[n]`,
-// EINT4..7 set their EXTINTPND bit and raise the shared `eint4567`.
+// EINT4..7 set their EXTINTPND bit, and the shared `eint4567` is up while
+// any EXTINTPND bit is set.
 //
 // Every pin has three kinds of Line for whoever is wired to it: its level
 // on the wire, whether the chip sinks current through it (an output
