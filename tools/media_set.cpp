@@ -39,6 +39,24 @@ void write_atomically(const fs::path& path, const std::vector<uint8_t>& data) {
 
 }  // namespace
 
+std::vector<fs::path> region_outputs(const fs::path& path, Kind kind) {
+  std::vector<fs::path> out = {path};
+  if (kind == Kind::Picture) out.push_back(fs::path(path).replace_extension(".png"));
+  return out;
+}
+
+void check_not_inputs(const std::vector<fs::path>& outputs, const std::vector<std::string>& inputs) {
+  for (const auto& o : outputs)
+    for (const auto& in : inputs) {
+      std::error_code ec;
+      if (fs::equivalent(o, in, ec)) {
+        const bool preview = o.extension() == ".png";
+        throw MediaError(in + ": " + (preview ? "the preview " : "the output ") + o.string() +
+                         " would overwrite this input");
+      }
+    }
+}
+
 void write_region(const fs::path& path, const std::vector<uint8_t>& data, Kind kind) {
   write_atomically(path, data);
   if (kind == Kind::Picture) {
@@ -68,6 +86,13 @@ void make_set(const std::vector<SetEntry>& entries, const fs::path& dir, const S
     }
   }
   if (bad) throw MediaError(bad == 1 ? "1 input refused" : std::to_string(bad) + " inputs refused");
+
+  std::vector<fs::path> outputs = {dir / "manifest", dir / "load-media.gdb"};
+  std::vector<std::string> inputs;
+  for (const auto& slot : SLOTS)
+    for (auto& p : region_outputs(dir / slot.file, slot.kind)) outputs.push_back(p);
+  for (const auto& e : entries) inputs.push_back(e.path);
+  check_not_inputs(outputs, inputs);
 
   std::vector<std::pair<const Slot*, std::vector<uint8_t>>> data;
   size_t k = 0;

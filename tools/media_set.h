@@ -31,6 +31,11 @@ void make_set(const std::vector<SetEntry>& entries, const std::filesystem::path&
 
 // Writes one region's data and, for a picture, its preview PNG beside it.
 void write_region(const std::filesystem::path& path, const std::vector<uint8_t>& data, Kind kind);
+// The files write_region writes for a region.
+std::vector<std::filesystem::path> region_outputs(const std::filesystem::path& path, Kind kind);
+// Refuses (MediaError "INPUT: the preview OUT would overwrite this input")
+// when writing `outputs` would replace one of the `inputs`.
+void check_not_inputs(const std::vector<std::filesystem::path>& outputs, const std::vector<std::string>& inputs);
 
 struct SetReport {
   std::string table;                  // one line per region

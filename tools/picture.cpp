@@ -20,6 +20,13 @@ constexpr double PI = 3.14159265358979323846;
 // Beyond this a picture would take gigabytes to scale; no screen needs it.
 constexpr uint64_t MAX_PIXELS = 64u * 1000 * 1000;
 
+// Linear luminance of an sRGB colour (the Rec. 709 primaries' weights).
+float luminance(uint8_t r, uint8_t g, uint8_t b) {
+  if (r == g && g == b) return srgb_to_linear(r / 255.f);
+  return 0.2126f * srgb_to_linear(r / 255.f) + 0.7152f * srgb_to_linear(g / 255.f) +
+         0.0722f * srgb_to_linear(b / 255.f);
+}
+
 std::string too_large(uint64_t w, uint64_t h) {
   return "is " + std::to_string(w) + "x" + std::to_string(h) + ", more than the 64 megapixels this tool takes";
 }
@@ -34,10 +41,11 @@ Luma load_png(const std::string& path) {
     png_image_free(&img);
     throw MediaError(w == 0 || h == 0 ? std::string("has no pixels") : too_large(w, h));
   }
-  // Linear 16-bit luminance and alpha, premultiplied: libpng applies the
-  // file's gamma (or sRGB) and its primaries' weights for the luminance.
-  img.format = PNG_FORMAT_LINEAR_Y_ALPHA;
-  std::vector<png_uint_16> buf(size_t(img.width) * img.height * 2);
+  // 8-bit sRGB, whatever the file's own gamma (libpng converts it), made
+  // linear here the same way as the LCD's levels are, so that a grey the
+  // panel has is taken exactly.
+  img.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> buf(size_t(img.width) * img.height * 4);
   if (!png_image_finish_read(&img, nullptr, buf.data(), 0, nullptr)) {
     const std::string why = img.message;
     png_image_free(&img);
@@ -45,9 +53,10 @@ Luma load_png(const std::string& path) {
   }
   Luma out{int(img.width), int(img.height), std::vector<float>(size_t(img.width) * img.height)};
   for (size_t i = 0; i < out.y.size(); ++i) {
-    // Over white: the premultiplied luminance plus white where it is clear.
-    const float y = buf[2 * i], a = buf[2 * i + 1];
-    out.y[i] = (y + (65535.f - a)) / 65535.f;
+    const uint8_t* p = &buf[4 * i];
+    const float y = luminance(p[0], p[1], p[2]);
+    const float a = p[3] / 255.f;
+    out.y[i] = a * y + (1.f - a);  // over white
   }
   return out;
 }
@@ -63,7 +72,12 @@ void jpeg_fail(j_common_ptr c) {
   (*c->err->format_message)(c, e->message);
   std::longjmp(e->jump, 1);
 }
-void jpeg_quiet(j_common_ptr, int) {}
+// Warnings (a file that ends early, bad data the decoder papered over) are
+// kept: such a file is refused as corrupt rather than shown half grey.
+void jpeg_warning(j_common_ptr c, int level) {
+  auto* e = reinterpret_cast<JpegError*>(c->err);
+  if (level < 0 && c->err->num_warnings++ == 0) (*c->err->format_message)(c, e->message);
+}
 
 // The EXIF orientation (1..8) of a JPEG's APP1 marker; 1 when there is none.
 int exif_orientation(const jpeg_saved_marker_ptr markers) {
@@ -119,7 +133,7 @@ bool decode_jpeg(std::FILE* f, int hint, Luma& out, int& orientation, std::strin
   JpegError err;
   c.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_fail;
-  err.mgr.emit_message = jpeg_quiet;
+  err.mgr.emit_message = jpeg_warning;
   std::vector<uint8_t>* row = new std::vector<uint8_t>;
   if (setjmp(err.jump)) {
     why = err.message;
@@ -164,26 +178,25 @@ bool decode_jpeg(std::FILE* f, int hint, Luma& out, int& orientation, std::strin
       float v;
       if (n == 1) {
         v = srgb_to_linear(p[0] / 255.f);
+      } else if (n == 4) {
+        // Adobe's files store CMYK inverted.
+        auto channel = [&](int k) {
+          const int ink = adobe ? p[k] : 255 - p[k], black = adobe ? p[3] : 255 - p[3];
+          return uint8_t(ink * black / 255);
+        };
+        v = luminance(channel(0), channel(1), channel(2));
       } else {
-        float rgb[3];
-        for (int k = 0; k < 3; ++k) {
-          if (n == 4) {  // Adobe's files store CMYK inverted
-            const float ink = adobe ? p[k] / 255.f : 1.f - p[k] / 255.f;
-            const float black = adobe ? p[3] / 255.f : 1.f - p[3] / 255.f;
-            rgb[k] = srgb_to_linear(ink * black);
-          } else {
-            rgb[k] = srgb_to_linear(p[k] / 255.f);
-          }
-        }
-        v = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
+        v = luminance(p[0], p[1], p[2]);
       }
       out.y[y * size_t(out.width) + size_t(x)] = v;
     }
   }
   jpeg_finish_decompress(&c);
+  const bool clean = err.mgr.num_warnings == 0;
+  if (!clean) why = err.message;
   jpeg_destroy_decompress(&c);
   delete row;
-  return true;
+  return clean;
 }
 
 Luma load_jpeg(const std::string& path, int hint) {

@@ -1,6 +1,8 @@
 #include "sound.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 #include <soxr.h>
 
 #include <algorithm>
@@ -16,6 +18,31 @@
 namespace zorl::media {
 
 namespace {
+
+// Some decoders under libsndfile (mpg123's) print their own notes on
+// standard error; the tool says what went wrong itself, in one line.
+class Hush {
+ public:
+  Hush() {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    const int null = open("/dev/null", O_WRONLY);
+    if (saved_ >= 0 && null >= 0) dup2(null, 2);
+    if (null >= 0) close(null);
+  }
+  ~Hush() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      dup2(saved_, 2);
+      close(saved_);
+    }
+  }
+  Hush(const Hush&) = delete;
+  Hush& operator=(const Hush&) = delete;
+
+ private:
+  int saved_ = -1;
+};
 
 struct SfClose {
   void operator()(SNDFILE* f) const { sf_close(f); }
@@ -51,8 +78,21 @@ SfHandle open_sound(const std::string& path, SF_INFO& sfi) {
     throw MediaError("cannot open it: " + std::string(std::strerror(errno)));
   }
   sfi = SF_INFO{};
-  SfHandle f(sf_open(path.c_str(), SFM_READ, &sfi));
-  if (!f) throw MediaError("not a sound file this tool decodes (" + sf_reason(nullptr) + ")");
+  SfHandle f;
+  {
+    Hush hush;
+    f.reset(sf_open(path.c_str(), SFM_READ, &sfi));
+  }
+  if (!f) {
+    // The file exists and is readable (checked above), so a "system" error
+    // here means only that no decoder took it.
+    const int code = sf_error(nullptr);
+    std::string why = sf_reason(nullptr);
+    if (code == SF_ERR_UNRECOGNISED_FORMAT || code == SF_ERR_SYSTEM || why.find("regular file") != std::string::npos)
+      throw MediaError("not a sound file this tool decodes");
+    if (why.rfind("Error : ", 0) == 0) why.erase(0, 8);
+    throw MediaError("corrupt or unsupported (" + why + ")");
+  }
   if (sfi.channels < 1 || sfi.samplerate < 1) throw MediaError("its header gives no channels or rate");
   return f;
 }
@@ -113,7 +153,11 @@ SoundInfo probe_sound(const std::string& path) {
   // Decode a little, so that a file whose header is fine but whose data is
   // not is refused before any long work.
   std::vector<float> buf(size_t(sfi.channels) * 1024);
-  const sf_count_t got = sf_readf_float(f.get(), buf.data(), 1024);
+  sf_count_t got;
+  {
+    Hush hush;
+    got = sf_readf_float(f.get(), buf.data(), 1024);
+  }
   if (sf_error(f.get()) != SF_ERR_NO_ERROR) throw MediaError("corrupt: " + sf_reason(f.get()));
   if (got <= 0) throw MediaError("holds no sound");
   return {format_name(sfi.format), sfi.samplerate, sfi.channels,
@@ -128,6 +172,7 @@ Decoded decode_sound(const std::string& path, double from, double seconds) {
             sfi.frames > 0 && sfi.frames != SF_COUNT_MAX ? int64_t(sfi.frames) : -1};
   const int n = sfi.channels;
   const auto weights = downmix_weights(f.get(), sfi);
+  Hush hush;
   const int64_t skip = int64_t(std::llround(std::max(0.0, from) * sfi.samplerate));
   if (d.info.frames >= 0 && skip >= d.info.frames)
     throw MediaError("starts at " + format_time(from) + " but lasts only " +

@@ -139,6 +139,7 @@ int picture_command(Args& args) {
     fit = parse_fit(args.value(opt));
   }
   if (fs::path(out).extension() == ".png") throw Usage(out + ": the output is a BMP (its preview PNG goes beside it)");
+  check_not_inputs(region_outputs(out, Kind::Picture), {in});
   std::vector<uint8_t> px;
   try {
     px = convert_picture(in, fit);
@@ -178,6 +179,7 @@ int clip_command(Args& args) {
     }
   }
   if (o.bytes == 0) throw Usage("clip needs --slot NAME or --bytes N");
+  check_not_inputs(region_outputs(out, Kind::Clip), {in});
   ClipReport r;
   std::vector<uint8_t> data;
   try {
