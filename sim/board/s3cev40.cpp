@@ -137,8 +137,8 @@ Board::Board(const BoardOptions& opt)
 
 Board::~Board() = default;
 
-// The core: the interrupt controller's outputs, IDLE, and the chip reset
-// that the watchdog can pull.
+// The core: the interrupt controller's outputs, IDLE, the chip reset that
+// the watchdog can pull, and the SDRAM it runs from.
 void Board::wire_cpu() {
   Cpu& cpu = m_.cpu();
   cpu.connect_interrupts(chip.intc, chip.intc.irq, chip.intc.fiq);
@@ -147,6 +147,10 @@ void Board::wire_cpu() {
   });
   chip.watchdog.reset_out.on_change([this](bool v) {
     if (v) m_.reset_chip(Watchdog::reset_reason());
+  });
+  // The program runs from the SDRAM: without it the core cannot go on.
+  chip.memctl.sdram_lost.on_change([this](bool lost) {
+    if (lost) m_.halt("SDRAM lost: " + chip.memctl.fault());
   });
 }
 

@@ -52,7 +52,8 @@ class ClockPower : public Device {
 
   std::array<Line, GATES> gate_;
   uint64_t fin_;
-  uint32_t pllcon_ = 0x38080, clkcon_ = 0x7ff8, clkslow_ = 9, locktime_ = 0xfff;
+  // Reset values: the register table (clock.cpp).
+  uint32_t pllcon_ = 0, clkcon_ = 0, clkslow_ = 0, locktime_ = 0;
   bool pll_engaged_ = false;
   Event lock_event_;
 };

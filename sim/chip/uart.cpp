@@ -1,5 +1,7 @@
 #include "uart.h"
 
+#include "../core/regs.h"
+
 namespace zorl {
 
 namespace {
@@ -7,13 +9,29 @@ enum : uint32_t {
   ULCON = 0x00, UCON = 0x04, UFCON = 0x08, UMCON = 0x0c, UTRSTAT = 0x10, UERSTAT = 0x14,
   UFSTAT = 0x18, UMSTAT = 0x1c, UTXH = 0x20, URXH = 0x24, UBRDIV = 0x28,
 };
+constexpr Reg REG_TABLE[] = {
+    {"ULCON", ULCON, 0, 0x7f},
+    {"UCON", UCON, 0, 0x3ff},
+    {"UFCON", UFCON, 0, 0xf7},  // bits 2:1 reset the FIFOs and clear themselves
+    {"UMCON", UMCON, 0, 0x11},
+    {"UTRSTAT", UTRSTAT, 0x6, 0x7, Access::ReadOnly},
+    {"UERSTAT", UERSTAT, 0, 0xf, Access::ReadClears},
+    {"UFSTAT", UFSTAT, 0, 0x3ff, Access::ReadOnly},
+    {"UMSTAT", UMSTAT, 0, 0x11, Access::ReadOnly},
+    {"UTXH", UTXH, 0, 0xff, Access::WriteOnly},
+    {"URXH", URXH, 0, 0xff, Access::ReadOnly},
+    {"UBRDIV", UBRDIV, 0, 0xffff},
+};
+constexpr RegisterMap REGS(REG_TABLE);
 }
 
 Uart::Uart(Context& ctx, int channel)
     : Device(ctx, "uart" + std::to_string(channel)),
       ch_(channel),
       tx_event_(ctx, name() + "-tx", [this](Time) { tx_done(); }),
-      rx_event_(ctx, name() + "-rx", [this](Time) { rx_arrive(); }) {}
+      rx_event_(ctx, name() + "-rx", [this](Time) { rx_arrive(); }) {
+  reset();
+}
 
 uint64_t Uart::byte_cycles() const {
   uint64_t data = 5 + (ulcon_ & 3);
@@ -128,7 +146,8 @@ BusValue Uart::read(uint32_t off, unsigned size) {
     uerstat_ = 0;  // error bits clear when read
     return {v, ctx_.now()};
   }
-  if (a == UTXH) ctx_.warn("uart", name() + ": read of write-only UTXH");
+  const Reg* r = REGS.at(a);
+  if (r && !r->readable()) ctx_.warn("uart", name() + ": read of write-only " + r->name);
   return stable(lane_read(peek(a), off, size));
 }
 
@@ -139,16 +158,21 @@ void Uart::write(uint32_t off, uint32_t value, unsigned size) {
                              " written while its clock is off in CLKCON: ignored");
     return;
   }
+  const Reg* r = REGS.at(a);
+  if (!r || !r->writable()) {
+    ctx_.warn("uart", name() + ": write to read-only or unassigned offset " + hex32(off));
+    return;
+  }
   if (a != UTXH) value = lane_merge(peek(a), off, value, size);
   switch (a) {
-    case ULCON: ulcon_ = value & 0x7f; break;
-    case UCON: ucon_ = value & 0x3ff; start_tx(); break;
+    case ULCON: ulcon_ = value & r->mask; break;
+    case UCON: ucon_ = value & r->mask; start_tx(); break;
     case UFCON:
-      ufcon_ = value & 0xf1;  // the two reset bits clear themselves
+      ufcon_ = value & r->mask & ~6u;  // the two reset bits clear themselves
       if (value & 2) rx_.clear();
       if (value & 4) tx_.clear();
       break;
-    case UMCON: umcon_ = value & 0x11; break;
+    case UMCON: umcon_ = value & r->mask; break;
     case UTXH:
       if (tx_.size() >= depth()) {
         ctx_.warn("uart-tx-full", name() + ": byte written to a full transmit FIFO is lost");
@@ -159,15 +183,18 @@ void Uart::write(uint32_t off, uint32_t value, unsigned size) {
       tx_.push_back(uint8_t(value));
       start_tx();
       break;
-    case UBRDIV: ubrdiv_ = value & 0xffff; break;
-    default:
-      ctx_.warn("uart", name() + ": write to read-only or unassigned offset " + hex32(off));
-      break;
+    case UBRDIV: ubrdiv_ = value & r->mask; break;
+    default: break;
   }
 }
 
 void Uart::reset() {
-  ulcon_ = ucon_ = ufcon_ = umcon_ = ubrdiv_ = uerstat_ = 0;
+  ulcon_ = REGS.reset_of("ULCON");
+  ucon_ = REGS.reset_of("UCON");
+  ufcon_ = REGS.reset_of("UFCON");
+  umcon_ = REGS.reset_of("UMCON");
+  ubrdiv_ = REGS.reset_of("UBRDIV");
+  uerstat_ = REGS.reset_of("UERSTAT");
   tx_.clear();
   rx_.clear();
   shifting_ = false;

@@ -52,6 +52,7 @@ class Uart : public Device {
   void irq_check_rx();
 
   int ch_;
+  // Reset values: the register table (uart.cpp).
   uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, ubrdiv_ = 0, uerstat_ = 0;
   uint8_t last_rx_ = 0;
   std::deque<uint8_t> tx_, rx_, host_;

@@ -57,10 +57,12 @@ Harness::Harness(HarnessOptions opt) : opt_(std::move(opt)) {
   Board& b = *board_;
   audio_ = std::make_unique<Audio>(b.machine().context(), b.chip.iis, b.chip.bdma, b.codec);
   b.codec.set_played_sink(&audio_->played);
+  b.chip.iis.set_observer(&audio_->streams);
   b.machine().trace().subscribe([this](const TraceEvent& e) { observe(e); });
 }
 
 Harness::~Harness() {
+  board_->chip.iis.set_observer(nullptr);
   board_->codec.set_played_sink(nullptr);
   board_->codec.set_output(nullptr);
   board_->codec.set_input(nullptr);
