@@ -4,6 +4,9 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 SIM    = $(BUILD)/bin/zorl-sim
+# MEDIA=DIR (or DIR/manifest): run with that media set, as zorl-media makes.
+MEDIA ?=
+MEDIA_ARG = $(if $(MEDIA),--media $(if $(wildcard $(MEDIA)/manifest),$(MEDIA)/manifest,$(MEDIA)))
 
 .PHONY: all setup configure build image run test bench demo clean
 
@@ -25,7 +28,7 @@ image: configure
 	cmake --build $(BUILD) --target firmware
 
 run: build
-	$(SIM) $(ARGS)
+	$(SIM) $(MEDIA_ARG) $(ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
