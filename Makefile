@@ -20,6 +20,9 @@ JOBS  ?= $(shell nproc)
 SIM    = $(BUILD)/bin/zorl-sim
 FUZZ_SECONDS ?= 60
 FUZZERS = elf manifest scenario wav
+# MEDIA=DIR (or DIR/manifest): run with that media set, as zorl-media makes.
+MEDIA ?=
+MEDIA_ARG = $(if $(MEDIA),--media $(if $(wildcard $(MEDIA)/manifest),$(MEDIA)/manifest,$(MEDIA)))
 
 .PHONY: all setup configure build image run test bench demo fuzz clean
 
@@ -41,7 +44,7 @@ image: configure
 	cmake --build $(BUILD) --target firmware
 
 run: build
-	$(SIM) $(ARGS)
+	$(SIM) $(MEDIA_ARG) $(ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
