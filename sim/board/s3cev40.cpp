@@ -169,6 +169,10 @@ void Board::wire_cpu() {
   chip.watchdog.reset_out.on_change([this](bool v) {
     if (v) m_.reset_chip(Watchdog::reset_reason());
   });
+  // The internal SRAM window shrinks as the cache takes it.
+  chip.syscfg.sram_changed.on_change([this, &cpu](bool up) {
+    if (up) cpu.set_sram_bytes(chip.syscfg.sram_bytes());
+  });
   // The program runs from the SDRAM: without it the core cannot go on.
   chip.memctl.sdram_lost.on_change([this](bool lost) {
     if (lost) m_.halt("SDRAM lost: " + chip.memctl.fault());

@@ -41,6 +41,7 @@ const char* USAGE =
     "  --speed realtime|max  pace virtual time to the wall clock, or run flat out\n"
     "  --audio-out FILE.wav  write everything the codec plays to FILE.wav\n"
     "  --audio-in FILE.wav   the codec's input: FILE.wav, from its start at every recording\n"
+    "  --serial BAUD[-FMT]   serial port 0's terminal settings (default 115200-8N1; FMT as 7E1)\n"
     "  --boot-rom FILE       the boot ROM image (default: boot.elf beside ELF)\n"
     "  --cpi N               cycles charged per instruction (default 2)\n"
     "  --no-fast-forward     execute busy-wait spins instead of skipping them\n"
@@ -64,6 +65,7 @@ struct Args {
   std::string boot_rom;
   MachineConfig mc;
   std::vector<std::pair<std::string, std::string>> extra;  // options for other parts
+  std::optional<std::string> serial;                        // the terminal on serial port 0
 };
 
 [[noreturn]] void usage_error(const std::string& why) {
@@ -122,6 +124,11 @@ Args parse(int argc, char** argv) {
     } else if (o == "--no-fast-forward") a.mc.fast_forward = false;
     else if (o == "--no-alignment-check") a.mc.check_alignment = false;
     else if (o == "--audio-out" || o == "--audio-in") a.extra.emplace_back(o, value("a WAV file"));
+    else if (o == "--serial") {
+      std::string v = value("terminal settings such as 115200-8N1");
+      if (!SerialFormat::parse(v)) usage_error("--serial takes BAUD or BAUD-FORMAT, such as 9600-7E1");
+      a.serial = v;
+    }
     else if (!o.empty() && o[0] == '-') usage_error("unknown option " + shown(o) + " (see --help)");
     else if (o.empty()) usage_error("an empty image name (give the ELF file, or nothing for the default)");
     else if (a.elf.empty()) a.elf = o;
@@ -218,6 +225,8 @@ int run(const Args& a) {
     }
     m.trace().subscribe([&out](const TraceEvent& e) { out.write_trace(e.to_json()); });
   }
+
+  if (a.serial) h->board().serial0.set_format(*SerialFormat::parse(*a.serial));
 
   std::string audio_error;
   if (!apply_audio_options(*h, a.extra, &audio_error)) {

@@ -117,6 +117,27 @@ void Cpu::code_changed(uint32_t addr, size_t n) {
   uc_ctl_remove_cache(uc_, addr, uint64_t(addr) + n);
 }
 
+void Cpu::set_sram_bytes(uint32_t bytes) {
+  sram_wanted_ = bytes;
+  ctx_.request_stop();
+}
+
+void Cpu::apply_memory_changes() {
+  if (sram_wanted_ == sram_mapped_) return;
+  uc_mem_unmap(uc_, ISRAM_BASE, ISRAM_SIZE);
+  if (sram_wanted_) check(uc_mem_map(uc_, ISRAM_BASE, sram_wanted_, UC_PROT_ALL), "map internal SRAM");
+  if (sram_wanted_ < ISRAM_SIZE) {
+    auto* region = new std::pair<Cpu*, uint32_t>(this, ISRAM_BASE + sram_wanted_);
+    mmio_ctx_.emplace_back(region);
+    check(uc_mmio_map(uc_, ISRAM_BASE + sram_wanted_, ISRAM_SIZE - sram_wanted_, cb_mmio_read,
+                      region, cb_mmio_write, region),
+          "map the cache window");
+  }
+  uc_ctl_remove_cache(uc_, ISRAM_BASE, uint64_t(ISRAM_BASE) + ISRAM_SIZE);
+  sram_mapped_ = sram_wanted_;
+  bus_.set_sram_bytes(sram_wanted_);
+}
+
 uint64_t Cpu::mmio_read(uint32_t addr, unsigned size) {
   if (!bus_.mapped(addr)) {
     ff_.reset();

@@ -58,6 +58,7 @@ RunResult Machine::run_until(Time limit, const std::function<bool()>& until) {
         continue;
       }
     }
+    cpu_.apply_memory_changes();
     cpu_.take_interrupts();
     ctx_.set_slice_end(next);
     cpu_.run_slice();

@@ -401,3 +401,20 @@ TEST(Cli, TerminalFrontEndRestoresTheTerminalOnSigterm) {
   EXPECT_EQ(t.c_lflag & (ECHO | ICANON), tcflag_t(ECHO | ICANON)) << "restored";
   close(r.master);
 }
+
+TEST(Cli, TheSerialTerminalHasSettingsOfItsOwn) {
+  std::string elf = ZORL_TEST_ELF;
+  Result ok = run("--headless --no-media --until 40ms " + elf);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.out.find("Zorl Firmware 0.01"), std::string::npos);
+  EXPECT_EQ(ok.err.find("serial-format"), std::string::npos) << ok.err;
+
+  Result off = run("--headless --no-media --serial 9600-7E1 --until 40ms " + elf);
+  EXPECT_EQ(off.status, 0) << off.err;
+  EXPECT_EQ(off.out.find("Zorl Firmware"), std::string::npos) << "a terminal at 9600 7E1 shows no text";
+  EXPECT_NE(off.err.find("the terminal is set to 7E1 at 9600"), std::string::npos) << off.err;
+
+  Result bad = run("--headless --serial fast " + elf);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--serial takes"), std::string::npos) << bad.err;
+}
