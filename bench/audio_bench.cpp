@@ -40,7 +40,8 @@ AudioRun play_clip(bool fast_forward, bool loops, uint32_t addr, const std::vect
   h.call("uda1341ts_init");
   h.call("iis_init", {2});  // polling
   h.machine().write_bytes(addr, clip.data(), clip.size());
-  audio(h).iis.reset_stats();
+  audio(h).iis.sync();
+  audio(h).streams.reset_stats();
   clear_audio_history(h);
 
   AudioRun r;
@@ -90,7 +91,8 @@ RecRun record(bool fast_forward, bool loops, uint32_t addr, uint32_t bytes) {
   std::vector<StereoFrame> tone;
   for (uint32_t n = 0; n < 15625; ++n) tone.push_back(Uda1341::test_tone(n * 3));
   feed_audio(h, tone);
-  audio(h).iis.reset_stats();
+  audio(h).iis.sync();
+  audio(h).streams.reset_stats();
   RecRun r;
   Time v0 = h.now();
   uint64_t i0 = h.machine().instructions();

@@ -79,6 +79,7 @@ void bench_loop(const char* name) {
     o.elf = elf;
     o.record_events = false;
     o.machine.check_alignment = align;
+    o.bare = true;  // a test program: no fatal-error stop
     Harness h(o);
     auto t0 = Clock::now();
     bool done = h.run_until_exit(60 * SEC);

@@ -1,27 +1,28 @@
 #include "lcd.h"
 
+#include "../core/regs.h"
+
 #include <algorithm>
+#include <cstdio>
 
 namespace zorl {
 
 namespace {
 
-struct RegInfo {
-  const char* name;
-  uint32_t reset;
-  uint32_t mask;  // bits that exist and can be written
-};
-
 // By offset / 4. The dithering patterns reset to the manual's defaults.
-constexpr RegInfo REG_INFO[] = {
-    {"LCDCON1", 0, 0x003fffff},  // LINECNT (31:22) is read-only
-    {"LCDCON2", 0, 0xffffffff},   {"LCDSADDR1", 0, 0x1fffffff}, {"LCDSADDR2", 0, 0x3fffffff},
-    {"LCDSADDR3", 0, 0x000fffff}, {"REDLUT", 0, 0xffffffff},    {"GREENLUT", 0, 0xffffffff},
-    {"BLUELUT", 0, 0x0000ffff},   {"DP1_2", 0xa5a5, 0xffff},    {"DP4_7", 0xba5da65, 0xfffffff},
-    {"DP3_5", 0xa5a5f, 0xfffff},  {"DP2_3", 0xd6b, 0xfff},      {"DP5_7", 0xeb7b5ed, 0xfffffff},
-    {"DP3_4", 0x7dbe, 0xffff},    {"DP4_5", 0x7ebdf, 0xfffff},  {"DP6_7", 0x7fdfbfe, 0xfffffff},
-    {"LCDCON3", 0, 0x1},          {"DITHMODE", 0, 0x7ffff},
+constexpr Reg REG_INFO[] = {
+    {"LCDCON1", 0x00, 0, 0x003fffff},  // LINECNT (31:22) is read-only
+    {"LCDCON2", 0x04, 0, 0xffffffff},         {"LCDSADDR1", 0x08, 0, 0x1fffffff},
+    {"LCDSADDR2", 0x0c, 0, 0x3fffffff},       {"LCDSADDR3", 0x10, 0, 0x000fffff},
+    {"REDLUT", 0x14, 0, 0xffffffff},          {"GREENLUT", 0x18, 0, 0xffffffff},
+    {"BLUELUT", 0x1c, 0, 0x0000ffff},         {"DP1_2", 0x20, 0xa5a5, 0xffff},
+    {"DP4_7", 0x24, 0xba5da65, 0xfffffff},    {"DP3_5", 0x28, 0xa5a5f, 0xfffff},
+    {"DP2_3", 0x2c, 0xd6b, 0xfff},            {"DP5_7", 0x30, 0xeb7b5ed, 0xfffffff},
+    {"DP3_4", 0x34, 0x7dbe, 0xffff},          {"DP4_5", 0x38, 0x7ebdf, 0xfffff},
+    {"DP6_7", 0x3c, 0x7fdfbfe, 0xfffffff},    {"LCDCON3", 0x40, 0, 0x1},
+    {"DITHMODE", 0x44, 0, 0x7ffff},
 };
+static_assert(sizeof REG_INFO / sizeof REG_INFO[0] == 18);
 
 enum : unsigned { R_LCDCON1 = 0, R_LCDCON2, R_LCDSADDR1, R_LCDSADDR2, R_LCDSADDR3, R_LCDCON3 = 16 };
 
@@ -181,6 +182,8 @@ void Lcd::write(uint32_t off, uint32_t value, unsigned size) {
 void Lcd::reset() {
   for (unsigned i = 0; i < REGS; ++i) r_[i] = REG_INFO[i].reset;
   stop_frames();
+  reported_frame_ = 0;
+  told_rate_ = false;
   told_clock_ = told_pins_ = told_mode_ = told_clkval_ = told_geometry_ = told_end_ =
       told_polarity_ = told_selfref_ = told_memory_ = told_halfword_ = told_pagewidth_ = false;
   blank(OUTPUT_OFF);
@@ -197,6 +200,29 @@ void Lcd::start_frame() {
   seg_time_ = ctx_.now();
   seg_cycle_ = ctx_.cycle_time();
   frame_event_.schedule_in(frame_cycles_ * seg_cycle_);
+  report_timing(c);
+}
+
+// The panel's frame rate, each time it changes; a rate far from what an
+// STN panel of this kind is driven at is reported (this panel's own limits
+// are not known here, so the picture is still shown).
+void Lcd::report_timing(const LcdConfig& c) {
+  Time frame = frame_cycles_ * seg_cycle_;
+  if (!frame || frame == reported_frame_) return;
+  reported_frame_ = frame;
+  double hz = double(SEC) / double(frame);
+  uint64_t vclk = c.clkval ? ctx_.mclk_hz() / (2 * uint64_t(c.clkval)) : 0;
+  ctx_.emit("lcd-timing", {{"frame_hz", hz}, {"vclk", vclk}});
+  if ((hz < MIN_FRAME_HZ || hz > MAX_FRAME_HZ) && !told_rate_) {
+    told_rate_ = true;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f Hz frames (VCLK %.3f MHz)", hz, double(vclk) / 1e6);
+    ctx_.warn("lcd-rate", "LCDCON1 CLKVAL " + std::to_string(c.clkval) + " and LCDCON2 give " + buf +
+                         ": far from the " + std::to_string(int(MIN_FRAME_HZ)) + ".." +
+                         std::to_string(int(MAX_FRAME_HZ)) +
+                         " Hz an STN panel like this one is driven at (its own limits are not "
+                         "known here; the picture is still shown)");
+  }
 }
 
 void Lcd::end_frame() {

@@ -16,8 +16,10 @@
 #include "iis.h"
 #include "intc.h"
 #include "lcd.h"
+#include "memctl.h"
 #include "ports.h"
 #include "regblock.h"
+#include "syscfg.h"
 #include "timers.h"
 #include "uart.h"
 #include "watchdog.h"
@@ -48,6 +50,8 @@ class S3c44b0x {
   Lcd lcd;
   Iis iis;
   Bdma bdma;
+  MemoryController memctl;
+  SystemConfig syscfg;
   // The blocks whose registers are stored, not simulated.
   std::vector<std::unique_ptr<RegisterBlock>> stored;
 

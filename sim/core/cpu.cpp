@@ -139,6 +139,35 @@ bool Cpu::watched(uint32_t addr, uint32_t size) const {
   return it != watches_.end() && it->first < uint64_t(addr) + size;
 }
 
+void Cpu::set_sram_bytes(uint32_t bytes) {
+  sram_wanted_ = bytes;
+  ctx_.request_stop();
+}
+
+void Cpu::apply_memory_changes() {
+  if (sram_wanted_ == sram_mapped_) return;
+  uc_mem_unmap(uc_, ISRAM_BASE, ISRAM_SIZE);
+  for (Ram& r : rams_)
+    if (r.base == ISRAM_BASE) {
+      std::memset(r.bytes.get(), 0, ISRAM_SIZE);
+      r.size = sram_wanted_;
+      if (sram_wanted_)
+        check(uc_mem_map_ptr(uc_, ISRAM_BASE, sram_wanted_, UC_PROT_ALL, r.bytes.get()),
+              "map internal SRAM");
+    }
+  ff_.forget_code();
+  if (sram_wanted_ < ISRAM_SIZE) {
+    auto* region = new std::pair<Cpu*, uint32_t>(this, ISRAM_BASE + sram_wanted_);
+    mmio_ctx_.emplace_back(region);
+    check(uc_mmio_map(uc_, ISRAM_BASE + sram_wanted_, ISRAM_SIZE - sram_wanted_, cb_mmio_read,
+                      region, cb_mmio_write, region),
+          "map the cache window");
+  }
+  uc_ctl_remove_cache(uc_, ISRAM_BASE, uint64_t(ISRAM_BASE) + ISRAM_SIZE);
+  sram_mapped_ = sram_wanted_;
+  bus_.set_sram_bytes(sram_wanted_);
+}
+
 uint64_t Cpu::mmio_read(uint32_t addr, unsigned size) {
   if (!bus_.mapped(addr)) {
     ff_.reset();
@@ -236,6 +265,7 @@ void Cpu::reset() {
   set_reg(UC_ARM_REG_CPSR, MODE_SVC | CPSR_I | CPSR_F);
   set_reg(UC_ARM_REG_PC, 0);
   idle_ = false;
+  held_ = false;
 }
 
 void Cpu::set_idle(bool idle) {
@@ -295,14 +325,14 @@ void Cpu::on_intr(uint32_t intno) {
 void Cpu::scan_block(uint32_t addr, const uint32_t* words, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t a = addr + 4 * i;
-    if (is_coprocessor(words[i]) && cop_reported_.insert(a).second) {
-      char buf[120];
-      std::snprintf(buf, sizeof buf,
-                    "coprocessor instruction 0x%08x at %s: the ARM7TDMI has no coprocessor "
-                    "here and takes the undefined-instruction trap",
-                    words[i], ctx_.describe(a).c_str());
-      ctx_.emit("warning", {{"category", "coprocessor"}, {"message", std::string(buf)}, {"pc", a}});
-      ctx_.count_warning("coprocessor");
+    if (is_coprocessor(words[i])) {
+      char word[16];
+      std::snprintf(word, sizeof word, "0x%08x", words[i]);
+      ctx_.warn_at("coprocessor",
+                   std::string("coprocessor instruction ") + word + " at " + ctx_.describe(a) +
+                       ": the ARM7TDMI has no coprocessor here and takes the "
+                       "undefined-instruction trap",
+                   a, 1);
     }
   }
 }

@@ -104,6 +104,13 @@ class Cpu : public Memory {
   // IDLE mode (CLKCON bit 2): the core stops until an interrupt request.
   void set_idle(bool idle);
   bool idle() const { return idle_; }
+  // The core's clock is masked (the PLL locks): it stands still, interrupts
+  // included, until the clock comes back.
+  void set_held(bool held) {
+    held_ = held;
+    if (held) ctx_.request_stop();
+  }
+  bool held() const { return held_; }
 
   // Code hooks on single addresses (return trap, watched functions).
   using Watch = std::function<void(uint32_t addr)>;
@@ -135,6 +142,11 @@ class Cpu : public Memory {
   void code_changed(uint32_t addr, size_t n);
   // Whether a watch lies in [addr, addr + size).
   bool watched(uint32_t addr, uint32_t size) const;
+  // Only the first `bytes` of the internal SRAM window stay RAM (the rest
+  // becomes cache and answers like nothing mapped); takes effect before
+  // the next slice, and what the window held is lost.
+  void set_sram_bytes(uint32_t bytes);
+  void apply_memory_changes();
 
   // Internal: entry points for Unicorn's callbacks.
   void on_block(uint64_t addr, uint32_t size);
@@ -174,12 +186,13 @@ class Cpu : public Memory {
   bool halted_ = false;
   std::string halt_why_;
   bool idle_ = false;
+  bool held_ = false;
+  uint32_t sram_mapped_ = ISRAM_SIZE, sram_wanted_ = ISRAM_SIZE;
   bool swi_pending_ = false;
   bool returned_ = false;
   bool skip_insn_ = false;  // a ROM write to step over
   uint32_t return_trap_ = 0xffffffff;
   std::map<uint32_t, std::vector<Watch>> watches_;
-  std::set<uint32_t> cop_reported_;
   struct Ram {
     uint32_t base = 0, size = 0;
     std::unique_ptr<uint8_t[]> bytes;

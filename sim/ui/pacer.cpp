@@ -36,7 +36,7 @@ bool RealTimePacer::wait_until(Time t, const std::vector<int>& fds) {
     int ms = int(std::min<int64_t>((left.count() + 999) / 1000, 1000));
     int n = ::poll(pfds.data(), nfds_t(pfds.size()), ms);
     slept_ += Clock::now() - now;
-    if (n < 0 && errno != EINTR) return false;
+    if (n < 0) return errno == EINTR;  // a signal: let the caller look
     if (n > 0)
       for (const pollfd& p : pfds)
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) return true;

@@ -28,7 +28,8 @@ class RealTimePacer {
   // The wall-clock moment at which virtual time `t` is due.
   Clock::time_point due(Time t) const;
   // Sleeps until virtual time `t` is due, or until one of `fds` is
-  // readable; returns whether input is waiting (then `t` may not be due yet).
+  // readable or a signal arrives; returns true in those two cases (then
+  // `t` may not be due yet).
   bool wait_until(Time t, const std::vector<int>& fds = {});
   // How long the pacer has slept in all, and how often it moved its origin.
   Clock::duration slept() const { return slept_; }
