@@ -95,15 +95,21 @@ const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t size, bo
   return b;
 }
 
-uint64_t FastForward::passes_before_limit(Time period, Time limit_extra) const {
+uint64_t FastForward::passes_before_limit(Time period, Time head, Time valid_until) const {
   if (period == 0 || cpu_.returned() || cpu_.swi_pending() || ctx_.stop_pending()) return 0;
+  Time limit = std::min(ctx_.scheduler().next_deadline(), ctx_.slice_end());
+  // `head` is when the pass that runs now started. Every block that the
+  // skipped passes would have started, up to the start of the pass that
+  // then runs, must start before the limit: the run without skips would
+  // have stopped at the first one at or past it to take the event.
+  if (head >= limit) return 0;
+  uint64_t k = (limit - 1 - head) / period;
+  // A register read in each pass must still give the value the read that
+  // is being repeated gave: the last skipped one comes `k` passes after it.
   Time now = ctx_.now();
-  Time limit = std::min({ctx_.scheduler().next_deadline(), ctx_.slice_end(), limit_extra});
-  if (now >= limit) return 0;
-  // The last skipped pass must start before the limit, where the run
-  // without skips would have stopped to take the event: now is already
-  // past the start of the current block, so this leaves a margin.
-  return (limit - 1 - now) / period;
+  if (valid_until != TIME_MAX)
+    k = now < valid_until ? std::min<uint64_t>(k, (valid_until - 1 - now) / period) : 0;
+  return k;
 }
 
 void FastForward::skip(SkipStats& kind, uint64_t passes, uint64_t instr_per_pass, Time period) {
@@ -129,8 +135,10 @@ bool FastForward::enter_block(uint32_t addr, uint32_t size) {
 
 void FastForward::on_block(uint32_t n) {
   const BlockInfo& b = *cur_info_;
+  cur_cost_ = Time(n) * cpi_ * ctx_.cycle_time();
   poll_reads_ = 0;
   if (poll_state_ != 0) {
+    poll_last_block_ = cur_block_;
     if (++poll_blocks_ > MAX_LOOP_BLOCKS) poll_state_ = 0;
     if (b.side_effects) poll_clean_ = false;
   }
@@ -151,7 +159,7 @@ void FastForward::try_counted(const BlockInfo& b, uint32_t n) {
   uint64_t backs = counted_loop_backs(b.loop, counter);
   n = b.loop.length;
   Time period = Time(n) * cpi_ * ctx_.cycle_time();
-  uint64_t k = std::min<uint64_t>(backs, passes_before_limit(period));
+  uint64_t k = std::min<uint64_t>(backs, passes_before_limit(period, ctx_.now() - cur_cost_));
   if (k == 0) return;
   counter += uint32_t(k) * uint32_t(b.loop.step);
   cpu_.write(a, &counter, 4);
@@ -190,7 +198,7 @@ void FastForward::on_idle_block(const BlockInfo& b) {
   // device access since the last visit: one pass of a loop.
   Time now = ctx_.now();
   uint64_t instr = cpu_.instructions();
-  if (anchor_visits_ >= 2 && passes_before_limit(now - anchor_time_) == 0) {
+  if (anchor_visits_ >= 2 && passes_before_limit(now - anchor_time_, now - cur_cost_) == 0) {
     // No pass fits before the next event: not worth a register snapshot.
     anchor_visits_ = 1;
     anchor_time_ = now;
@@ -211,7 +219,7 @@ void FastForward::on_idle_block(const BlockInfo& b) {
     }
     s = Site{b.addr, 0, 0, true};
     Time period = now - anchor_time_;
-    uint64_t k = passes_before_limit(period);
+    uint64_t k = passes_before_limit(period, now - cur_cost_);
     if (k > 0) {
       skip(idle_, k, instr - anchor_instr_, period);
       now = ctx_.now();
@@ -251,7 +259,10 @@ void FastForward::on_read(uint32_t addr, uint32_t value, Time valid_until) {
     }
   } else {
     Time period = ctx_.now() - poll_time_;
-    uint64_t k = passes_before_limit(period, valid_until);
+    // A loop of one block starts its pass at that block's start; a longer
+    // one is taken as starting now (fewer passes skipped, still exact).
+    bool one_block = poll_blocks_ == 1 && poll_last_block_ == cur_block_;
+    uint64_t k = passes_before_limit(period, ctx_.now() - (one_block ? cur_cost_ : 0), valid_until);
     if (k == 0) {
       // Too close to the next event to skip a pass (as after a skip): no
       // need for the registers; start over with the next read.

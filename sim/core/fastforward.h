@@ -109,9 +109,11 @@ class FastForward {
     CountedLoop loop;
   };
   const BlockInfo& info(uint32_t addr, uint32_t size, bool thumb);
-  // Whether the run may jump ahead by k passes of `period` from now, and
-  // how many: never to or past the slice's end or the next event.
-  uint64_t passes_before_limit(Time period, Time limit_extra = TIME_MAX) const;
+  // How many passes of `period` the run may jump over, the current one
+  // having started at `head`: no skipped pass may start at or past the
+  // slice's end or the next event, and none may read a register at or past
+  // `valid_until` (the time until which the read being repeated holds).
+  uint64_t passes_before_limit(Time period, Time head, Time valid_until = TIME_MAX) const;
   void skip(SkipStats& kind, uint64_t passes, uint64_t instr_per_pass, Time period);
   void try_counted(const BlockInfo& b, uint32_t n);
   void on_idle_block(const BlockInfo& b);
@@ -166,6 +168,8 @@ class FastForward {
   std::array<uint32_t, 16> anchor_regs_{};
   uint32_t idle_blocks_ = 0;
   uint32_t cur_block_ = NO_BLOCK;
+  Time cur_cost_ = 0;  // the time charged for the current block
+  uint32_t poll_last_block_ = NO_BLOCK;
   const BlockInfo* cur_info_ = nullptr;
 
   SkipStats poll_, idle_, counted_;
