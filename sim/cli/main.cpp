@@ -51,6 +51,8 @@ const char* USAGE =
     "  --output DIR          with --scenario: where its screenshots go (default: here)\n"
     "  --bare                run an image without main or the fatal-error stop from its\n"
     "                        entry point (otherwise such an image is refused)\n"
+    "  --strict              a hardware-misuse warning fails the run (exit 1), unless the\n"
+    "                        scenario expects it with expect-warning\n"
     "  --help                this text\n";
 
 struct Args {
@@ -66,6 +68,7 @@ struct Args {
   MachineConfig mc;
   std::vector<std::pair<std::string, std::string>> extra;  // options for other parts
   std::optional<std::string> serial;                        // the terminal on serial port 0
+  bool strict = false;  // a hardware-misuse warning not expected fails the run
 };
 
 [[noreturn]] void usage_error(const std::string& why) {
@@ -111,6 +114,7 @@ Args parse(int argc, char** argv) {
     else if (o == "--report") a.report = value("a folder");
     else if (o == "--output") a.output = value("a folder");
     else if (o == "--bare") a.bare = true;
+    else if (o == "--strict") a.strict = true;
     else if (o == "--speed") {
       a.speed = value("realtime or max");
       if (a.speed != "realtime" && a.speed != "max") usage_error("--speed takes realtime or max");
@@ -276,6 +280,7 @@ int run(const Args& a) {
 
   if (a.scenario) {
     ScenarioContext ctx{*h, a.output.value_or("")};
+    ctx.strict = a.strict;
     ScenarioResult r = report ? report->run(ctx, steps) : run_scenario(ctx, steps);
     std::fflush(stdout);
     if (!r.ok) {
@@ -314,6 +319,16 @@ int run(const Args& a) {
   // on, whether or not a step was waiting for it.
   if (h->halted() && status != 2) status = 3;
   if (status == 0 && h->fatal()) status = 3;
+  // A scenario checks its own warnings; a plain strict run checks them here.
+  if (status == 0 && a.strict && !a.scenario) {
+    auto unexpected = h->unexpected_warnings();
+    if (!unexpected.empty()) {
+      std::string list;
+      for (auto& u : unexpected) list += (list.empty() ? "" : ", ") + u;
+      std::fprintf(stderr, "zorl-sim: --strict: hardware-misuse warnings: %s\n", list.c_str());
+      status = 1;
+    }
+  }
   if (h->main_returned())
     std::fprintf(stderr, "[%s] main returned\n", format_time(m.now()).c_str());
   return finish(status);

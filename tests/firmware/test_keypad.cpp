@@ -236,6 +236,7 @@ TEST(Keypad, BouncedPressRunsTheHandlerOnce) {
 
 TEST(Keypad, ReadWithPb8NotOnTheBusIsReported) {
   auto h = io_system();
+  h->expect_warning("keypad");
   press(*h, Control::key(0xf));
   h->write32(rPCONB, h->read32(rPCONB) & ~0x100u);
   EXPECT_NE(h->call("keypad_scan"), 0xfu) << "the keypad is not selected";

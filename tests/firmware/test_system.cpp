@@ -180,6 +180,7 @@ TEST(FatalErrors, ExceptionDummiesNameThemselves) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.dummy);
     auto h = booted_system();
+    h->expect_warning("l3-timing");
     h->machine().set_reg(UC_ARM_REG_PC, h->symbol("pb_wait_keydown"));  // anything that spins
     h->machine().set_reg(UC_ARM_REG_R0, 1u << 6);
     c.cause(*h);
@@ -197,6 +198,7 @@ TEST(FatalErrors, EverySourceDummyIsReachedThroughItsOwnVector) {
   for (int bit = 0; bit < 26; ++bit) {
     SCOPED_TRACE(BY_BIT[bit]);
     auto h = booted_system();
+    h->expect_warning("l3-timing");
     h->write32(rINTMSK, ~((1u << 26) | (1u << bit)) & 0x07ffffff);
     h->board().chip.intc.pulse(bit);
     std::string out = run_to_fatal(*h);
@@ -211,6 +213,7 @@ TEST(FatalErrors, EverySourceDummyIsReachedThroughItsOwnVector) {
 
 TEST(FatalErrors, FlashingAlternatesLedsAndSegments) {
   auto h = booted_system();
+  h->expect_warning("l3-timing");
   uint32_t msg = h->stage_string("");
   h->machine().set_reg(UC_ARM_REG_R0, msg);
   h->machine().set_reg(UC_ARM_REG_PC, h->symbol("fatalerror"));
