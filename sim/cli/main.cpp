@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "debug/gdb_stub.h"
 #include "harness/audio_io.h"
 #include "harness/harness.h"
 #include "harness/report.h"
@@ -42,6 +43,14 @@ const char* USAGE =
     "  --no-alignment-check  do not watch SDRAM accesses for unaligned words (faster)\n"
     "  --report DIR          with --scenario: a report of the run in DIR (index.html with\n"
     "                        the steps, screenshots, sound, serial log and LED timeline)\n"
+    "  --gdb [ADDR:]PORT     serve GDB's remote protocol (default address 127.0.0.1;\n"
+    "                        port 0 picks a free one and prints it)\n"
+    "  --gdb-wait            start halted at main's entry until a debugger attaches\n"
+    "  --gdb-disconnect resume|end\n"
+    "                        when the debugger detaches or goes away (default resume)\n"
+    "  --gdb-step-interrupts a single step takes an interrupt that falls due\n"
+    "  --no-load             an empty board (boot ROM only, the chip as after reset) for\n"
+    "                        a debugger to load, as on the real board; needs --gdb\n"
     "  --help                this text\n";
 
 struct Args {
@@ -55,6 +64,8 @@ struct Args {
   std::string boot_rom;
   MachineConfig mc;
   std::vector<std::pair<std::string, std::string>> extra;  // options for other parts
+  GdbOptions gdb;
+  bool no_load = false;
 };
 
 [[noreturn]] void usage_error(const std::string& why) {
@@ -93,11 +104,23 @@ Args parse(int argc, char** argv) {
     } else if (o == "--no-fast-forward") a.mc.fast_forward = false;
     else if (o == "--no-alignment-check") a.mc.check_alignment = false;
     else if (o == "--audio-out" || o == "--audio-in") a.extra.emplace_back(o, value("a WAV file"));
+    else if (o == "--no-load") a.no_load = true;
+    else if ([&] {
+               try {
+                 return a.gdb.parse(o, [&](const char* what) { return value(what); });
+               } catch (const InputError& e) {
+                 usage_error(e.what());
+               }
+             }()) {
+    }
     else if (!o.empty() && o[0] == '-') usage_error("unknown option " + o + " (see --help)");
     else if (a.elf.empty()) a.elf = o;
     else usage_error("more than one image given: " + a.elf + " and " + o);
   }
   if (a.report && !a.scenario) usage_error("--report needs a --scenario to report on");
+  if (a.no_load && !a.gdb.enabled())
+    usage_error("--no-load needs --gdb: an empty board runs only what a debugger loads");
+  if (a.no_load) a.gdb.wait = true;  // nothing to run until the debugger has loaded it
   if (a.until && *a.until != "exit" && !parse_duration(*a.until))
     usage_error("--until takes 'exit' or a duration like 10s or 500ms");
   return a;
@@ -114,6 +137,7 @@ int main(int argc, char** argv) {
   ho.boot_rom = a.boot_rom;
   ho.machine = a.mc;
   ho.record_events = false;
+  ho.load = !a.no_load;
   if (a.media) ho.media = a.media;
   else if (!a.no_media) {
     std::string def = default_media_manifest();
@@ -135,6 +159,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   Machine& m = h->machine();
+
+  // The GDB stub: the board stops where the debugger says.
+  std::unique_ptr<GdbStub> gdb;
+  if (a.gdb.enabled()) {
+    try {
+      gdb = std::make_unique<GdbStub>(m, a.gdb);
+    } catch (const InputError& e) {
+      std::fprintf(stderr, "zorl-sim: %s\n", e.what());
+      return 2;
+    }
+  }
 
   std::ofstream trace;
   if (a.trace) {
@@ -215,5 +250,6 @@ int main(int argc, char** argv) {
   if (status == 0 && (h->fatal() || h->halted())) status = 3;
   if (h->main_returned())
     std::fprintf(stderr, "[%s] main returned\n", format_time(m.now()).c_str());
+  if (gdb) status = gdb->finish(status, h->fatal());
   return status;
 }

@@ -53,6 +53,7 @@ Harness::Harness(HarnessOptions opt) : opt_(std::move(opt)) {
   bo.boot_rom = opt_.boot_rom;
   bo.media = opt_.media;
   bo.machine = opt_.machine;
+  bo.load = opt_.load;
   board_ = std::make_unique<Board>(bo);
   Board& b = *board_;
   audio_ = std::make_unique<Audio>(b.machine().context(), b.chip.iis, b.chip.bdma, b.codec);

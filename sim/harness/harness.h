@@ -33,6 +33,8 @@ struct HarnessOptions {
   // Record every trace event in memory (tests want them; long CLI runs
   // don't need to).
   bool record_events = true;
+  // False: an empty board (BoardOptions::load).
+  bool load = true;
 };
 
 class Harness {
