@@ -25,6 +25,7 @@ start_sim sim --headless --gdb-wait --media "$MEDIA" --scenario session.scn "$EL
 
 cat > session.gdb <<GDB
 set pagination off
+set remotetimeout 30
 set confirm off
 target remote 127.0.0.1:$port
 echo == at main\n

@@ -18,6 +18,7 @@
 
 set confirm off
 set pagination off
+set remotetimeout 20
 set architecture armv4t
 
 eval "target extended-remote %s", $zorl_server
