@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 SIM    = $(BUILD)/bin/zorl-sim
 
-.PHONY: all setup configure build image run test bench demo clean
+.PHONY: all setup configure build image run test bench demo load clean
 
 all: build
 
@@ -42,6 +42,14 @@ demo: build
 	  >/dev/null
 	@echo "The tour, written up in $(BUILD)/demo/index.html:"
 	@cat $(BUILD)/demo/figures.txt
+
+# Loads the image and the media onto a real S3CEV40 board through a JTAG
+# server's GDB port and starts it (tools/README.md, "Loading onto a real
+# board"). JTAG is the server's HOST:PORT; OpenOCD serves localhost:3333.
+JTAG  ?= localhost:3333
+MEDIA ?= $(BUILD)/media/manifest
+load: build
+	tools/board/zorl-load --server $(JTAG) --elf $(BUILD)/firmware/zorl.elf --media $(MEDIA)
 
 clean:
 	rm -rf $(BUILD)

@@ -399,6 +399,49 @@ TEST_F(GdbSession, WatchpointsOnAChipRegisterAndOnMemory) {
   EXPECT_EQ(client_->ask("Z9,0,4"), "");  // not a kind the stub offers
 }
 
+// Timer 0 has expired and its interrupt is open, with the core's IRQs
+// enabled at main: the request waits for the core's next instruction.
+std::unique_ptr<Harness> irq_due() {
+  constexpr uint32_t rTCON = 0x01d50008, rTCNTB0 = 0x01d5000c, rINTMSK = 0x01e0000c;
+  auto h = test::booted_system();
+  h->write32(rTCNTB0, 100);
+  h->write32(rTCON, 0x2);  // manual update: the count loads
+  h->write32(rTCON, 0x1);  // start, one shot
+  h->write32(rINTMSK, 0x07ffffffu & ~((1u << 26) | (1u << 13)));  // global and TIMER0 open
+  h->machine().set_reg(UC_ARM_REG_CPSR, 0x53);  // supervisor, IRQ enabled
+  h->machine().advance_to(h->now() + 100 * MS);
+  EXPECT_TRUE(h->board().chip.intc.irq_asserted());
+  return h;
+}
+
+TEST_F(GdbSession, AStepTakesNoInterruptUnlessAsked) {
+  start(irq_due());
+  uint32_t pc0 = reg(PC);
+  ASSERT_GE(pc0, SDRAM_BASE);
+  EXPECT_EQ(client_->ask("s"), "S05");
+  uint32_t pc1 = reg(PC);
+  EXPECT_NE(pc1, pc0);
+  EXPECT_GE(pc1, SDRAM_BASE);          // not into the boot ROM's vectors
+  EXPECT_EQ(reg(CPSR) & 0x1f, 0x13u);  // still supervisor mode
+  EXPECT_EQ(client_->ask("qRcmd," + rsp::hex("step-interrupts on")), "OK");
+  EXPECT_EQ(client_->ask("s"), "S05");
+  EXPECT_EQ(reg(CPSR) & 0x1f, 0x12u);  // entered IRQ mode after the instruction
+  EXPECT_EQ(reg(PC), 0x60u);           // TIMER0's vector in the boot ROM
+  EXPECT_GE(reg(35) - 4, SDRAM_BASE);  // lr_irq: back into the main flow
+}
+
+TEST_F(GdbSession, ContinueTakesAPendingInterrupt) {
+  start(irq_due());
+  uint32_t pc0 = reg(PC);
+  EXPECT_EQ(client_->ask("Z0,60,4"), "OK");
+  client_->raw(rsp::frame("c"));
+  EXPECT_EQ(client_->next_byte(), '+');
+  EXPECT_EQ(client_->reply().substr(0, 3), "T05");
+  EXPECT_EQ(reg(PC), 0x60u);
+  EXPECT_EQ(reg(CPSR) & 0x1f, 0x12u);
+  EXPECT_EQ(reg(35), pc0 + 4);  // taken before the first instruction
+}
+
 TEST_F(GdbSession, CtrlCStopsTheRunningBoard) {
   start();
   client_->raw(rsp::frame("c"));
