@@ -4,6 +4,9 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 SIM    = $(BUILD)/bin/zorl-sim
+# MEDIA=DIR (or DIR/manifest): run with that media set, as zorl-media makes.
+MEDIA ?=
+MEDIA_ARG = $(if $(MEDIA),--media $(if $(wildcard $(MEDIA)/manifest),$(MEDIA)/manifest,$(MEDIA)))
 
 .PHONY: all setup configure build image run test bench demo load clean
 
@@ -25,7 +28,7 @@ image: configure
 	cmake --build $(BUILD) --target firmware
 
 run: build
-	$(SIM) $(ARGS)
+	$(SIM) $(MEDIA_ARG) $(ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
@@ -46,10 +49,11 @@ demo: build
 # Loads the image and the media onto a real S3CEV40 board through a JTAG
 # server's GDB port and starts it (tools/README.md, "Loading onto a real
 # board"). JTAG is the server's HOST:PORT; OpenOCD serves localhost:3333.
-JTAG  ?= localhost:3333
-MEDIA ?= $(BUILD)/media/manifest
+# MEDIA as for `make run` (default: the build's set).
+JTAG ?= localhost:3333
 load: build
-	tools/board/zorl-load --server $(JTAG) --elf $(BUILD)/firmware/zorl.elf --media $(MEDIA)
+	tools/board/zorl-load --server $(JTAG) --elf $(BUILD)/firmware/zorl.elf \
+	  $(if $(MEDIA_ARG),$(MEDIA_ARG),--media $(BUILD)/media/manifest)
 
 clean:
 	rm -rf $(BUILD)
