@@ -115,8 +115,14 @@ class Client {
   std::string ask(const std::string& data) {
     raw(rsp::frame(data));
     EXPECT_EQ(next_byte(), '+') << data;
-    return reply();
+    // Console output ("O" and hex, as a monitor command prints) comes first.
+    for (;;) {
+      std::string r = reply();
+      if (r.size() % 2 == 0 || r[0] != 'O') return r;
+      console += *rsp::unhex(r.substr(1));
+    }
   }
+  std::string console;
   // The next packet the stub sends (acknowledged).
   std::string reply() {
     char c;
@@ -238,6 +244,21 @@ TEST_F(GdbSession, BadChecksumsAreRefusedAndRepliesResent) {
   EXPECT_EQ(client_->next_byte(), '+');
   EXPECT_EQ(client_->reply(), "E01");
   EXPECT_EQ(client_->ask("?"), "S05");
+  // Malformed or out-of-range commands: an error or the empty reply, never
+  // a write, never the end of the session.
+  uint32_t before = h_->read32(SCRATCH_BASE);
+  const std::string scratch = addr_hex(SCRATCH_BASE);
+  for (const std::string& bad :
+       {std::string("mffffffff,ffffffff"), std::string("Mfffffffe,4:00000000"),
+        "M" + scratch + ",ffffffff:00", "X" + scratch + ",2:", std::string("Z2,2,ffffffff"),
+        std::string("Z0,zz,4"), std::string("Z0,100,7"), std::string("vCont"), std::string("vCont;x"),
+        std::string("qRcmd,zz"), "qRcmd," + rsp::hex("mww 0x" + scratch + " 1 99999999"),
+        "qRcmd," + rsp::hex("mww 0x" + scratch + " nope"), std::string("czz"), std::string("")}) {
+    std::string r = client_->ask(bad);
+    EXPECT_TRUE(r.empty() || r[0] == 'E') << bad << " -> " << r;
+  }
+  EXPECT_EQ(h_->read32(SCRATCH_BASE), before);
+  EXPECT_EQ(client_->ask("?"), "S05");
 }
 
 TEST_F(GdbSession, RegistersIncludingBankedOnes) {
@@ -291,8 +312,10 @@ TEST_F(GdbSession, MemoryOverSdramRomAndTheRegisterWindow) {
   // A read that runs off the end of SDRAM gets what there is.
   EXPECT_EQ(client_->ask("m0c7ffffe,8").size(), 4u);
   // A write that runs off the end is refused whole.
+  uint16_t last = h_->read16(0x0c7ffffe);
   EXPECT_EQ(client_->ask("M0c7ffffe,4:11223344"), "E02");
-  EXPECT_EQ(h_->read16(0x0c7ffffe), h_->read16(0x0c7ffffe));
+  EXPECT_EQ(h_->read16(0x0c7ffffe), last);
+  EXPECT_NE(last, 0x2211);
   // The register window: the watchdog's reset value, then a write.
   EXPECT_EQ(word(rWTCON), 0x8021u);
   EXPECT_EQ(client_->ask("M" + addr_hex(rWTCON) + ",4:00000000"), "OK");
