@@ -358,8 +358,7 @@ void GdbStub::serve_halted() {
         accept_client(true);
         continue;
       }
-      // The debugger went away while the target was halted.
-      if (opt_.end_on_disconnect) end_run("the debugger disconnected");
+      // The debugger detached while the target was halted.
       halted_ = false;
       break;
     }
@@ -367,7 +366,12 @@ void GdbStub::serve_halted() {
       handle(*in);
       continue;
     }
-    if (!read_some(true)) continue;
+    if (!read_some(true)) {
+      // The connection dropped: the run ends, or waits for the next
+      // debugger if it was waiting for one, or goes on.
+      if (opt_.end_on_disconnect) end_run("the debugger disconnected");
+      continue;
+    }
   }
   halted_ = false;
 }

@@ -178,9 +178,11 @@ std::string addr_hex(uint32_t a) {
 // entry; the test is the debugger.
 class GdbSession : public ::testing::Test {
  protected:
-  void start(std::unique_ptr<Harness> harness = nullptr, Time run = 600 * SEC) {
+  void start(std::unique_ptr<Harness> harness = nullptr, Time run = 600 * SEC,
+             bool end_on_disconnect = false) {
     h_ = harness ? std::move(harness) : test::boot_image();
     GdbOptions o;
+    o.end_on_disconnect = end_on_disconnect;
     o.port = 0;
     o.wait = true;
     o.log = nullptr;
@@ -482,6 +484,15 @@ TEST_F(GdbSession, DetachLetsTheBoardRunOn) {
   EXPECT_EQ(result_.reason, StopReason::Limit);
   EXPECT_NE(h_->serial().find("Zorl Firmware"), std::string::npos);
   client_.reset();
+}
+
+TEST_F(GdbSession, ADroppedConnectionEndsTheRunWhenAskedTo) {
+  start(nullptr, 600 * SEC, true);
+  EXPECT_EQ(client_->ask("?"), "S05");
+  client_.reset();  // the debugger goes away without a word
+  runner_.join();
+  EXPECT_EQ(result_.reason, StopReason::Halted);
+  EXPECT_TRUE(stub_->ended_run());
 }
 
 TEST_F(GdbSession, KillEndsTheRun) {
