@@ -650,8 +650,8 @@ size_t GdbStub::accessible(uint32_t addr, size_t n, bool write) {
       region_end = ROM_SIZE;
     } else if (at >= SDRAM_BASE && at - SDRAM_BASE < SDRAM_SIZE) {
       region_end = uint64_t(SDRAM_BASE) + SDRAM_SIZE;
-    } else if (at >= ISRAM_BASE && at - ISRAM_BASE < ISRAM_SIZE) {
-      region_end = uint64_t(ISRAM_BASE) + ISRAM_SIZE;
+    } else if (at >= ISRAM_BASE && at - ISRAM_BASE < bus.sram_bytes()) {
+      region_end = uint64_t(ISRAM_BASE) + bus.sram_bytes();  // the part not used as cache
     } else if (at >= LRU_BASE && at - LRU_BASE < LRU_SIZE) {
       region_end = uint64_t(LRU_BASE) + LRU_SIZE;
     } else if (bus.device_at(at)) {
@@ -669,7 +669,7 @@ void GdbStub::read_target(uint32_t addr, uint8_t* dst, size_t n) {
   size_t i = 0;
   while (i < n) {
     uint32_t a = addr + uint32_t(i);
-    if (Bus::is_memory(a)) {
+    if (bus.is_memory(a)) {
       dst[i++] = uint8_t(bus.peek(a, 1));
       continue;
     }
@@ -694,9 +694,9 @@ void GdbStub::write_target(uint32_t addr, const uint8_t* src, size_t n) {
   size_t i = 0;
   while (i < n) {
     uint32_t a = addr + uint32_t(i);
-    if (Bus::is_memory(a)) {
+    if (bus.is_memory(a)) {
       size_t run = 1;
-      while (i + run < n && Bus::is_memory(a + uint32_t(run))) ++run;
+      while (i + run < n && bus.is_memory(a + uint32_t(run))) ++run;
       bus.write_bytes(a, src + i, run);
       m_.cpu().code_changed(a, run);  // the debugger may be loading code
       i += run;

@@ -35,6 +35,8 @@ struct HarnessOptions {
   bool record_events = true;
   // False: an empty board (BoardOptions::load).
   bool load = true;
+  // Run an image without main or the fatal-error stop (BoardOptions::bare).
+  bool bare = false;
 };
 
 class Harness {

@@ -25,9 +25,10 @@ screenshot menu.png
 SCN
 done
 
-"$SIM" --headless --media "$MEDIA" --scenario builtin/first.scn "$ELF" > builtin/serial 2> builtin/err
+"$SIM" --headless --media "$MEDIA" --scenario builtin/first.scn --output builtin "$ELF" \
+  > builtin/serial 2> builtin/err
 
-start_sim gdb/sim --headless --no-load --scenario gdb/first.scn "$ELF"
+start_sim gdb/sim --headless --no-load --scenario gdb/first.scn --output gdb "$ELF"
 "$LOADER" --server 127.0.0.1:$port --elf "$ELF" --media "$MEDIA" --verify > gdb/loader.log 2>&1 || {
   cat gdb/loader.log
   exit 1
