@@ -31,6 +31,7 @@ struct Figures {
 Figures measure(bool firmware, int mode) {
   HarnessOptions o;
   o.elf = firmware ? ZORL_TEST_ELF : std::string(ZORL_TEST_IMAGES) + "/cpu_loop.elf";
+  o.bare = !firmware;  // the loop image has no fatal-error stop
   o.record_events = false;
   Harness h(o);
   std::unique_ptr<GdbStub> stub;

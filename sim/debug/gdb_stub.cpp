@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -23,10 +24,13 @@ namespace {
 // hex); a memory read answers at most half of it in bytes.
 constexpr size_t PACKET_SIZE = 0x4000;
 constexpr size_t MAX_MEM_READ = PACKET_SIZE / 2 - 16;
-// The socket is looked at once per this many slices while the target runs:
-// a slice lasts at most a millisecond of virtual time, so Ctrl-C still
-// stops the board at once, and the system call costs nothing measurable.
-constexpr unsigned POLL_EVERY = 256;
+// While the target runs, the host clock is read once per this many slices
+// and the socket looked at once per POLL_PERIOD of host time: a busy board
+// runs hundreds of thousands of slices a second, too many for a system
+// call each, and a person's Ctrl-C needs no faster answer. (Only when the
+// debugger is heard depends on the host clock, never what the board does.)
+constexpr unsigned CLOCK_EVERY = 64;
+constexpr auto POLL_PERIOD = std::chrono::milliseconds(5);
 
 constexpr uint32_t SIGINT_ = 2, SIGTRAP_ = 5;
 
@@ -300,8 +304,11 @@ void GdbStub::between_slices() {
     watch_hit_ = false;
   }
   if (stop_ == Stop::None) {
-    if (++polls_ < POLL_EVERY) return;
+    if (++polls_ < CLOCK_EVERY) return;
     polls_ = 0;
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_poll_ < POLL_PERIOD) return;
+    last_poll_ = now;
     poll_socket();
     if (stop_ == Stop::None) return;
   }

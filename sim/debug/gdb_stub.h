@@ -4,8 +4,8 @@
 // The stub lives on the simulator's own thread. The run loop calls it
 // between slices (Machine::set_debug_hook); while the target is halted it
 // does not return, serving packets instead, so virtual time stands still.
-// While the target runs it looks at the socket every few slices for the
-// debugger's interrupt byte (Ctrl-C) or a new connection.
+// While the target runs it looks at the socket every few milliseconds of
+// host time for the debugger's interrupt byte (Ctrl-C) or a new connection.
 //
 // Breakpoints and watchpoints cost nothing while none is set: a breakpoint
 // is a Unicorn code hook on its one address, added when it is set and
@@ -20,6 +20,7 @@
 #pragma once
 #include <unicorn/unicorn.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -143,6 +144,7 @@ class GdbStub {
   bool wait_for_client_ = false;
   bool no_reply_ = false;  // the command has sent its own reply
   unsigned polls_ = 0;
+  std::chrono::steady_clock::time_point last_poll_{};
 
   Stop stop_ = Stop::None;       // why the target stopped (or is to stop)
   Stop last_stop_ = Stop::None;  // for '?'
