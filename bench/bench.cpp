@@ -16,6 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 void bench_display();
 void bench_audio();
+void bench_gdb();
 
 namespace {
 
@@ -99,5 +100,7 @@ int main() {
   bench_display();
   std::printf("\n");
   bench_audio();
+  std::printf("\n");
+  bench_gdb();
   return 0;
 }

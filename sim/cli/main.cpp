@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/files.h"
+#include "debug/gdb_stub.h"
 
 #include "harness/audio_io.h"
 #include "harness/harness.h"
@@ -53,6 +54,14 @@ const char* USAGE =
     "                        entry point (otherwise such an image is refused)\n"
     "  --strict              a hardware-misuse warning fails the run (exit 1), unless the\n"
     "                        scenario expects it with expect-warning\n"
+    "  --gdb [ADDR:]PORT     serve GDB's remote protocol (default address 127.0.0.1;\n"
+    "                        port 0 picks a free one and prints it)\n"
+    "  --gdb-wait            start halted at main's entry until a debugger attaches\n"
+    "  --gdb-disconnect resume|end\n"
+    "                        when the debugger detaches or goes away (default resume)\n"
+    "  --gdb-step-interrupts a single step takes an interrupt that falls due\n"
+    "  --no-load             an empty board (boot ROM only, the chip as after reset) for\n"
+    "                        a debugger to load, as on the real board; needs --gdb\n"
     "  --help                this text\n";
 
 struct Args {
@@ -63,6 +72,8 @@ struct Args {
   std::optional<std::string> until;
   std::optional<std::string> report, output;
   bool bare = false;
+  GdbOptions gdb;
+  bool no_load = false;
   std::string speed;
   std::string boot_rom;
   MachineConfig mc;
@@ -133,12 +144,24 @@ Args parse(int argc, char** argv) {
       if (!SerialFormat::parse(v)) usage_error("--serial takes BAUD or BAUD-FORMAT, such as 9600-7E1");
       a.serial = v;
     }
+    else if (o == "--no-load") a.no_load = true;
+    else if ([&] {
+               try {
+                 return a.gdb.parse(o, [&](const char* what) { return value(what); });
+               } catch (const InputError& e) {
+                 usage_error(e.what());
+               }
+             }()) {
+    }
     else if (!o.empty() && o[0] == '-') usage_error("unknown option " + shown(o) + " (see --help)");
     else if (o.empty()) usage_error("an empty image name (give the ELF file, or nothing for the default)");
     else if (a.elf.empty()) a.elf = o;
     else usage_error("more than one image given: " + shown(a.elf, 200) + " and " + shown(o, 200));
   }
   if (a.report && !a.scenario) usage_error("--report needs a --scenario to report on");
+  if (a.no_load && !a.gdb.enabled())
+    usage_error("--no-load needs --gdb: an empty board runs only what a debugger loads");
+  if (a.no_load) a.gdb.wait = true;  // nothing to run until the debugger has loaded it
   if (a.output && !a.scenario) usage_error("--output needs a --scenario whose outputs it holds");
   if (a.output && a.report) usage_error("--output and --report both say where outputs go: give one");
   if (a.media && a.no_media) usage_error("--media and --no-media contradict each other");
@@ -196,6 +219,7 @@ int run(const Args& a) {
   ho.machine = a.mc;
   ho.record_events = false;
   ho.bare = a.bare;
+  ho.load = !a.no_load;
   if (a.media) ho.media = a.media;
   else if (!a.no_media) {
     std::string def = default_media_manifest();
@@ -217,6 +241,17 @@ int run(const Args& a) {
     return 2;
   }
   Machine& m = h->machine();
+
+  // The GDB stub: the board stops where the debugger says.
+  std::unique_ptr<GdbStub> gdb;
+  if (a.gdb.enabled()) {
+    try {
+      gdb = std::make_unique<GdbStub>(m, a.gdb);
+    } catch (const InputError& e) {
+      std::fprintf(stderr, "zorl-sim: %s\n", e.what());
+      return 2;
+    }
+  }
 
   Outputs out;
   if (a.trace) {
@@ -331,6 +366,7 @@ int run(const Args& a) {
   }
   if (h->main_returned())
     std::fprintf(stderr, "[%s] main returned\n", format_time(m.now()).c_str());
+  if (gdb) status = gdb->finish(status, h->fatal());
   return finish(status);
 }
 

@@ -131,6 +131,15 @@ class Cpu : public Memory {
   // request, or an exception the simulator takes itself.
   void run_slice();
 
+  // --- debugger support (sim/debug) ---------------------------------------------
+  // Executes exactly one instruction, charged as running charges it (taking
+  // no interrupt: the caller decides that).
+  void step();
+  // From a code hook: ends the run before the instruction at `addr`, taking
+  // back what the block hook charged for it and the rest of its block, so a
+  // run stopped there and resumed costs what an unbroken run costs.
+  void stop_before(uint32_t addr);
+
   // Memory: the bus's backing store.
   bool read(uint32_t addr, void* dst, size_t n) override;
   bool write(uint32_t addr, const void* src, size_t n) override;
@@ -183,6 +192,8 @@ class Cpu : public Memory {
   bool swi_pending_ = false;
   bool returned_ = false;
   bool skip_insn_ = false;  // a ROM write to step over
+  bool step_ = false;       // run_slice executes one instruction only
+  uint32_t block_addr_ = 0, block_end_ = 0;  // the block last charged
   uint32_t return_trap_ = 0xffffffff;
   std::map<uint32_t, std::vector<Watch>> watches_;
   std::vector<uint32_t> scanned_;  // direct-mapped cache of scanned blocks

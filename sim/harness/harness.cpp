@@ -54,6 +54,7 @@ Harness::Harness(HarnessOptions opt) : opt_(std::move(opt)) {
   bo.boot_rom = opt_.boot_rom;
   bo.media = opt_.media;
   bo.machine = opt_.machine;
+  bo.load = opt_.load;
   bo.bare = opt_.bare;
   board_ = std::make_unique<Board>(bo);
   Board& b = *board_;
