@@ -450,6 +450,19 @@ TEST(AudioCodec, VolumeMuteAndConverterCommands) {
          EXPECT_EQ(h->call("uda1341ts_getvol"), 0u) << "mute leaves the volume";
        }},
       {"uda1341ts_mute", 0, {0x14, 0x80}, [&] { EXPECT_FALSE(codec.muted()); }},
+      // Only the two power bits ever reach the status byte, whatever else
+      // the argument holds.
+      {"uda1341ts_on", 0xff, {0x16, 0xa3},
+       [&] {
+         EXPECT_EQ(h->call("uda1341ts_status", {DAC}), 1u);
+         EXPECT_EQ(h->call("uda1341ts_status", {ADC}), 1u);
+       }},
+      {"uda1341ts_off", 0xfd, {0x16, 0xa2},
+       [&] {
+         EXPECT_FALSE(codec.dac_on());
+         EXPECT_TRUE(codec.adc_on());
+       }},
+      {"uda1341ts_on", 0xfc, {0x16, 0xa2}, [&] { EXPECT_FALSE(codec.dac_on()); }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.fn) + "(" + std::to_string(c.arg) + ")");
