@@ -125,8 +125,23 @@ void Bdma::unit(int c) {
   if ((src | dst) & (size - 1))
     ctx_.warn("bdma", "BDMA" + std::to_string(c) + " unit of " + std::to_string(size) +
                         " bytes at an unaligned address (" + hex32(src) + " -> " + hex32(dst) + ")");
-  uint32_t v = bus_.read(src, size);
-  bus_.write(dst, v, size);
+  // The transfer direction says which side of the bridge each address is
+  // on; the peripheral side reaches only the register window.
+  unsigned dir = ch.ides >> 30;
+  bool src_io = dir == 2 || dir == 3, dst_io = dir == 1 || dir == 3;
+  auto io = [](uint32_t a) { return a >= SFR_BASE && a - SFR_BASE < SFR_SIZE; };
+  bool src_ok = !src_io || io(src), dst_ok = (dst_io && io(dst)) || (dir == 2 && !io(dst));
+  if ((!src_ok || !dst_ok) && !ch.direction_reported) {
+    ch.direction_reported = true;
+    static const char* const DIR[4] = {"00 (not valid)", "01 (memory to I/O)", "10 (I/O to memory)",
+                                       "11 (I/O to I/O)"};
+    ctx_.warn("bdma", "BDMA" + std::to_string(c) + ": BDIDES direction " + DIR[dir] + " does not fit " +
+                          (src_ok ? "the destination " + hex32(dst) : "the source " + hex32(src)) +
+                          ": the peripheral side reaches only the registers at 0x01c00000; " +
+                          (src_ok ? "the writes are lost" : "the reads give 0"));
+  }
+  uint32_t v = src_ok ? bus_.read(src, size) : 0;
+  if (dst_ok) bus_.write(dst, v, size);
   ch.csrc = stepped(ch.csrc, size);
   ch.cdes = stepped(ch.cdes, size);
   ch.ccnt -= std::min(size, ch.ccnt);
@@ -163,6 +178,7 @@ void Bdma::start(int c) {
   ch.ccnt = ch.icnt & CNT_MASK;
   ch.paused = false;
   ch.source_reported = false;
+  ch.direction_reported = false;
   pulses_[c] = 0;
   std::string name = "BDMA" + std::to_string(c);
   uint32_t size = unit_size(ch.isrc);

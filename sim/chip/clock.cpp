@@ -22,6 +22,7 @@ ClockPower::ClockPower(Context& ctx, uint64_t fin_hz)
     : Device(ctx, "clock"), fin_(fin_hz), lock_event_(ctx, "pll-lock", [this](Time) {
         pll_engaged_ = true;
         apply();
+        locking.lower();
       }) {
   reset();
   for (int b = 3; b < GATES; ++b) {
@@ -100,6 +101,7 @@ void ClockPower::write(uint32_t off, uint32_t value, unsigned size) {
       uint64_t lock_cycles = locktime_ & 0xfff;
       apply();
       lock_event_.schedule_in(lock_cycles * period_of(fin_));
+      locking.raise();
       break;
     }
     case CLKCON: {
@@ -133,6 +135,7 @@ void ClockPower::reset() {
   locktime_ = REGS.reset_of("LOCKTIME");
   pll_engaged_ = false;
   lock_event_.cancel();
+  locking.assign(false);  // the core is reset too
 }
 
 }  // namespace zorl

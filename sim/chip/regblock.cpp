@@ -73,21 +73,6 @@ std::vector<std::unique_ptr<RegisterBlock>> make_stored_blocks(Context& ctx) {
                                             {"NCACHBE1", 0x8, 0, ALL, Access::ReadWrite, true}});
   add("sbuscon", 0x01c40000, 0x04,
                        std::vector<Reg>{{"SBUSCON", 0x0, 0x80001b1b, 0x800000ff, Access::ReadWrite, true}});
-  add(
-      "memctl", 0x01c80000, 0x34,
-      std::vector<Reg>{{"BWSCON", 0x00, 0, 0xfffffff8, Access::ReadWrite, true},
-                           {"BANKCON0", 0x04, 0x700, 0x7fff, Access::ReadWrite, true},
-                           {"BANKCON1", 0x08, 0x700, 0x7fff, Access::ReadWrite, true},
-                           {"BANKCON2", 0x0c, 0x700, 0x7fff, Access::ReadWrite, true},
-                           {"BANKCON3", 0x10, 0x700, 0x7fff, Access::ReadWrite, true},
-                           {"BANKCON4", 0x14, 0x700, 0x7fff, Access::ReadWrite, true},
-                           {"BANKCON5", 0x18, 0x700, 0x7fff, Access::ReadWrite, true},
-                           {"BANKCON6", 0x1c, 0x18008, 0x1ffff, Access::ReadWrite, true},
-                           {"BANKCON7", 0x20, 0x18008, 0x1ffff, Access::ReadWrite, true},
-                           {"REFRESH", 0x24, 0xac0000, 0xfc07ff, Access::ReadWrite, true},
-                           {"BANKSIZE", 0x28, 0, 0x17, Access::ReadWrite, true},
-                           {"MRSRB6", 0x2c, 0, 0x3ff, Access::ReadWrite, true},
-                           {"MRSRB7", 0x30, 0, 0x3ff, Access::ReadWrite, true}});
   add("sio", 0x01d14000, 0x14,
                        std::vector<Reg>{{"SIOCON", 0x0, 0, 0xff, Access::ReadWrite, false},
                                             {"SIODAT", 0x4, 0, 0xff, Access::ReadWrite, false},

@@ -28,8 +28,7 @@ constexpr RegisterMap REGS(REG_TABLE);
 Uart::Uart(Context& ctx, int channel)
     : Device(ctx, "uart" + std::to_string(channel)),
       ch_(channel),
-      tx_event_(ctx, name() + "-tx", [this](Time) { tx_done(); }),
-      rx_event_(ctx, name() + "-rx", [this](Time) { rx_arrive(); }) {
+      tx_event_(ctx, name() + "-tx", [this](Time) { tx_done(); }) {
   reset();
 }
 
@@ -40,11 +39,25 @@ uint64_t Uart::byte_cycles() const {
   return (1 + data + parity + stop) * 16 * (uint64_t(ubrdiv_ & 0xffff) + 1);
 }
 
+// ULCON: word length 1:0 (5..8 bits), stop bits 2, parity 5:3 (0xx none,
+// 100 odd, 101 even, 110 forced 1, 111 forced 0); UBRDIV: 16 x (UBRDIV + 1)
+// MCLK cycles a bit.
+SerialFormat Uart::format() const {
+  static const Parity PARITY[8] = {Parity::None, Parity::None, Parity::None, Parity::None,
+                                   Parity::Odd,  Parity::Even, Parity::Mark, Parity::Space};
+  SerialFormat f;
+  f.bit = 16 * (uint64_t(ubrdiv_ & 0xffff) + 1) * ctx_.cycle_time();
+  f.data_bits = 5 + (ulcon_ & 3);
+  f.stop_bits = (ulcon_ & 4) ? 2 : 1;
+  f.parity = PARITY[(ulcon_ >> 3) & 7];
+  return f;
+}
+
 void Uart::start_tx() {
   if (shifting_ || tx_.empty()) return;
   if (((ucon_ >> 2) & 3) == 0) return;  // transmitter off: bytes wait in the FIFO
   shifting_ = true;
-  shifter_ = tx_.front();
+  shifter_ = {ctx_.now(), format(), tx_.front()};
   tx_.pop_front();
   irq_check_tx();
   tx_event_.schedule_cycles(byte_cycles());
@@ -55,26 +68,19 @@ void Uart::tx_done() {
   if (!txd_pin.level()) {
     ctx_.warn("uart-pin", name() + " sent a byte but its TxD pin is not configured for the UART: "
                                  "nothing left the chip");
-  } else if (!(ulcon_ & 0x40)) {
-    ctx_.emit("serial", {{"port", ch_}, {"byte", unsigned(shifter_)}});
+  } else if (!(ulcon_ & 0x40)) {  // infrared mode: nothing on this board receives it
+    if (tx_link_) tx_link_->frame(shifter_);
+    else ctx_.emit("serial", {{"port", ch_}, {"byte", unsigned(shifter_.value)}});
   }
   start_tx();
 }
 
-void Uart::send_to_chip(const std::string& bytes) {
-  for (char c : bytes) host_.push_back(uint8_t(c));
-  schedule_rx();
+void Uart::frame(const SerialFrame& f) {
+  for (const SerialChar& c : receive(f, format())) accept(c);
 }
 
-void Uart::schedule_rx() {
-  if (rx_event_.pending() || host_.empty()) return;
-  rx_event_.schedule_cycles(byte_cycles());
-}
-
-void Uart::rx_arrive() {
-  if (host_.empty()) return;
-  uint8_t b = host_.front();
-  host_.pop_front();
+void Uart::accept(const SerialChar& c) {
+  uint8_t b = c.value;
   if (!clock_on() || (ucon_ & 3) == 0 || !rxd_pin.level()) {
     ctx_.warn("uart-rx", name() + " receiver not ready (clock, UCON receive mode or RxD pin): "
                                 "received byte lost");
@@ -83,10 +89,18 @@ void Uart::rx_arrive() {
     ctx_.warn("uart-overrun", name() + " receive FIFO full: byte lost (overrun)");
     if (ucon_ & 0x40) err_irq.pulse();
   } else {
+    // A character read with errors goes into the FIFO all the same, its
+    // errors in UERSTAT: parity bit 1, framing bit 2.
+    if (c.parity_error || c.framing_error) {
+      uerstat_ |= (c.parity_error ? 2u : 0u) | (c.framing_error ? 4u : 0u);
+      ctx_.warn("uart-rx-error", name() + " received a character with a " +
+                                     std::string(c.framing_error ? "framing" : "parity") +
+                                     " error: the sender's line settings differ from ULCON/UBRDIV");
+      if (ucon_ & 0x40) err_irq.pulse();
+    }
     rx_.push_back(b);
     irq_check_rx();
   }
-  schedule_rx();
 }
 
 // Trigger levels: receive 4/8/12/16 bytes, transmit empty/4/8/12 bytes left.
@@ -199,7 +213,6 @@ void Uart::reset() {
   rx_.clear();
   shifting_ = false;
   tx_event_.cancel();
-  rx_event_.cancel();
 }
 
 }  // namespace zorl

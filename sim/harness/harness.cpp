@@ -208,7 +208,7 @@ std::string Harness::read_cstring(uint32_t a, size_t max) {
 }
 
 void Harness::uart_send(std::string_view bytes) {
-  board_->chip.uart0.send_to_chip(std::string(bytes));
+  board_->serial0.send(std::string(bytes));
 }
 
 std::vector<TraceEvent> Harness::events_of(std::string_view type) const {

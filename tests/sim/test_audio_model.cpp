@@ -34,6 +34,10 @@ struct AudioModel : ::testing::Test {
   Uda1341& codec = m.hw.codec;
   PlayedFrames sound{m.ctx};
   AudioStreams streams{m.ctx};
+  uint64_t warnings(const char* category) {
+    auto c = m.warning_counts();
+    return c.count(category) ? c[category] : 0;
+  }
   // The interface's streams, with the interface brought up to now.
   const IisStats& stats() {
     iis.sync();
@@ -511,11 +515,13 @@ TEST_F(L3Model, VolumeCodesAttenuateOneDecibelPerStep) {
 
 TEST_F(AudioModel, BdmaTimerRequestsArePulsesOfOneUnitEach) {
   constexpr uint32_t BDISRC1 = 0x24, BDIDES1 = 0x28, BDICNT1 = 0x2c, BDCCNT1 = 0x38, BDCDES1 = 0x34;
-  for (int i = 0; i < 8; ++i) m.write(BUF + 4 * i, 0x11110000u + i, 4);
+  // The peripheral side: four registers that keep what is written to them.
+  constexpr uint32_t IO = 0x01e80000;  // ZDCON0, ZDISRC0, ZDIDES0, ZDICNT0
+  for (int i = 0; i < 4; ++i) m.write(IO + 4 * i, 0x11110000u + i, 4);
   Line& timer_request = bdma.request[1][1];  // source 01: the timer, by pulses
   timer_request.pulse();  // before the channel serves the timer: lost
-  bdma.write(BDISRC1, 0x90000000 | BUF, 4);         // words, address up
-  bdma.write(BDIDES1, 0x50000000 | (BUF + 0x100), 4);  // memory to I/O side, address up
+  bdma.write(BDISRC1, 0x90000000 | IO, 4);             // words, address up
+  bdma.write(BDIDES1, 0x90000000 | (BUF + 0x100), 4);  // I/O to memory, address up
   bdma.write(BDICNT1, 0x40100000 | 32, 4);            // source 01 (timer), enabled
   m.advance_to(m.now() + 10 * US);
   EXPECT_EQ(bdma.units(1), 0u) << "no request yet";
@@ -524,8 +530,36 @@ TEST_F(AudioModel, BdmaTimerRequestsArePulsesOfOneUnitEach) {
     m.advance_to(m.now() + 10 * US);
     EXPECT_EQ(bdma.units(1), uint64_t(k));
     EXPECT_EQ(bdma.read(BDCCNT1, 4) & 0xfffff, 32u - 4 * k);
-    EXPECT_EQ(bdma.read(BDCDES1, 4), (0x50000000u | (BUF + 0x100)) + 4 * k);
+    EXPECT_EQ(bdma.read(BDCDES1, 4), (0x90000000u | (BUF + 0x100)) + 4 * k);
   }
   EXPECT_EQ(m.read(BUF + 0x108, 4), 0x11110002u);
   EXPECT_EQ(m.read(BUF + 0x10c, 4), 0u) << "the fourth word has not moved";
+}
+
+TEST_F(AudioModel, BdmaDirectionDecidesWhichSideReachesTheRegisters) {
+  constexpr uint32_t BDISRC1 = 0x24, BDIDES1 = 0x28, BDICNT1 = 0x2c;
+  struct Case {
+    uint32_t src, dst;  // BDISRC1, BDIDES1 (words, addresses up)
+    bool moves;
+  } cases[] = {
+      {0x90000000 | BUF, 0x50000000 | (BUF + 0x100), false},         // memory to I/O, into memory
+      {0x90000000 | BUF, 0x90000000 | (BUF + 0x100), false},         // I/O to memory, from memory
+      {0x90000000 | 0x01e80000, 0x90000000 | (BUF + 0x100), true},   // I/O to memory
+      {0x90000000 | BUF, 0x50000000 | 0x01e80008, true},             // memory to I/O
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.src << " -> " << c.dst);
+    m.write(BUF, 0x5a5a0001, 4);
+    m.write(0x01e80000, 0x5a5a0001, 4);
+    m.write(BUF + 0x100, 0, 4);
+    m.write(0x01e80008, 0, 4);
+    uint64_t warned = warnings("bdma");
+    bdma.write(BDISRC1, c.src, 4);
+    bdma.write(BDIDES1, c.dst, 4);
+    bdma.write(BDICNT1, 0x00100000 | 4, 4);  // no request source: runs at once
+    m.advance_to(m.now() + 10 * US);
+    uint32_t dst = c.dst & 0x0fffffff;
+    EXPECT_EQ(m.read(dst, 4), c.moves ? 0x5a5a0001u : 0u);
+    EXPECT_EQ(warnings("bdma") - warned, c.moves ? 0u : 1u);
+  }
 }
