@@ -228,6 +228,9 @@ TEST(StartUp, EveryRegisterTheStartUpWritesHoldsWhatTheBoardNeeds) {
       {0x01d8000c, 0x100},       // LOCKTIME: a short lock wait
       {0x01e00008, 1u << 13},    // INTMOD: TIMER0 as an FIQ
       {0x01d20050, 0x44444444},  // EXTINT: both edges everywhere
+      {0x01e0000c, 0x03ffffff},  // INTMSK: the global mask bit clear
+      {0x01d0000c, 0x01},        // UMCON0: request to send asserted
+      {0x01d50008, 0x8},         // TCON: timer 0 set to auto-reload
   };
   auto h = boot_image();
   for (auto& st : stale) h->write32(st.addr, st.value);
@@ -240,7 +243,7 @@ TEST(StartUp, EveryRegisterTheStartUpWritesHoldsWhatTheBoardNeeds) {
   for (auto& r : regs)
     EXPECT_EQ(h->read32(r.addr) & r.mask, r.value)
         << r.name << " (" << r.why << "): 0x" << std::hex << h->read32(r.addr);
-  EXPECT_TRUE(h->events_of("warning").empty());
+  for (auto& w : h->events_of("warning")) ADD_FAILURE() << w.get_str("message");
 }
 
 // The loader may enter main in any privileged mode: sys_init must come
