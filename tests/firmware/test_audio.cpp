@@ -190,6 +190,33 @@ TEST(AudioDma, OneShotRunsUntilItsInterruptAndASecondPlayWaits) {
   EXPECT_EQ(h->board().chip.iis.tx_count(), 0u);
 }
 
+TEST(AudioDma, TheInterfaceStopsOnlyOnceTheLastSampleIsOnTheLine) {
+  // The model hands a sample to the codec as it leaves the FIFO; on the
+  // line it takes its whole slot, and in the IIS format its last bit falls
+  // in the next slot. The completion handler must leave the interface
+  // running until both have ended.
+  auto h = audio_board();
+  h->machine().set_reg(UC_ARM_REG_CPSR, 0x53);
+  h->call("iis_init", {IIS_DMA});
+  std::vector<int16_t> a = pattern(80, 7);
+  uint32_t ba = stage_samples(*h, a);
+  h->call("iis_playwav", {ba, 160, 0});  // 40 frames: 2.56 ms
+  idle(*h, 2 * MS);
+  Iis& iis = h->board().chip.iis;
+  ASSERT_TRUE(iis.running());
+  while (iis.running() && h->now() < 10 * SEC) h->run_for(2 * US);
+  Time stopped = h->now();
+  idle(*h, 1 * MS);
+  EXPECT_EQ(h->call("iis_statuswav"), 0u);
+  ASSERT_EQ(played_samples(*h, 0), a);
+  const Time slot = iis.slot_period();
+  ASSERT_EQ(slot, 32 * US);
+  // PlayedFrame::t is the start of the frame's right slot.
+  Time last_right = played_frames(*h).back().t;
+  EXPECT_GE(stopped, last_right + 2 * slot) << "stopped " << ms(stopped - last_right) << " ms after";
+  EXPECT_LE(stopped, last_right + 3 * slot + 4 * US) << "and no later than the slot after";
+}
+
 TEST(AudioDma, LoopingKeepsRunningUntilPaused) {
   auto h = audio_board();
   h->machine().set_reg(UC_ARM_REG_CPSR, 0x53);

@@ -185,6 +185,7 @@ TEST(StartUp, EveryRegisterTheStartUpWritesHoldsWhatTheBoardNeeds) {
       {"INTMOD", 0x01e00008, 0x03ffffff, 0, "every source an IRQ"},
       {"INTCON", 0x01e00000, 0x7, 0x1, "vectored, IRQ line on, FIQ line off"},
       {"INTMSK", 0x01e0000c, 0x07ffffff, 0x07ffffff, "nothing open before keypad_open"},
+      {"INTPND", 0x01e00004, 1u << 13, 0, "no request from before the start-up left"},
       {"PCONA", 0x01d20000, 0x3ff, 0x0fe,
        "PA1..PA7 the SDRAM's address lines 16..22; PA0, PA8, PA9 (L3DATA) outputs"},
       {"PCONB", 0x01d20008, 0x7ff, 0x14f,
@@ -234,6 +235,9 @@ TEST(StartUp, EveryRegisterTheStartUpWritesHoldsWhatTheBoardNeeds) {
   };
   auto h = boot_image();
   for (auto& st : stale) h->write32(st.addr, st.value);
+  // A request latched before the load, from a source nothing here uses.
+  h->board().chip.intc.pulse(13);
+  ASSERT_EQ(h->read32(0x01e00004) & (1u << 13), 1u << 13);
   // (SBUSCON bits 15:8 are its current state, read-only.)
   for (auto& st : stale)
     ASSERT_EQ(h->read32(st.addr) & ~0xff00u, st.value & ~0xff00u) << std::hex << st.addr;
