@@ -86,6 +86,11 @@ TEST(Timers, TimeoutRunsOutAfterItsTicks) {
     idle(*h, 1 * SEC);
     EXPECT_EQ(h->call("timer3_timeout"), 1u) << "and stays run out";
   }
+  // A time-out of 0 ticks is over at once: the counter never shows a
+  // loaded value to wait for.
+  Timed zero = timed_call(*h, "timer3_start_timeout", {0}, 100 * MS);
+  EXPECT_LT(zero.took, 50 * US);
+  EXPECT_EQ(h->call("timer3_timeout"), 1u);
 }
 
 TEST(Timers, DelaysLastTheirTime) {
