@@ -24,7 +24,7 @@ FUZZERS = elf manifest scenario wav
 MEDIA ?=
 MEDIA_ARG = $(if $(MEDIA),--media $(if $(wildcard $(MEDIA)/manifest),$(MEDIA)/manifest,$(MEDIA)))
 
-.PHONY: all setup configure build image run test bench demo fuzz clean
+.PHONY: all setup configure build image run test bench demo fuzz load clean
 
 all: build
 
@@ -62,6 +62,14 @@ demo: build
 	@echo "The tour, written up in $(BUILD)/demo/index.html:"
 	@cat $(BUILD)/demo/figures.txt
 
+# Loads the image and the media onto a real S3CEV40 board through a JTAG
+# server's GDB port and starts it (tools/README.md, "Loading onto a real
+# board"). JTAG is the server's HOST:PORT; OpenOCD serves localhost:3333.
+# MEDIA as for `make run` (default: the build's set).
+JTAG ?= localhost:3333
+load: build
+	tools/board/zorl-load --server $(JTAG) --elf $(BUILD)/firmware/zorl.elf \
+	  $(if $(MEDIA_ARG),$(MEDIA_ARG),--media $(BUILD)/media/manifest)
 # Each fuzzer for FUZZ_SECONDS under ASan and UBSan, from its seeds and
 # regression inputs (read only) and a working corpus in the build tree;
 # a crash leaves its input in $(BUILD)/fuzz/artifacts/.

@@ -134,6 +134,8 @@ int main() {
   std::printf("\n");
   bench_audio();
   std::printf("\n");
+  bench_gdb();
+  std::printf("\n");
   bench_tour();
 
   std::printf("Before (register polls only, as the fast-forward first was) and after (every skip),\n"

@@ -113,4 +113,4 @@ ASSERT(__lcdbuffer_end == __lcdbuffer_start ||
        "the frame buffer must not cross a 4 MiB boundary (LCD DMA bank)")
 ASSERT(DEFINED(ZORL_TEST_IMAGE) || (__lcdbuffer_end - __lcdbuffer_start) == 38400,
        "the .lcdbuffer section must hold exactly the frame buffer: 320 x 240 pixels of 4 bits, 38400 bytes")
-ASSERT(_image_end <= 0x0c7fff00, "the image would overlap the handler slots")
+ASSERT(_image_end <= 0x0c200000, "the image would overlap the loader's area (LOADER_AREA_START: media, stacks, handler slots)")

@@ -21,12 +21,12 @@
 #include "uda1341ts.h"
 
 // --------------------------------------------------------------------------
-// Media layout checks: every region inside SDRAM, below the handler slots,
+// Media layout checks: every region inside the loader's part of SDRAM
+// (where neither the image nor getmem reaches), below the handler slots,
 // and no two regions overlapping.
 
 namespace media_check {
 
-constexpr uint32 SDRAM_START = RAM_START_ADDRESS;
 constexpr uint32 HANDLER_SLOTS = ISR_STARTADDRESS;
 constexpr uint32 PICTURE_SLOT = 0x10000;
 
@@ -51,7 +51,7 @@ constexpr bool disjoint_and_in_ram()
     constexpr uint32 n = sizeof(regions) / sizeof(regions[0]);
     for (uint32 i = 0; i < n; ++i) {
         const Region &a = regions[i];
-        if (a.start < SDRAM_START || a.size == 0 || a.start + a.size > HANDLER_SLOTS)
+        if (a.start < LOADER_AREA_START || a.size == 0 || a.start + a.size > HANDLER_SLOTS)
             return false;
         for (uint32 j = i + 1; j < n; ++j) {
             const Region &b = regions[j];

@@ -161,7 +161,7 @@ void write_set_index(const std::filesystem::path& dir_arg, std::string_view what
   const std::filesystem::path dir = std::filesystem::absolute(dir_arg);
   std::string manifest, gdb;
   gdb += "# " + std::string(what) + "\n";
-  gdb += "# Sourced by tools/zorl-load.gdb after the firmware has been loaded.\n";
+  gdb += "# tools/board/zorl-load makes the same commands from any manifest.\n";
   for (const auto& r : SLOTS) {
     manifest += hex_address(r.address) + " " + r.file + "\n";
     gdb += "restore " + (dir / r.file).string() + " binary " + hex_address(r.address) + "\n";

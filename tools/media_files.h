@@ -116,8 +116,8 @@ std::vector<uint8_t> read_file(const std::filesystem::path& path);
 // The two index files of a set in `dir` (one line per region):
 // `manifest` ("ADDRESS FILE", relative names, for the simulator) and
 // `load-media.gdb` (one `restore` of each file by its absolute path, for
-// tools/zorl-load.gdb on a real board). `what` names the set in the script's
-// first comment line.
+// a real board; tools/board/zorl-load makes the same from any manifest).
+// `what` names the set in the script's first comment line.
 void write_set_index(const std::filesystem::path& dir, std::string_view what);
 
 }  // namespace zorl::media

@@ -64,6 +64,10 @@ static uint8 iomode;
 // 1 while a DMA transfer runs. Written by the main flow and by isr_bdma0,
 // and waited on by the main flow, hence volatile.
 static volatile uint8 flag;
+// 1 from a DMA start until isr_bdma0 ends that transfer: the channel holds
+// a transfer that a pause can leave unfinished and iis_continuewav resume.
+// Nothing else may be continued, since only isr_bdma0 clears `flag` again.
+static volatile uint8 transfer;
 
 // The FIFO register as the DMA channel's fixed end of a transfer.
 constexpr uint32 BDISRC_IISFIF = (IISFIF_ADDR & BDISRC_ADDR_MASK) | BDISRC_DST_HALFWORD |
@@ -102,6 +106,7 @@ void iis_init(uint8 mode)
         bdma0_init();
         bdma0_open(isr_bdma0);
         flag = 0;
+        transfer = 0;
     } else if (mode == IIS_POLLING) {
         IISMOD |= IISMOD_MODE_TXRX;
         IISFCON = IISFCON_TX_FIFO_ENABLE | IISFCON_RX_FIFO_ENABLE;
@@ -134,18 +139,23 @@ void iis_getSample(int16 *ch0, int16 *ch1)
 }
 
 // Start a DMA transfer; `count_word` holds the byte count from dma_count
-// and the channel's control bits. Marks the interface running before it is started: the completion
-// interrupt can only follow the start, so it always has the last word on
-// `flag`.
+// and the channel's control bits. Marks the interface running before it is
+// started: the completion interrupt can only follow the start, so it always
+// has the last word on `flag`.
 static void dma_start(uint32 src, uint32 des, uint32 count_word,
                       uint32 direction, uint32 fcon, uint32 con)
 {
+    // Samples a pause left in the FIFOs belong to the transfer before; a
+    // disabled FIFO loses its entries, so the new clip starts on its own
+    // first sample, and as a left one.
+    IISFCON = 0;
     BDISRC0 = src;
     BDIDES0 = des;
     BDCON0 = 0;
     BDICNT0 = count_word;
     IISMOD = (IISMOD & ~IISMOD_MODE_MASK) | direction;
     IISFCON = fcon;
+    transfer = 1;
     flag = 1;
     IISCON = con;
 }
@@ -219,10 +229,20 @@ void iis_pausewav(void)
 
 void iis_continuewav(void)
 {
-    // Running is marked before the start bit is set, for the same reason as
-    // in dma_start: a transfer that was paused just short of its end may
-    // complete at once, and its handler must be the one that writes last.
-    flag = 1;
+    if (iomode == IIS_DMA) {
+        // Only a transfer that a pause left unfinished goes on: with none,
+        // no completion interrupt would ever clear `flag`, and the next
+        // play or record call would wait for it for ever.
+        if (transfer == 0 || flag != 0)
+            return;
+        // Running is marked before the start bit is set, for the same reason
+        // as in dma_start: a transfer that was paused just short of its end
+        // may complete at once, and its handler must be the one that writes
+        // last.
+        flag = 1;
+    }
+    // In polling mode a pause only stopped the interface; `flag` speaks of
+    // DMA transfers and stays as it is.
     IISCON |= IISCON_START;
 }
 
@@ -231,9 +251,32 @@ uint8 iis_statuswav(void)
     return flag;
 }
 
+// Waits until a playback's last samples have left the interface. At
+// terminal count the channel has just put the clip's last unit into the
+// transmit FIFO, which still holds up to 8 samples: stopping now would cut
+// them from this clip and leave them to open the next one. The FIFO is
+// empty once its last sample has moved into the shifter; that sample's slot
+// ends at the next change of channel, and the slot after it carries the
+// word's last bit in the IIS format (one bit clock late), so the wait goes
+// on over two changes. At most 10 slots, 320 us at 15 625 frames a second.
+// A stopped interface drains nothing, so the waits end if it stops.
+static void drain_tx(void)
+{
+    while ((IISCON & (IISCON_TX_READY | IISCON_START)) == (IISCON_TX_READY | IISCON_START)) {
+    }
+    for (uint32 change = 0; change < 2; ++change) {
+        const uint32 channel = IISCON & IISCON_LR_INDEX;
+        while ((IISCON & (IISCON_LR_INDEX | IISCON_START)) == (channel | IISCON_START)) {
+        }
+    }
+}
+
 __attribute__((interrupt("IRQ"))) void isr_bdma0(void)
 {
+    if ((IISMOD & IISMOD_MODE_MASK) == IISMOD_MODE_TX)
+        drain_tx();
     IISCON &= ~IISCON_START;
+    transfer = 0;
     flag = 0;
     I_ISPC = BIT_BDMA0;
 }

@@ -331,8 +331,9 @@ void *getmem(uint32 nbytes)
     // word-aligned; sizes are rounded up to words.
     static constinit char *heap_base = _image_end;
 
-    // Nothing may be handed out over the handler slots at the top of RAM.
-    const uint32 available = ISR_STARTADDRESS - (uint32)heap_base;
+    // Everything from the loader's area up (the media, the stacks, the
+    // handler slots) belongs to someone else: nothing is handed out there.
+    const uint32 available = LOADER_AREA_START - (uint32)heap_base;
     if (nbytes > available)
         return NULL;
     const uint32 rounded = (nbytes & ~3u) + ((nbytes & 3u) != 0 ? 4u : 0u);

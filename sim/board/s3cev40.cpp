@@ -203,6 +203,14 @@ void Board::load(const BoardOptions& opt) {
   main_ = main ? *main : image_.entry;
 
   m_.load_elf(boot_);
+  if (!opt.load) {
+    m_.set_symbols(&image_);
+    m_.set_return_trap(trap_);
+    watch_fatal_stop();
+    m_.reset_devices();
+    m_.cpu().reset();
+    return;
+  }
   m_.load_elf(image_);
   if (opt.media) {
     for (auto& r : read_manifest(*opt.media, &image_)) {

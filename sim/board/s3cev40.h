@@ -62,6 +62,10 @@ struct BoardOptions {
   std::string boot_rom;              // boot.elf; empty: next to the image
   std::optional<std::string> media;  // manifest, if any
   MachineConfig machine;
+  // False: an empty board for a debugger to load (the real-board loader run
+  // against the simulator): the boot ROM only, nothing in SDRAM, the chip
+  // and the core as after reset. The image still names the PCs.
+  bool load = true;
   // Run an image without the symbols the harness relies on (main, the
   // fatal-error stop) from its entry point; otherwise such an image, which
   // is usually a stripped or damaged one, is refused.

@@ -21,6 +21,7 @@ constexpr RegisterMap REGS(REG_TABLE);
 ClockPower::ClockPower(Context& ctx, uint64_t fin_hz)
     : Device(ctx, "clock"), fin_(fin_hz), lock_event_(ctx, "pll-lock", [this](Time) {
         pll_engaged_ = true;
+        running_pllcon_ = pllcon_;
         apply();
         locking.lower();
       }) {
@@ -62,7 +63,7 @@ void ClockPower::apply() {
     uint32_t slow = clkslow_ & 0xf;
     hz = slow ? fin_ / (2 * slow) : fin_;
   } else {
-    hz = pll_engaged_ ? pll_output(pllcon_, fin_) : fin_;
+    hz = pll_engaged_ ? pll_output(running_pllcon_, fin_) : fin_;
   }
   ctx_.set_mclk(hz);
 }
@@ -95,11 +96,10 @@ void ClockPower::write(uint32_t off, uint32_t value, unsigned size) {
       if (out < 20000000 || out > 66000000)
         ctx_.warn("clock", "PLLCON " + hex32(pllcon_) + " gives " + std::to_string(out) +
                              " Hz, outside the PLL's 20..66 MHz output range");
-      // Lock time: the core runs from Fin until the PLL has settled.
-      pll_engaged_ = false;
+      // Lock time: the core is held until the PLL has settled on the new
+      // setting; what was running keeps its clock until then.
       lock_event_.cancel();
       uint64_t lock_cycles = locktime_ & 0xfff;
-      apply();
       lock_event_.schedule_in(lock_cycles * period_of(fin_));
       locking.raise();
       break;
@@ -134,6 +134,7 @@ void ClockPower::reset() {
   clkslow_ = REGS.reset_of("CLKSLOW");
   locktime_ = REGS.reset_of("LOCKTIME");
   pll_engaged_ = false;
+  running_pllcon_ = pllcon_;
   lock_event_.cancel();
   locking.assign(false);  // the core is reset too
 }

@@ -6,9 +6,9 @@
 // After power-on the chip runs from Fin until PLLCON is written; after each
 // PLLCON write the clock control logic masks the core's clock for LOCKTIME
 // Fin cycles while the PLL locks (`locking` is high: the core stands
-// still), then runs from the PLL. The peripherals are taken as counting on
-// at Fin meanwhile (their clock during the lock is not known here). MCLK
-// goes to the context (every model's cycle time).
+// still), then runs from the PLL's new output. The peripherals are taken as
+// keeping the clock they had meanwhile (their clock during the lock is not
+// known here). MCLK goes to the context (every model's cycle time).
 // Outputs: one `gate` Line per CLKCON clock bit (3..14), high while that
 // block is clocked; `idle`, pulsed when the IDLE bit stops the core until
 // an interrupt; `locking`.
@@ -59,6 +59,7 @@ class ClockPower : public Device {
   // Reset values: the register table (clock.cpp).
   uint32_t pllcon_ = 0, clkcon_ = 0, clkslow_ = 0, locktime_ = 0;
   bool pll_engaged_ = false;
+  uint32_t running_pllcon_ = 0;  // the setting the PLL's output follows (PLLCON once locked)
   Event lock_event_;
 };
 

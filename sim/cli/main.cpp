@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/files.h"
+#include "debug/gdb_stub.h"
 
 #include "harness/audio_io.h"
 #include "harness/harness.h"
@@ -52,6 +53,16 @@ const char* USAGE =
     "  --output DIR          with --scenario: where its screenshots go (default: here)\n"
     "  --bare                run an image without main or the fatal-error stop from its\n"
     "                        entry point (otherwise such an image is refused)\n"
+    "  --strict              a hardware-misuse warning fails the run (exit 1), unless the\n"
+    "                        scenario expects it with expect-warning\n"
+    "  --gdb [ADDR:]PORT     serve GDB's remote protocol (default address 127.0.0.1;\n"
+    "                        port 0 picks a free one and prints it)\n"
+    "  --gdb-wait            start halted at main's entry until a debugger attaches\n"
+    "  --gdb-disconnect resume|end\n"
+    "                        when the debugger detaches or goes away (default resume)\n"
+    "  --gdb-step-interrupts a single step takes an interrupt that falls due\n"
+    "  --no-load             an empty board (boot ROM only, the chip as after reset) for\n"
+    "                        a debugger to load, as on the real board; needs --gdb\n"
     "  --help                this text\n";
 
 struct Args {
@@ -62,11 +73,14 @@ struct Args {
   std::optional<std::string> until;
   std::optional<std::string> report, output;
   bool bare = false;
+  GdbOptions gdb;
+  bool no_load = false;
   std::string speed;
   std::string boot_rom;
   MachineConfig mc;
   std::vector<std::pair<std::string, std::string>> extra;  // options for other parts
   std::optional<std::string> serial;                        // the terminal on serial port 0
+  bool strict = false;  // a hardware-misuse warning not expected fails the run
 };
 
 [[noreturn]] void usage_error(const std::string& why) {
@@ -112,6 +126,7 @@ Args parse(int argc, char** argv) {
     else if (o == "--report") a.report = value("a folder");
     else if (o == "--output") a.output = value("a folder");
     else if (o == "--bare") a.bare = true;
+    else if (o == "--strict") a.strict = true;
     else if (o == "--speed") {
       a.speed = value("realtime or max");
       if (a.speed != "realtime" && a.speed != "max") usage_error("--speed takes realtime or max");
@@ -130,12 +145,24 @@ Args parse(int argc, char** argv) {
       if (!SerialFormat::parse(v)) usage_error("--serial takes BAUD or BAUD-FORMAT, such as 9600-7E1");
       a.serial = v;
     }
+    else if (o == "--no-load") a.no_load = true;
+    else if ([&] {
+               try {
+                 return a.gdb.parse(o, [&](const char* what) { return value(what); });
+               } catch (const InputError& e) {
+                 usage_error(e.what());
+               }
+             }()) {
+    }
     else if (!o.empty() && o[0] == '-') usage_error("unknown option " + shown(o) + " (see --help)");
     else if (o.empty()) usage_error("an empty image name (give the ELF file, or nothing for the default)");
     else if (a.elf.empty()) a.elf = o;
     else usage_error("more than one image given: " + shown(a.elf, 200) + " and " + shown(o, 200));
   }
   if (a.report && !a.scenario) usage_error("--report needs a --scenario to report on");
+  if (a.no_load && !a.gdb.enabled())
+    usage_error("--no-load needs --gdb: an empty board runs only what a debugger loads");
+  if (a.no_load) a.gdb.wait = true;  // nothing to run until the debugger has loaded it
   if (a.output && !a.scenario) usage_error("--output needs a --scenario whose outputs it holds");
   if (a.output && a.report) usage_error("--output and --report both say where outputs go: give one");
   if (a.media && a.no_media) usage_error("--media and --no-media contradict each other");
@@ -193,6 +220,7 @@ int run(const Args& a) {
   ho.machine = a.mc;
   ho.record_events = false;
   ho.bare = a.bare;
+  ho.load = !a.no_load;
   if (a.media) ho.media = a.media;
   else if (!a.no_media) {
     std::string def = default_media_manifest();
@@ -214,6 +242,17 @@ int run(const Args& a) {
     return 2;
   }
   Machine& m = h->machine();
+
+  // The GDB stub: the board stops where the debugger says.
+  std::unique_ptr<GdbStub> gdb;
+  if (a.gdb.enabled()) {
+    try {
+      gdb = std::make_unique<GdbStub>(m, a.gdb);
+    } catch (const InputError& e) {
+      std::fprintf(stderr, "zorl-sim: %s\n", e.what());
+      return 2;
+    }
+  }
 
   Outputs out;
   if (a.trace) {
@@ -277,6 +316,7 @@ int run(const Args& a) {
 
   if (a.scenario) {
     ScenarioContext ctx{*h, a.output.value_or("")};
+    ctx.strict = a.strict;
     ScenarioResult r = report ? report->run(ctx, steps) : run_scenario(ctx, steps);
     std::fflush(stdout);
     if (!r.ok) {
@@ -315,8 +355,19 @@ int run(const Args& a) {
   // on, whether or not a step was waiting for it.
   if (h->halted() && status != 2) status = 3;
   if (status == 0 && h->fatal()) status = 3;
+  // A scenario checks its own warnings; a plain strict run checks them here.
+  if (status == 0 && a.strict && !a.scenario) {
+    auto unexpected = h->unexpected_warnings();
+    if (!unexpected.empty()) {
+      std::string list;
+      for (auto& u : unexpected) list += (list.empty() ? "" : ", ") + u;
+      std::fprintf(stderr, "zorl-sim: --strict: hardware-misuse warnings: %s\n", list.c_str());
+      status = 1;
+    }
+  }
   if (h->main_returned())
     std::fprintf(stderr, "[%s] main returned\n", format_time(m.now()).c_str());
+  if (gdb) status = gdb->finish(status, h->fatal());
   return finish(status);
 }
 

@@ -367,7 +367,10 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
   uint32_t n = thumb ? size / 2 : size / 4;
   instructions_ += n;
   ctx_.add_time(n * cfg_.cycles_per_instruction * ctx_.cycle_time());
-  if (ff_.enabled()) ff_.on_block(n);
+  block_addr_ = uint32_t(addr);
+  block_end_ = uint32_t(addr) + size;
+  // A debugger's single step runs one instruction: nothing is skipped then.
+  if (ff_.enabled() && !step_) ff_.on_block(n);
 }
 
 // --- one slice --------------------------------------------------------------------------
@@ -383,7 +386,7 @@ void Cpu::run_slice() {
   ctx_.set_running(true);
   stopped_at_block_ = false;
   // Unicorn takes the instruction set from bit 0 of the start address.
-  uc_err err = uc_emu_start(uc_, pc() | ((ps & CPSR_T) ? 1u : 0u), NEVER_ADDR, 0, 0);
+  uc_err err = uc_emu_start(uc_, pc() | ((ps & CPSR_T) ? 1u : 0u), NEVER_ADDR, 0, step_ ? 1 : 0);
   ctx_.set_running(false);
   // (Bit 0 of a PC written keeps the core in Thumb state.)
   if (stopped_at_block_ && err == UC_ERR_OK)
@@ -409,6 +412,36 @@ void Cpu::run_slice() {
     return;
   }
   if (!halted_) halt(std::string("emulator error: ") + uc_strerror(err) + " at " + ctx_.describe(pc()));
+}
+
+// --- debugger support ------------------------------------------------------------------
+
+// A count of 1 makes Unicorn stop before the second instruction, but the
+// block hook has charged the whole block by then (and, after a branch, the
+// next one too): the step is charged one instruction at the clock it ran at.
+// Unicorn flushes its translations when the count goes back to 0, so this
+// costs nothing once the debugger lets the core run on.
+void Cpu::step() {
+  uint64_t instr = instructions_;
+  Time start = ctx_.now();
+  Time cycle = ctx_.cycle_time();
+  ctx_.set_slice_end(TIME_MAX);
+  ctx_.clear_stop_pending();
+  step_ = true;
+  run_slice();
+  step_ = false;
+  instructions_ = instr + 1;
+  ctx_.set_now(start + cfg_.cycles_per_instruction * cycle);
+}
+
+void Cpu::stop_before(uint32_t addr) {
+  if (addr >= block_addr_ && addr < block_end_) {
+    uint64_t n = (block_end_ - addr) / 4;
+    instructions_ -= n;
+    ctx_.set_now(ctx_.now() - n * cfg_.cycles_per_instruction * ctx_.cycle_time());
+    block_end_ = addr;
+  }
+  uc_emu_stop(uc_);
 }
 
 }  // namespace zorl

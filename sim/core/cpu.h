@@ -135,11 +135,23 @@ class Cpu : public Memory {
   // request, or an exception the simulator takes itself.
   void run_slice();
 
+  // --- debugger support (sim/debug) ---------------------------------------------
+  // Executes exactly one instruction, charged as running charges it (taking
+  // no interrupt: the caller decides that).
+  void step();
+  // From a code hook: ends the run before the instruction at `addr`, taking
+  // back what the block hook charged for it and the rest of its block, so a
+  // run stopped there and resumed costs what an unbroken run costs.
+  void stop_before(uint32_t addr);
+
   // Memory: the bus's backing store.
   bool read(uint32_t addr, void* dst, size_t n) override;
   bool write(uint32_t addr, const void* src, size_t n) override;
   // Drops translated code in [addr, addr + n) (after the loader wrote there).
   void code_changed(uint32_t addr, size_t n);
+  // A debugger has set (or cleared all of) its own code or memory hooks:
+  // the fast-forward stands aside while there are any.
+  void set_debug_stops(bool any) { ff_.pause(any); }
   // Whether a watch lies in [addr, addr + size).
   bool watched(uint32_t addr, uint32_t size) const;
   // Only the first `bytes` of the internal SRAM window stay RAM (the rest
@@ -191,6 +203,8 @@ class Cpu : public Memory {
   bool swi_pending_ = false;
   bool returned_ = false;
   bool skip_insn_ = false;  // a ROM write to step over
+  bool step_ = false;       // run_slice executes one instruction only
+  uint32_t block_addr_ = 0, block_end_ = 0;  // the block last charged
   uint32_t return_trap_ = 0xffffffff;
   std::map<uint32_t, std::vector<Watch>> watches_;
   struct Ram {

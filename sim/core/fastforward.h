@@ -53,7 +53,13 @@ class FastForward {
   FastForward(Context& ctx, Cpu& cpu, unsigned cycles_per_instruction, bool enabled,
               bool loops = true);
 
-  bool enabled() const { return enabled_; }
+  bool enabled() const { return enabled_ && !paused_; }
+  // While a debugger has breakpoints or watchpoints set (hooks of its own,
+  // which a skipped pass would pass unseen), nothing is skipped.
+  void pause(bool paused) {
+    paused_ = paused;
+    reset();
+  }
   // Forget every candidate (a store the CPU did not make, a device access).
   void reset() {
     poll_state_ = 0;
@@ -140,6 +146,7 @@ class FastForward {
   unsigned cpi_;
   bool enabled_;
   bool loops_;  // idle and counted loops too, not only register polls
+  bool paused_ = false;
   std::vector<BlockInfo> infos_;  // direct-mapped, by address
   std::vector<Site> sites_;
   std::vector<PollSite> poll_sites_;

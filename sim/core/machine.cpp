@@ -32,6 +32,7 @@ RunResult Machine::run_until(Time limit, const std::function<bool()>& until) {
   InterruptLines* lines = cpu_.interrupt_lines();
   for (;;) {
     sched.run_due(ctx_.now());
+    if (debug_hook_) debug_hook_();
     if (cpu_.halted()) return {StopReason::Halted, cpu_.halt_reason()};
     if (cpu_.take_returned()) return {StopReason::Returned, {}};
     if (stop_) {

@@ -97,6 +97,9 @@ class Machine {
   void request_stop() { ctx_.request_stop(); }  // end the current slice only
   void halt(std::string why) { cpu_.halt(std::move(why)); }  // the core can't go on
   bool halted() const { return cpu_.halted(); }
+  // Called by the run loop between slices, before interrupts are taken: a
+  // debugger stops the board there (and holds time still) by not returning.
+  void set_debug_hook(std::function<void()> fn) { debug_hook_ = std::move(fn); }
   // Chip reset (the watchdog's reset output): every device resets, the core
   // restarts at 0.
   void reset_chip(const std::string& why);
@@ -122,6 +125,7 @@ class Machine {
   Cpu cpu_;
   bool stop_ = false;
   std::string stop_why_;
+  std::function<void()> debug_hook_;
 };
 
 }  // namespace zorl

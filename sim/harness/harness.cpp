@@ -54,6 +54,7 @@ Harness::Harness(HarnessOptions opt) : opt_(std::move(opt)) {
   bo.boot_rom = opt_.boot_rom;
   bo.media = opt_.media;
   bo.machine = opt_.machine;
+  bo.load = opt_.load;
   bo.bare = opt_.bare;
   board_ = std::make_unique<Board>(bo);
   Board& b = *board_;
@@ -63,7 +64,33 @@ Harness::Harness(HarnessOptions opt) : opt_(std::move(opt)) {
   b.machine().trace().subscribe([this](const TraceEvent& e) { observe(e); });
 }
 
+namespace {
+std::function<void(const std::vector<std::string>&)>& unexpected_hook() {
+  static std::function<void(const std::vector<std::string>&)> fn;
+  return fn;
+}
+}  // namespace
+
+void Harness::on_unexpected_warnings(std::function<void(const std::vector<std::string>&)> fn) {
+  unexpected_hook() = std::move(fn);
+}
+
+std::vector<std::string> Harness::unexpected_warnings() const {
+  std::vector<std::string> out;
+  for (auto& [category, n] : board_->machine().warning_counts())
+    if (n && !expected_.count(category)) {
+      auto first = first_warning_.find(category);
+      out.push_back(category + " (" + std::to_string(n) + ")" +
+                    (first != first_warning_.end() ? ": " + first->second : std::string()));
+    }
+  return out;
+}
+
 Harness::~Harness() {
+  if (unexpected_hook()) {
+    auto u = unexpected_warnings();
+    if (!u.empty()) unexpected_hook()(u);
+  }
   board_->chip.iis.set_observer(nullptr);
   board_->codec.set_played_sink(nullptr);
   board_->codec.set_output(nullptr);
@@ -73,6 +100,7 @@ Harness::~Harness() {
 // What the harness keeps of the board's event stream.
 void Harness::observe(const TraceEvent& e) {
   if (opt_.record_events) events_.push_back(e);
+  if (e.type == "warning") first_warning_.emplace(e.get_str("category"), e.get_str("message"));
   if (e.type == "serial") {
     if (e.get_int("port") == 0) serial_ += char(e.get_int("byte"));
   } else if (e.type == "record-start") {

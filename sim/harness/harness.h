@@ -6,6 +6,8 @@
 // fatal-error stop).
 #pragma once
 #include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,6 +35,8 @@ struct HarnessOptions {
   // Record every trace event in memory (tests want them; long CLI runs
   // don't need to).
   bool record_events = true;
+  // False: an empty board (BoardOptions::load).
+  bool load = true;
   // Run an image without main or the fatal-error stop (BoardOptions::bare).
   bool bare = false;
 };
@@ -95,6 +99,17 @@ class Harness {
   // --- what the board showed ----------------------------------------------------
   const std::vector<TraceEvent>& events() const { return events_; }
   std::vector<TraceEvent> events_of(std::string_view type) const;
+
+  // --- hardware-misuse warnings ------------------------------------------------
+  // A test or scenario that provokes a warning on purpose says so; any other
+  // warning is unexpected, and fails a strict run.
+  void expect_warning(const std::string& category) { expected_.insert(category); }
+  // "category (count): the first message" for each category warned of and
+  // not expected.
+  std::vector<std::string> unexpected_warnings() const;
+  // Called with the list when a harness with unexpected warnings goes away
+  // (the test suite makes that a failure of the test that made it).
+  static void on_unexpected_warnings(std::function<void(const std::vector<std::string>&)> fn);
   bool fatal() const { return board_->fatal(); }
   const std::string& fatal_message() const { return board_->fatal_message(); }
   bool led(bool right) { return right ? board_->leds.right_lit() : board_->leds.left_lit(); }
@@ -109,6 +124,8 @@ class Harness {
   std::vector<TraceEvent> events_;
   bool main_returned_ = false;
   bool in_call_ = false;
+  std::set<std::string> expected_;
+  std::map<std::string, std::string> first_warning_;  // per category
   uint32_t scratch_next_ = SCRATCH_BASE;
   uint32_t last_call_cpsr_ = 0, last_call_sp_ = 0;
 };

@@ -220,6 +220,16 @@ ScenarioResult run_scenario(ScenarioContext& ctx, const std::vector<ScenarioStep
       return res;
     }
   }
+  if (ctx.strict && !steps.empty()) {
+    auto unexpected = ctx.h.unexpected_warnings();
+    if (!unexpected.empty()) {
+      std::string list;
+      for (auto& u : unexpected) list += (list.empty() ? "" : ", ") + u;
+      res.ok = false;
+      res.message = steps.back().file + ": expected no hardware-misuse warnings but those the "
+                    "scenario names with expect-warning, saw " + list;
+    }
+  }
   return res;
 }
 
@@ -280,6 +290,15 @@ void register_core_steps() {
     if (c.h.fatal()) return "expected main to return, saw the fatal-error stop: " + c.h.fatal_message();
     return "expected main to return within " + format_time(t) + ", it was still running";
   }, check_timeout};
+  r["expect-warning"] = {[](ScenarioContext& c, const ScenarioStep& s) -> std::optional<std::string> {
+    const std::string& category = s.args[0];
+    c.h.expect_warning(category);
+    auto counts = c.h.machine().warning_counts();
+    if (counts.count(category) && counts[category] > 0) return std::nullopt;
+    std::string seen;
+    for (auto& [k, n] : counts) seen += (seen.empty() ? "" : ", ") + k + " (" + std::to_string(n) + ")";
+    return "expected a '" + category + "' warning by now, saw " + (seen.empty() ? "none" : seen);
+  }, [](const ScenarioStep& s) { check_args(s, 1, 1, "expect-warning CATEGORY"); }};
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 //   wait-serial "text" [timeout]   until serial port 0 has sent the text
 //   expect-serial "text"           serial output so far contains the text
 //   wait-exit [timeout]            until main returns
+//   expect-warning CATEGORY        a warning of that category came, as the
+//                                  scenario means it to (a strict run fails
+//                                  on any other)
 // Timeouts are virtual time, 30s by default. A failed step ends the run
 // with "FILE:LINE: expected ..., saw ...".
 //
@@ -39,6 +42,9 @@ struct ScenarioContext {
   // empty: the current directory. Never beside the scenario, which may lie
   // in a source tree.
   std::string screenshot_dir;
+  // A hardware-misuse warning the scenario does not expect (expect-warning)
+  // fails the run.
+  bool strict = false;
 };
 
 // A step returns nothing on success, or what was expected and what was seen.

@@ -181,15 +181,40 @@ TEST(AudioDma, OneShotRunsUntilItsInterruptAndASecondPlayWaits) {
   EXPECT_EQ(h->call("iis_statuswav"), 0u);
   EXPECT_EQ(bdma0_irqs(*h), 3u);
 
-  // In order, one clip after the other. The handler stops the interface as
-  // the last unit enters the FIFO, so the FIFO's 8 samples wait there and
-  // open the next clip.
+  // In order, one clip after the other, each whole: the handler lets the
+  // FIFO's last 8 samples go out before it stops the interface, so no clip
+  // loses its tail and none opens with another's.
   std::vector<int16_t> want;
   for (auto* clip : {&a, &a, &b}) want.insert(want.end(), clip->begin(), clip->end());
-  std::vector<int16_t> got = played_samples(*h, before);
-  EXPECT_EQ(got.size(), want.size() - 8);
-  want.resize(got.size());
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(played_samples(*h, before), want);
+  EXPECT_EQ(h->board().chip.iis.tx_count(), 0u);
+}
+
+TEST(AudioDma, TheInterfaceStopsOnlyOnceTheLastSampleIsOnTheLine) {
+  // The model hands a sample to the codec as it leaves the FIFO; on the
+  // line it takes its whole slot, and in the IIS format its last bit falls
+  // in the next slot. The completion handler must leave the interface
+  // running until both have ended.
+  auto h = audio_board();
+  h->machine().set_reg(UC_ARM_REG_CPSR, 0x53);
+  h->call("iis_init", {IIS_DMA});
+  std::vector<int16_t> a = pattern(80, 7);
+  uint32_t ba = stage_samples(*h, a);
+  h->call("iis_playwav", {ba, 160, 0});  // 40 frames: 2.56 ms
+  idle(*h, 2 * MS);
+  Iis& iis = h->board().chip.iis;
+  ASSERT_TRUE(iis.running());
+  while (iis.running() && h->now() < 10 * SEC) h->run_for(2 * US);
+  Time stopped = h->now();
+  idle(*h, 1 * MS);
+  EXPECT_EQ(h->call("iis_statuswav"), 0u);
+  ASSERT_EQ(played_samples(*h, 0), a);
+  const Time slot = iis.slot_period();
+  ASSERT_EQ(slot, 32 * US);
+  // PlayedFrame::t is the start of the frame's right slot.
+  Time last_right = played_frames(*h).back().t;
+  EXPECT_GE(stopped, last_right + 2 * slot) << "stopped " << ms(stopped - last_right) << " ms after";
+  EXPECT_LE(stopped, last_right + 3 * slot + 4 * US) << "and no later than the slot after";
 }
 
 TEST(AudioDma, LoopingKeepsRunningUntilPaused) {
@@ -222,12 +247,81 @@ TEST(AudioDma, LoopingKeepsRunningUntilPaused) {
   idle(*h, 20 * MS);
   EXPECT_EQ(h->call("iis_statuswav"), 0u);
   EXPECT_EQ(bdma0_irqs(*h), 1u);
-  // What the FIFO held at the pause, then the new clip from its start.
-  std::vector<int16_t> after = played_samples(*h, paused_at);
-  ASSERT_GE(after.size(), 8u + 200 - 8);
-  std::vector<int16_t> tail(after.begin() + 8, after.end());
-  std::vector<int16_t> want(b.begin(), b.begin() + long(tail.size()));
-  EXPECT_EQ(tail, want);
+  // The new clip from its first sample, whole: what the FIFO held at the
+  // pause belonged to the looping clip and is dropped at the start.
+  EXPECT_EQ(played_samples(*h, paused_at), b);
+}
+
+TEST(AudioDma, ContinueResumesOnlyAPausedTransfer) {
+  auto h = audio_board();
+  h->machine().set_reg(UC_ARM_REG_CPSR, 0x53);
+  h->call("iis_init", {IIS_DMA});
+  std::vector<int16_t> a = pattern(400, 5), b = pattern(200, 6);
+  uint32_t ba = stage_samples(*h, a), bb = stage_samples(*h, b);
+  size_t before = played_frames(*h).size();
+
+  // Nothing paused yet: continuing must not mark the driver busy, or the
+  // next start would wait for an interrupt that never comes.
+  h->call("iis_continuewav");
+  EXPECT_EQ(h->call("iis_statuswav"), 0u);
+  h->call("iis_playwav", {ba, 800, 0}, 50 * MS);  // 200 frames: 12.8 ms
+
+  // Paused half-way, continued: the same transfer goes on to its end.
+  idle(*h, 6 * MS);
+  h->call("iis_pausewav");
+  EXPECT_EQ(h->call("iis_statuswav"), 0u);
+  idle(*h, 5 * MS);
+  h->call("iis_continuewav");
+  EXPECT_EQ(h->call("iis_statuswav"), 1u);
+  idle(*h, 20 * MS);
+  EXPECT_EQ(h->call("iis_statuswav"), 0u);
+  EXPECT_EQ(bdma0_irqs(*h), 1u);
+
+  // Completed: continuing again has nothing to resume.
+  h->call("iis_continuewav");
+  EXPECT_EQ(h->call("iis_statuswav"), 0u);
+  EXPECT_EQ(h->read32(rIISCON) & 1, 0u) << "the interface stays stopped";
+  h->call("iis_playwav", {bb, 400, 0}, 50 * MS);
+  idle(*h, 20 * MS);
+  EXPECT_EQ(bdma0_irqs(*h), 2u);
+
+  std::vector<int16_t> want = a;
+  want.insert(want.end(), b.begin(), b.end());
+  EXPECT_EQ(played_samples(*h, before), want);
+}
+
+TEST(AudioDma, ClipLengthsTheChannelCannotTakeAsTheyAre) {
+  auto h = audio_board();
+  h->machine().set_reg(UC_ARM_REG_CPSR, 0x53);
+  h->call("iis_init", {IIS_DMA});
+  uint32_t buf = stage_samples(*h, pattern(64));
+  // The channel's count register: bits 19:0 the byte count, bit 20 enable,
+  // bit 21 auto-reload, bits 23:22 the interrupt mode, 27:26 and 31:30 the
+  // transfer mode and the IIS as the request source.
+  constexpr uint32_t ONE_SHOT = 0x44d00000;
+  struct Case {
+    uint32_t length, count;  // count 0: no transfer at all
+  } cases[] = {
+      {0, 0}, {2, 0}, {3, 0},        // less than a frame
+      {6, 4}, {402, 400},            // the lone sample after the last frame stays out
+      {0x000ffffe, 0x000ffffc},      // the largest count that fits
+      {0x00100000, 0x000ffffc},      // one more: cut, not wrapped to 0
+      {0x00200190, 0x000ffffc},      // bit 21 must not become auto-reload
+      {0xfffffffe, 0x000ffffc},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(testing::Message() << "length 0x" << std::hex << c.length);
+    h->write32(rBDICNT0, 0);
+    h->call("iis_playwav", {buf, c.length, 0});
+    if (c.count == 0) {
+      EXPECT_EQ(h->call("iis_statuswav"), 0u) << "nothing started";
+      EXPECT_EQ(h->read32(rBDICNT0), 0u);
+      continue;
+    }
+    EXPECT_EQ(h->call("iis_statuswav"), 1u);
+    EXPECT_EQ(h->read32(rBDICNT0), ONE_SHOT | c.count);
+    h->call("iis_pausewav");
+  }
 }
 
 TEST(AudioDma, RecordingFillsExactlyTheBuffer) {
@@ -383,6 +477,19 @@ TEST(AudioCodec, VolumeMuteAndConverterCommands) {
          EXPECT_EQ(h->call("uda1341ts_getvol"), 0u) << "mute leaves the volume";
        }},
       {"uda1341ts_mute", 0, {0x14, 0x80}, [&] { EXPECT_FALSE(codec.muted()); }},
+      // Only the two power bits ever reach the status byte, whatever else
+      // the argument holds.
+      {"uda1341ts_on", 0xff, {0x16, 0xa3},
+       [&] {
+         EXPECT_EQ(h->call("uda1341ts_status", {DAC}), 1u);
+         EXPECT_EQ(h->call("uda1341ts_status", {ADC}), 1u);
+       }},
+      {"uda1341ts_off", 0xfd, {0x16, 0xa2},
+       [&] {
+         EXPECT_FALSE(codec.dac_on());
+         EXPECT_TRUE(codec.adc_on());
+       }},
+      {"uda1341ts_on", 0xfc, {0x16, 0xa2}, [&] { EXPECT_FALSE(codec.dac_on()); }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.fn) + "(" + std::to_string(c.arg) + ")");

@@ -234,8 +234,20 @@ TEST(Keypad, BouncedPressRunsTheHandlerOnce) {
   }
 }
 
+TEST(Keypad, InitPutsPb8OnTheBus) {
+  // Another program may leave PB8 an output: keypad_init selects bank 3
+  // again, keeping every other pin of port B.
+  auto h = io_system();
+  h->write32(rPCONB, h->read32(rPCONB) & ~0x100u);
+  h->call("keypad_init");
+  EXPECT_EQ(h->read32(rPCONB), 0x14fu);
+  press(*h, Control::key(0x9));
+  EXPECT_EQ(h->call("keypad_scan"), 0x9u);
+}
+
 TEST(Keypad, ReadWithPb8NotOnTheBusIsReported) {
   auto h = io_system();
+  h->expect_warning("keypad");
   press(*h, Control::key(0xf));
   h->write32(rPCONB, h->read32(rPCONB) & ~0x100u);
   EXPECT_NE(h->call("keypad_scan"), 0xfu) << "the keypad is not selected";

@@ -8,6 +8,9 @@ using namespace zorl::test;
 
 TEST(Leds, StateAndPinsAfterEachOperation) {
   auto h = booted_system();
+  // PB9 and PB10 in their bus function (nGCS4, nGCS5), as another program
+  // may leave them: leds_init makes them outputs, and only them.
+  h->write32(rPCONB, h->read32(rPCONB) | 0x600);
   // The L3 lines (PB4, PB5) and the other pins keep their levels throughout.
   h->write32(rPDATB, 0x7ff & ~(1u << 4));
   const uint32_t others = h->read32(rPDATB) & ~0x600u;
@@ -28,6 +31,7 @@ TEST(Leds, StateAndPinsAfterEachOperation) {
   for (auto& s : steps) {
     SCOPED_TRACE(testing::Message() << s.fn << "(" << s.arg << ")");
     h->call(s.fn, {s.arg});
+    EXPECT_EQ(h->read32(rPCONB), 0x14fu) << "PB9 and PB10 outputs, the bus pins kept";
     uint32_t pdatb = h->read32(rPDATB);
     EXPECT_EQ((pdatb >> 9) & 1, s.left ? 0u : 1u) << "PB9, lit when low";
     EXPECT_EQ((pdatb >> 10) & 1, s.right ? 0u : 1u) << "PB10";

@@ -144,23 +144,39 @@ TEST(PushButtons, OpenClearsStaleRequestsAndCloseRestoresTheDummy) {
         << "slot " << i;
 }
 
-TEST(PushButtons, BouncedPressRunsTheHandlerOnce) {
-  auto h = io_system();
-  StagedHandler hd = pb_handler(*h);
-  h->call("pbs_open", {hd.entry});
-  Time t0 = h->now();
-  press_at(*h, Control::pb_left(), t0 + 20 * MS, Bounce::standard());
-  release_at(*h, Control::pb_left(), t0 + 220 * MS, Bounce::standard());
-  run_main_flow(*h, 1 * SEC);
-  EXPECT_EQ(hd.runs(*h), 1u);
-  EXPECT_EQ(hd.result(*h), PB_LEFT);
-  EXPECT_NEAR(double(hd.value(*h)), 200.0, 2.0);
-  EXPECT_EQ(h->read32(rEXTINTPND) & 0xc, 0u);
-  EXPECT_EQ(h->read32(rINTPND) & BIT_PB, 0u);
-  // The same press again, from the same state, runs it a second time.
-  press_at(*h, Control::pb_right(), h->now() + 20 * MS, Bounce::standard());
-  release_at(*h, Control::pb_right(), h->now() + 120 * MS, Bounce::standard());
-  run_main_flow(*h, 1 * SEC);
-  EXPECT_EQ(hd.runs(*h), 2u);
-  EXPECT_EQ(hd.result(*h), PB_RIGHT);
+TEST(PushButtons, APressRunsTheHandlerOnceWithOrWithoutBounce) {
+  // A clean contact shows which edge the line triggers on: with bounce a
+  // rising-edge trigger would fire on the press's chatter too.
+  struct Case {
+    const char* what;
+    Bounce press, release;
+  } cases[] = {
+      {"clean contact", {}, {}},
+      {"standard bounce", Bounce::standard(), Bounce::standard()},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto h = io_system();
+    StagedHandler hd = pb_handler(*h);
+    h->call("pbs_open", {hd.entry});
+    Time t0 = h->now();
+    press_at(*h, Control::pb_left(), t0 + 20 * MS, c.press);
+    release_at(*h, Control::pb_left(), t0 + 220 * MS, c.release);
+    run_main_flow(*h, 1 * SEC);
+    auto irqs = h->events_of("irq");
+    ASSERT_FALSE(irqs.empty());
+    EXPECT_LT(irqs[0].t, t0 + 25 * MS) << "the press itself raised the request";
+    EXPECT_EQ(hd.runs(*h), 1u);
+    EXPECT_EQ(hd.result(*h), PB_LEFT);
+    EXPECT_NEAR(double(hd.value(*h)), 200.0, 2.0);
+    EXPECT_EQ(h->read32(rEXTINTPND) & 0xc, 0u);
+    EXPECT_EQ(h->read32(rINTPND) & BIT_PB, 0u);
+    // The same press again, from the same state, runs it a second time.
+    press_at(*h, Control::pb_right(), h->now() + 20 * MS, c.press);
+    release_at(*h, Control::pb_right(), h->now() + 120 * MS, c.release);
+    run_main_flow(*h, 1 * SEC);
+    EXPECT_EQ(hd.runs(*h), 2u);
+    EXPECT_EQ(hd.result(*h), PB_RIGHT);
+    EXPECT_TRUE(h->events_of("fatal").empty());
+  }
 }

@@ -132,6 +132,149 @@ TEST(StartUp, GetmemRoundsSizesUpToWords) {
   EXPECT_EQ(h->call("getmem", {0}), p);
 }
 
+TEST(StartUp, GetmemNeverHandsOutWhatTheLoaderPlaced) {
+  auto h = boot_image();
+  // The first byte above the image that is someone else's: the lowest media
+  // region of the default set; the stacks and the handler slots lie above
+  // the media.
+  uint32_t owned = HANDLER_SLOTS;
+  for (auto& r : read_manifest(ZORL_TEST_MEDIA)) owned = std::min(owned, r.addr);
+  ASSERT_LT(STACK_USR - 0x10000, HANDLER_SLOTS);
+  ASSERT_GT(STACK_USR - 0x10000, owned);
+  uint32_t start = h->call("getmem", {0});
+  ASSERT_LT(start, owned);
+  for (uint32_t n : {owned - start + 4, 0x00700000u, 0xfffffffdu, 0xffffffffu})
+    EXPECT_EQ(h->call("getmem", {n}), 0u) << "getmem(0x" << std::hex << n << ")";
+  EXPECT_EQ(h->call("getmem", {0}), start) << "a refusal takes nothing";
+  // Everything there is, in 64 KB blocks: each one ends below the media.
+  uint32_t end = start;
+  for (int i = 0; i < 200; ++i) {
+    uint32_t p = h->call("getmem", {0x10000});
+    if (p == 0) break;
+    EXPECT_EQ(p, end);
+    EXPECT_LE(p + 0x10000, owned);
+    end = p + 0x10000;
+  }
+  EXPECT_GT(end - start, (owned - start) / 2) << "the free SDRAM is handed out";
+  EXPECT_EQ(h->call("getmem", {0x10000}), 0u);
+}
+
+// Every register the start-up writes (sys_init and the drivers' init
+// functions, in main's order), with the value this board needs, read once
+// main waits for the left button. Values restated from the chip's manual.
+// Registers whose reset value is already the one wanted start from another
+// value, as a board that ran something else before the load would have
+// them: a missing write shows.
+TEST(StartUp, EveryRegisterTheStartUpWritesHoldsWhatTheBoardNeeds) {
+  struct Reg {
+    const char* name;
+    uint32_t addr, mask, value;
+    const char* why;
+  } regs[] = {
+      {"WTCON", 0x01d30000, 0x21, 0, "watchdog and its reset off"},
+      {"PLLCON", 0x01d80000, 0xfffff, 0x38021, "MDIV 56, PDIV 2, SDIV 1: 64 MHz from 8 MHz"},
+      {"LOCKTIME", 0x01d8000c, 0xfff, 0xfff, "the longest PLL lock wait"},
+      {"CLKSLOW", 0x01d80008, 0x3f, 0x08, "slow mode off, PLL on"},
+      {"CLKCON", 0x01d80004, 0x7fff, 0x45c8,
+       "IIS, GPIO, UART0, BDMA (and the bus bridge), LCD, PWM timers; no IDLE/STOP"},
+      {"SBUSCON", 0x01c40000, 0x800000ff, 0x8000001b,
+       "fixed bus priority: LCD DMA, ZDMA, BDMA, nBREQ"},
+      {"SYSCFG", 0x01c00000, 0x3f, 0, "cache and write buffer off"},
+      {"I_PMST", 0x01e00014, 0x1fff, 0x1f1b, "groups A, B, C, D in order, fixed"},
+      {"I_PSLV", 0x01e00010, 0xffffffff, 0x1b1b1b1b, "each group's sources in order"},
+      {"INTMOD", 0x01e00008, 0x03ffffff, 0, "every source an IRQ"},
+      {"INTCON", 0x01e00000, 0x7, 0x1, "vectored, IRQ line on, FIQ line off"},
+      {"INTMSK", 0x01e0000c, 0x07ffffff, 0x07ffffff, "nothing open before keypad_open"},
+      {"INTPND", 0x01e00004, 1u << 13, 0, "no request from before the start-up left"},
+      {"PCONA", 0x01d20000, 0x3ff, 0x0fe,
+       "PA1..PA7 the SDRAM's address lines 16..22; PA0, PA8, PA9 (L3DATA) outputs"},
+      {"PCONB", 0x01d20008, 0x7ff, 0x14f,
+       "PB0..PB3 SDRAM SCKE, SCLK, nSCAS, nSRAS; PB6 nGCS1, PB8 nGCS3; the rest outputs"},
+      {"PDATB", 0x01d2000c, 0x630, 0x630, "LEDs dark, L3MODE and L3CLOCK idle high"},
+      {"PCONC", 0x01d20010, 0xffffffff, 0x555555ff, "PC0..PC3 IIS, the rest outputs"},
+      {"PUPC", 0x01d20018, 0xffff, 0xfffb, "pull-up only on IISDI"},
+      {"PCOND", 0x01d2001c, 0xffff, 0xaaaa, "port D the LCD's signals"},
+      {"PUPD", 0x01d20024, 0xff, 0xff, "no pull-ups on driven LCD lines"},
+      {"PCONE", 0x01d20028, 0x3ffff, 0x255a9,
+       "PE1 TxD0, PE2 RxD0, PE3 TOUT0, PE8 CODECLK, the rest outputs"},
+      {"PUPE", 0x01d20030, 0x1ff, 0x1ff, "port E pull-ups off"},
+      {"PCONF", 0x01d20034, 0x3fffff, 0x2555, "PF0..PF6 outputs, PF7 and PF8 inputs"},
+      {"PUPF", 0x01d2003c, 0x1ff, 0x1ff, "port F pull-ups off"},
+      {"PCONG", 0x01d20040, 0xffff, 0xf55d, "PG1 EINT1 (keypad), PG6 EINT6, PG7 EINT7 (buttons)"},
+      {"PUPG", 0x01d20048, 0xff, 0x3d, "pull-ups on PG1, PG6, PG7: their lines rest high"},
+      {"SPUCR", 0x01d2004c, 0x7, 0x7, "data-bus pull-ups off, high-Z in STOP"},
+      {"EXTINT", 0x01d20050, 0x77777777, 0x22222222,
+       "every EINT on the falling edge: a key or button pulls its line low"},
+      {"ULCON0", 0x01d00000, 0x7f, 0x03, "8 data bits, 1 stop bit, no parity, no infra-red"},
+      {"UCON0", 0x01d00004, 0x3ff, 0x005, "receive and transmit polled; no loop-back, no break"},
+      {"UFCON0", 0x01d00008, 0xf1, 0x01, "FIFOs on"},
+      {"UMCON0", 0x01d0000c, 0x11, 0, "no flow control"},
+      {"UBRDIV0", 0x01d00028, 0xffff, 33, "64 MHz / 16 / 34: 117 647 baud, +2.1 % of 115 200"},
+      {"TCFG0", 0x01d50000, 0xffffff, 199u << 8, "prescaler 1 for timer 3's 10 kHz stopwatch"},
+      {"TCFG1", 0x01d50004, 0xffffff, 0x4000, "timer 3 at 1/32"},
+      {"TCON", 0x01d50008, 0x7ffffff, 0, "every timer stopped, no manual update left set"},
+      {"IISPSR", 0x01d18008, 0xff, 0x77, "both prescalers divide by 16: 4 MHz CODECLK"},
+      {"IISMOD", 0x01d18004, 0x1ff, 0x0c9,
+       "master, both directions, IIS format, 16 bits, 256 fs, 32 fs bit clock"},
+      {"IISFCON", 0x01d1800c, 0xf00, 0x300, "both FIFOs on, processor access"},
+      {"IISCON", 0x01d18000, 0x3f, 0x03, "interface and prescaler running, no DMA, no idle"},
+      {"LCDCON1", 0x01f00000, 0x3fffff, 0xd021, "CLKVAL 13, 4-bit single scan, video on"},
+  };
+  struct Stale {
+    uint32_t addr, value;
+  } stale[] = {
+      {0x01c40000, 0x800000e4},  // SBUSCON: the reverse order
+      {0x01e00014, 0x1fe4},      // I_PMST: the reverse order
+      {0x01e00010, 0xe4e4e4e4},  // I_PSLV: the reverse order
+      {0x01d8000c, 0x100},       // LOCKTIME: a short lock wait
+      {0x01e00008, 1u << 13},    // INTMOD: TIMER0 as an FIQ
+      {0x01d20050, 0x44444444},  // EXTINT: both edges everywhere
+      {0x01e0000c, 0x03ffffff},  // INTMSK: the global mask bit clear
+      {0x01d0000c, 0x01},        // UMCON0: request to send asserted
+      {0x01d50008, 0x8},         // TCON: timer 0 set to auto-reload
+  };
+  auto h = boot_image();
+  for (auto& st : stale) h->write32(st.addr, st.value);
+  // A request latched before the load, from a source nothing here uses.
+  h->board().chip.intc.pulse(13);
+  ASSERT_EQ(h->read32(0x01e00004) & (1u << 13), 1u << 13);
+  // (SBUSCON bits 15:8 are its current state, read-only.)
+  for (auto& st : stale)
+    ASSERT_EQ(h->read32(st.addr) & ~0xff00u, st.value & ~0xff00u) << std::hex << st.addr;
+  ASSERT_TRUE(h->run_until([&] { return (h->read32(0x01f00000) & 1) != 0; }, 5 * SEC))
+      << "the start-up turns the display on before it waits for the left button";
+  h->run_for(10 * MS);
+  for (auto& r : regs)
+    EXPECT_EQ(h->read32(r.addr) & r.mask, r.value)
+        << r.name << " (" << r.why << "): 0x" << std::hex << h->read32(r.addr);
+  for (auto& w : h->events_of("warning")) ADD_FAILURE() << w.get_str("message");
+}
+
+// The loader may enter main in any privileged mode: sys_init must come
+// back in supervisor mode, IRQs on and FIQs off, on the stack it was called
+// on, whichever mode that stack belonged to.
+TEST(StartUp, SysInitCarriesTheCallersStackFromEveryMode) {
+  struct Case {
+    const char* mode;
+    uint32_t bits, sp;
+  } cases[] = {
+      {"supervisor", 0x13, STACK_SVC}, {"IRQ", 0x12, STACK_IRQ}, {"system", 0x1f, STACK_USR},
+      {"FIQ", 0x11, STACK_FIQ},        {"abort", 0x17, STACK_ABT}, {"undefined", 0x1b, STACK_UND},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto h = boot_image();
+    h->machine().set_reg(UC_ARM_REG_CPSR, 0xc0 | c.bits);  // IRQs and FIQs off
+    ASSERT_EQ(h->reg(UC_ARM_REG_SP), c.sp);
+    h->call("sys_init");
+    uint32_t cpsr = h->last_call_cpsr();
+    EXPECT_EQ(cpsr & 0x1f, 0x13u) << std::hex << cpsr;
+    EXPECT_EQ(cpsr & 0xc0, 0x40u) << "IRQs on, FIQs off";
+    EXPECT_EQ(h->last_call_sp(), c.sp);
+    EXPECT_TRUE(h->events_of("fatal").empty());
+  }
+}
+
 // --- dummies and the fatal-error stop ------------------------------------------
 
 namespace {
@@ -180,6 +323,7 @@ TEST(FatalErrors, ExceptionDummiesNameThemselves) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.dummy);
     auto h = booted_system();
+    h->expect_warning("l3-timing");
     h->machine().set_reg(UC_ARM_REG_PC, h->symbol("pb_wait_keydown"));  // anything that spins
     h->machine().set_reg(UC_ARM_REG_R0, 1u << 6);
     c.cause(*h);
@@ -197,6 +341,7 @@ TEST(FatalErrors, EverySourceDummyIsReachedThroughItsOwnVector) {
   for (int bit = 0; bit < 26; ++bit) {
     SCOPED_TRACE(BY_BIT[bit]);
     auto h = booted_system();
+    h->expect_warning("l3-timing");
     h->write32(rINTMSK, ~((1u << 26) | (1u << bit)) & 0x07ffffff);
     h->board().chip.intc.pulse(bit);
     std::string out = run_to_fatal(*h);
@@ -211,6 +356,7 @@ TEST(FatalErrors, EverySourceDummyIsReachedThroughItsOwnVector) {
 
 TEST(FatalErrors, FlashingAlternatesLedsAndSegments) {
   auto h = booted_system();
+  h->expect_warning("l3-timing");
   uint32_t msg = h->stage_string("");
   h->machine().set_reg(UC_ARM_REG_R0, msg);
   h->machine().set_reg(UC_ARM_REG_PC, h->symbol("fatalerror"));

@@ -33,6 +33,7 @@ TEST(Timers, StopwatchTicksAt10kHzWhateverTheClock) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto h = boot_image();
+    h->expect_warning("serial-format");
     if (c.sys_init) h->call("sys_init");
     if (c.pllcon) {
       h->write32(rPLLCON, c.pllcon);
@@ -85,6 +86,11 @@ TEST(Timers, TimeoutRunsOutAfterItsTicks) {
     idle(*h, 1 * SEC);
     EXPECT_EQ(h->call("timer3_timeout"), 1u) << "and stays run out";
   }
+  // A time-out of 0 ticks is over at once: the counter never shows a
+  // loaded value to wait for.
+  Timed zero = timed_call(*h, "timer3_start_timeout", {0}, 100 * MS);
+  EXPECT_LT(zero.took, 50 * US);
+  EXPECT_EQ(h->call("timer3_timeout"), 1u);
 }
 
 TEST(Timers, DelaysLastTheirTime) {
@@ -140,6 +146,7 @@ TEST(Timers, CalibrationMatchesTheLoopsRealRate) {
 
 TEST(Timers, InitTwiceLeavesTimer3AsTheStopwatchLeftItAndTheOthersReset) {
   auto h = booted_system();
+  h->expect_warning("timer");
   // Leave something behind in every timer.
   for (int n = 0; n < 6; ++n) h->write32(rTCNTB[n], 0x1234);
   for (int n = 0; n < 5; ++n) h->write32(rTCMPB[n], 0x4321);

@@ -115,6 +115,15 @@ TEST(Uart, LinesLongerThanTheBufferAreEchoedButNeverOverrun) {
   EXPECT_EQ(h->read32(base + 8), 0xcafef00du);
   EXPECT_EQ(h->serial(), "abcdefgh\r");
 
+  // No room at all: the line is read and echoed, nothing is stored, not
+  // even a terminator.
+  h->clear_serial();
+  h->uart_send("xy\r");
+  h->call("uart0_getsn", {base + 4, 0});
+  h->run_for(5 * MS);
+  EXPECT_EQ(h->read_cstring(base + 4), "abc");
+  EXPECT_EQ(h->serial(), "xy\r");
+
   // uart0_gets takes at most 255 characters into its 256-byte buffer.
   uint32_t big = h->stage_zeros(260);
   h->write32(big + 256, 0x55aa55aa);

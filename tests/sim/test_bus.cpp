@@ -28,6 +28,7 @@ std::vector<TraceEvent> warnings(Harness& h, const std::string& category) {
 
 TEST(Bus, NothingMappedReadsZeroAndIsReported) {
   auto h = boot_image();
+  h->expect_warning("open-bus");
   h->machine().set_reg(UC_ARM_REG_R1, 0x08000000);  // bank 4: nothing on this board
   h->machine().set_reg(UC_ARM_REG_R0, 0x12345678);
   run_code(*h, {
@@ -44,6 +45,8 @@ TEST(Bus, NothingMappedReadsZeroAndIsReported) {
 
 TEST(Bus, UnalignedWordAndCoprocessorAreReported) {
   auto h = boot_image();
+  h->expect_warning("unaligned-half");
+  h->expect_warning("unaligned-word");
   uint32_t data = h->stage_zeros(8);
   h->machine().set_reg(UC_ARM_REG_R1, data + 1);
   run_code(*h, {
@@ -54,6 +57,7 @@ TEST(Bus, UnalignedWordAndCoprocessorAreReported) {
   EXPECT_EQ(warnings(*h, "unaligned-half").size(), 1u);
 
   auto h2 = boot_image();
+  h2->expect_warning("coprocessor");
   run_code(*h2, {0xee110f10});  // mrc p15, 0, r0, c1, c0, 0
   auto cop = warnings(*h2, "coprocessor");
   ASSERT_EQ(cop.size(), 1u);
@@ -62,6 +66,7 @@ TEST(Bus, UnalignedWordAndCoprocessorAreReported) {
 
 TEST(Bus, BootRomWritesAreIgnored) {
   auto h = boot_image();
+  h->expect_warning("rom-write");
   uint32_t before = h->read32(0x100);
   h->machine().set_reg(UC_ARM_REG_R1, 0x100);
   h->machine().set_reg(UC_ARM_REG_R0, 0xdeadbeef);
@@ -152,6 +157,8 @@ TEST(Bus, TheInternalSramWindowShrinksAsTheCacheTakesIt) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.syscfg);
     auto h = boot_image();
+    h->expect_warning("cache");
+    h->expect_warning("open-bus");
     h->write32(rSYSCFG, c.syscfg);
     h->run_for(10 * US);  // takes effect before the next slice
     for (uint32_t off : {0x0u, 0x1ffcu}) {

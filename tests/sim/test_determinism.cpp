@@ -22,6 +22,7 @@ BootRun run_boot(bool fast_forward) {
   HarnessOptions o = image_options();
   o.machine.fast_forward = fast_forward;
   Harness h(o);
+  h.expect_warning("uart-rx");  // typed before the firmware's receiver is ready
   std::string trace;
   h.machine().trace().subscribe([&](const TraceEvent& e) { trace += e.to_json() + "\n"; });
   h.uart_send("typed while booting\r");

@@ -28,6 +28,7 @@ TEST(Sdram, WhatTheBoardDependsOnEndsTheRunWithItsReason) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.reason ? c.reason : "BWSCON");
     auto h = booted_system();
+    h->expect_warning("not-modelled");
     h->write32(c.reg, c.value);
     if (c.survives) {
       RunResult r = h->run_for(c.survives);
@@ -47,6 +48,7 @@ TEST(Sdram, WhatTheBoardDependsOnEndsTheRunWithItsReason) {
 
 TEST(Sdram, RefreshBackInTimeKeepsItsContents) {
   auto h = booted_system();
+  h->expect_warning("not-modelled");
   h->write32(rREFRESH, 0xac0000 & ~(1u << 23));
   h->run_for(30 * MS);
   h->write32(rREFRESH, 0xac0000);

@@ -16,7 +16,9 @@
 //    The interface runs in both directions from iis_init on.
 //  - IIS_DMA: bridge DMA channel 0 moves the clip; play and record calls
 //    start the transfer and return, and isr_bdma0 stops the interface when a
-//    one-shot transfer reaches its end.
+//    one-shot transfer reaches its end, once the clip's last sample has been
+//    sent. Each start empties the FIFOs first, so nothing of an earlier,
+//    paused transfer sounds in the new clip.
 //
 // Lengths that are not a multiple of 4. Nothing beyond `length` bytes of the
 // buffer is ever read or written, and a trailing odd byte (part of a sample)
@@ -77,7 +79,11 @@ void iis_recwav(int16 *buffer, uint32 length);
 // programmed, so iis_continuewav resumes the same transfer.
 void iis_pausewav(void);
 
-// Restart the interface and mark it running.
+// Resume what iis_pausewav stopped. DMA mode: a transfer paused before its
+// end runs on and is marked running again; with nothing paused (no transfer
+// started, or the last one completed, or one running) it does nothing, so a
+// stray call can never leave the driver marked busy. Polling mode: restarts
+// the interface; iis_statuswav stays 0.
 void iis_continuewav(void);
 
 // 1 while a DMA transfer is running, 0 when idle or paused. Polling-mode
@@ -85,8 +91,9 @@ void iis_continuewav(void);
 uint8 iis_statuswav(void);
 
 // Completion handler for bridge DMA channel 0, installed by iis_init in DMA
-// mode: stops the interface at the end of a one-shot transfer, marks it idle
-// and acknowledges the interrupt. Reached only through its handler slot;
+// mode: at the end of a one-shot transfer lets a playback's last samples
+// leave the transmit FIFO (at most 320 us), then stops the interface, marks
+// it idle and acknowledges the interrupt. Reached only through its handler slot;
 // never call it directly.
 __attribute__((interrupt("IRQ"))) void isr_bdma0(void);
 

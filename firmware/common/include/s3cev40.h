@@ -35,6 +35,12 @@ constexpr uint32 SP_SIZE           = SP_END_ADDRESS - SP_START_ADDRESS + 1;
 constexpr uint32 CACHE_LRU_START   = 0x10004000;   // cache LRU memory window
 constexpr uint32 CACHE_LRU_END     = 0x100047ff;
 
+// From here to the handler slots SDRAM belongs to the loader: the media it
+// places (pictures, clips, the recording buffer) and, above them, the stacks
+// of the processor modes. The image, and the memory getmem hands out after
+// it, lie below; the link map keeps the image there.
+constexpr uint32 LOADER_AREA_START = 0x0c200000;
+
 static_assert(ROM_SIZE == 2u * 1024 * 1024);
 static_assert(RAM_SIZE == 8u * 1024 * 1024);
 static_assert(SP_SIZE == 512);

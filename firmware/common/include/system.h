@@ -21,7 +21,8 @@ void sys_init();
 
 // Returns `nbytes` bytes of memory above the image, never given back. The
 // size is rounded up to a multiple of 4. Returns NULL (and allocates
-// nothing) when the request does not fit below the handler slots.
+// nothing) when the request does not fit below LOADER_AREA_START, where the
+// media, the stacks and the handler slots lie.
 void *getmem(uint32 nbytes);
 
 // Puts the processor in IDLE mode: its clock stops until an interrupt.

@@ -1,0 +1,976 @@
+#include "gdb_stub.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "../core/elf.h"
+
+namespace zorl {
+
+namespace {
+
+// Largest packet the stub takes (offered in qSupported as PacketSize, in
+// hex); a memory read answers at most half of it in bytes.
+constexpr size_t PACKET_SIZE = 0x4000;
+constexpr size_t MAX_MEM_READ = PACKET_SIZE / 2 - 16;
+// While the target runs, the host clock is read once per this many slices
+// and the socket looked at once per POLL_PERIOD of host time: a busy board
+// runs hundreds of thousands of slices a second, too many for a system
+// call each, and a person's Ctrl-C needs no faster answer. (Only when the
+// debugger is heard depends on the host clock, never what the board does.)
+constexpr unsigned CLOCK_EVERY = 64;
+constexpr auto POLL_PERIOD = std::chrono::milliseconds(5);
+
+constexpr uint32_t SIGINT_ = 2, SIGTRAP_ = 5;
+
+// The registers GDB sees, numbered as the target description numbers them:
+// the core ones as GDB's ARM support expects (r0..r15 0..15, cpsr 25), then
+// the banked copies of the other modes, read by switching the core into
+// that mode for a moment (mode 0: the current mode's register).
+struct RegDef {
+  const char* name;
+  int uc;
+  uint32_t mode;
+  unsigned num;
+  const char* type;
+};
+
+constexpr RegDef REGS[] = {
+    {"r0", UC_ARM_REG_R0, 0, 0, "uint32"},     {"r1", UC_ARM_REG_R1, 0, 1, "uint32"},
+    {"r2", UC_ARM_REG_R2, 0, 2, "uint32"},     {"r3", UC_ARM_REG_R3, 0, 3, "uint32"},
+    {"r4", UC_ARM_REG_R4, 0, 4, "uint32"},     {"r5", UC_ARM_REG_R5, 0, 5, "uint32"},
+    {"r6", UC_ARM_REG_R6, 0, 6, "uint32"},     {"r7", UC_ARM_REG_R7, 0, 7, "uint32"},
+    {"r8", UC_ARM_REG_R8, 0, 8, "uint32"},     {"r9", UC_ARM_REG_R9, 0, 9, "uint32"},
+    {"r10", UC_ARM_REG_R10, 0, 10, "uint32"},  {"r11", UC_ARM_REG_R11, 0, 11, "uint32"},
+    {"r12", UC_ARM_REG_R12, 0, 12, "uint32"},  {"sp", UC_ARM_REG_SP, 0, 13, "data_ptr"},
+    {"lr", UC_ARM_REG_LR, 0, 14, "uint32"},    {"pc", UC_ARM_REG_PC, 0, 15, "code_ptr"},
+    {"cpsr", UC_ARM_REG_CPSR, 0, 25, "uint32"},
+    {"r8_fiq", UC_ARM_REG_R8, MODE_FIQ, 26, "uint32"},
+    {"r9_fiq", UC_ARM_REG_R9, MODE_FIQ, 27, "uint32"},
+    {"r10_fiq", UC_ARM_REG_R10, MODE_FIQ, 28, "uint32"},
+    {"r11_fiq", UC_ARM_REG_R11, MODE_FIQ, 29, "uint32"},
+    {"r12_fiq", UC_ARM_REG_R12, MODE_FIQ, 30, "uint32"},
+    {"sp_fiq", UC_ARM_REG_SP, MODE_FIQ, 31, "data_ptr"},
+    {"lr_fiq", UC_ARM_REG_LR, MODE_FIQ, 32, "uint32"},
+    {"spsr_fiq", UC_ARM_REG_SPSR, MODE_FIQ, 33, "uint32"},
+    {"sp_irq", UC_ARM_REG_SP, MODE_IRQ, 34, "data_ptr"},
+    {"lr_irq", UC_ARM_REG_LR, MODE_IRQ, 35, "uint32"},
+    {"spsr_irq", UC_ARM_REG_SPSR, MODE_IRQ, 36, "uint32"},
+    {"sp_svc", UC_ARM_REG_SP, MODE_SVC, 37, "data_ptr"},
+    {"lr_svc", UC_ARM_REG_LR, MODE_SVC, 38, "uint32"},
+    {"spsr_svc", UC_ARM_REG_SPSR, MODE_SVC, 39, "uint32"},
+    {"sp_abt", UC_ARM_REG_SP, MODE_ABT, 40, "data_ptr"},
+    {"lr_abt", UC_ARM_REG_LR, MODE_ABT, 41, "uint32"},
+    {"spsr_abt", UC_ARM_REG_SPSR, MODE_ABT, 42, "uint32"},
+    {"sp_und", UC_ARM_REG_SP, MODE_UND, 43, "data_ptr"},
+    {"lr_und", UC_ARM_REG_LR, MODE_UND, 44, "uint32"},
+    {"spsr_und", UC_ARM_REG_SPSR, MODE_UND, 45, "uint32"},
+    {"sp_usr", UC_ARM_REG_SP, MODE_SYS, 46, "data_ptr"},
+    {"lr_usr", UC_ARM_REG_LR, MODE_SYS, 47, "uint32"},
+};
+
+const RegDef* find_reg(unsigned n) {
+  for (const RegDef& r : REGS)
+    if (r.num == n) return &r;
+  return nullptr;
+}
+
+std::string target_xml() {
+  std::ostringstream x;
+  x << "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
+       "<target version=\"1.0\">\n<architecture>armv4t</architecture>\n"
+       "<feature name=\"org.gnu.gdb.arm.core\">\n";
+  bool banked = false;
+  for (const RegDef& r : REGS) {
+    if (r.mode && !banked) {
+      x << "</feature>\n<feature name=\"org.zorl.arm.banked\">\n";
+      banked = true;
+    }
+    x << "<reg name=\"" << r.name << "\" bitsize=\"32\" regnum=\"" << r.num << "\" type=\""
+      << r.type << "\"" << (r.mode ? " group=\"system\"" : "") << "/>\n";
+  }
+  x << "</feature>\n</target>\n";
+  return x.str();
+}
+
+void cb_break(uc_engine*, uint64_t addr, uint32_t, void* user) {
+  static_cast<GdbStub*>(user)->on_breakpoint(uint32_t(addr));
+}
+void cb_any_code(uc_engine*, uint64_t addr, uint32_t, void* user) {
+  static_cast<GdbStub*>(user)->on_any_code(uint32_t(addr));
+}
+void cb_access(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* user) {
+  static_cast<GdbStub*>(user)->on_access(type == UC_MEM_WRITE, uint32_t(addr), size);
+}
+
+// "ADDR,LEN" with both hex.
+bool parse_addr_len(std::string_view s, uint32_t& addr, uint32_t& len) {
+  auto comma = s.find(',');
+  if (comma == std::string_view::npos) return false;
+  auto a = rsp::parse_hex(s.substr(0, comma)), l = rsp::parse_hex(s.substr(comma + 1));
+  if (!a || !l) return false;
+  addr = *a;
+  len = *l;
+  return true;
+}
+
+std::optional<uint32_t> parse_number(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+  if (*end || errno || v > 0xffffffffULL) return std::nullopt;
+  return uint32_t(v);
+}
+
+bool is_loopback(const std::string& a) {
+  in_addr ia{};
+  return inet_pton(AF_INET, a.c_str(), &ia) == 1 && (ntohl(ia.s_addr) >> 24) == 127;
+}
+
+}  // namespace
+
+// --- options ------------------------------------------------------------------------
+
+void parse_gdb_endpoint(const std::string& s, GdbOptions& o) {
+  std::string addr = "127.0.0.1", port = s;
+  auto colon = s.rfind(':');
+  if (colon != std::string::npos) {
+    addr = s.substr(0, colon);
+    port = s.substr(colon + 1);
+    if (addr == "localhost" || addr.empty()) addr = "127.0.0.1";
+  }
+  in_addr ia{};
+  if (inet_pton(AF_INET, addr.c_str(), &ia) != 1)
+    throw InputError("--gdb: '" + addr + "' is not an IPv4 address (give [ADDR:]PORT)");
+  char* end = nullptr;
+  long p = std::strtol(port.c_str(), &end, 10);
+  if (port.empty() || *end || p < 0 || p > 65535)
+    throw InputError("--gdb: '" + port + "' is not a port number from 0 to 65535");
+  o.address = addr;
+  o.port = int(p);
+}
+
+bool GdbOptions::parse(const std::string& opt,
+                       const std::function<std::string(const char*)>& value) {
+  if (opt == "--gdb") {
+    parse_gdb_endpoint(value("[ADDR:]PORT"), *this);
+  } else if (opt == "--gdb-wait") {
+    wait = true;
+  } else if (opt == "--gdb-disconnect") {
+    std::string v = value("resume or end");
+    if (v != "resume" && v != "end") throw InputError("--gdb-disconnect takes resume or end");
+    end_on_disconnect = v == "end";
+  } else if (opt == "--gdb-step-interrupts") {
+    step_interrupts = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// --- the connection -------------------------------------------------------------------
+
+GdbStub::GdbStub(Machine& m, GdbOptions opt) : m_(m), opt_(std::move(opt)), reader_(PACKET_SIZE) {
+  listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_ < 0) throw InputError(std::string("--gdb: cannot open a socket: ") + strerror(errno));
+  int one = 1;
+  ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(uint16_t(opt_.port));
+  inet_pton(AF_INET, opt_.address.c_str(), &sa.sin_addr);
+  if (::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listen_, 1) != 0) {
+    std::string why = strerror(errno);
+    ::close(listen_);
+    throw InputError("--gdb: cannot listen on " + opt_.address + ":" + std::to_string(opt_.port) +
+                     ": " + why);
+  }
+  socklen_t len = sizeof sa;
+  ::getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
+  port_ = ntohs(sa.sin_port);
+  ::fcntl(listen_, F_SETFL, ::fcntl(listen_, F_GETFL) | O_NONBLOCK);
+  if (opt_.log) {
+    if (!is_loopback(opt_.address))
+      std::fprintf(opt_.log,
+                   "zorl-sim: warning: the GDB stub listens on %s, which is not a loopback "
+                   "address: anyone who can reach this machine can read and change the board\n",
+                   opt_.address.c_str());
+    std::fprintf(opt_.log, "zorl-sim: GDB stub listening on %s:%u%s\n", opt_.address.c_str(),
+                 unsigned(port_), opt_.wait ? " (the board waits for the debugger)" : "");
+    std::fflush(opt_.log);
+  }
+  if (opt_.wait) {
+    wait_for_client_ = true;
+    stop_ = Stop::Attach;
+  }
+  m_.set_debug_hook([this] { between_slices(); });
+}
+
+GdbStub::~GdbStub() {
+  m_.set_debug_hook({});
+  uc_engine* uc = m_.cpu().uc();
+  for (auto& [addr, h] : breakpoints_) uc_hook_del(uc, h);
+  for (auto& w : watchpoints_) uc_hook_del(uc, w.hook);
+  if (code_watch_) uc_hook_del(uc, *code_watch_);
+  if (!breakpoints_.empty() || !watchpoints_.empty()) uc_ctl_remove_cache(uc, 0, 0xffffffffULL);
+  drop_client();
+  if (listen_ >= 0) ::close(listen_);
+}
+
+bool GdbStub::accept_client(bool block) {
+  if (block) {
+    pollfd pf{listen_, POLLIN, 0};
+    while (::poll(&pf, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
+  int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return false;
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  client_ = fd;
+  reader_.clear();
+  ack_mode_ = true;
+  last_reply_.clear();
+  waiting_ = false;
+  return true;
+}
+
+void GdbStub::drop_client() {
+  if (client_ >= 0) ::close(client_);
+  client_ = -1;
+  reader_.clear();
+  waiting_ = false;
+}
+
+// Reads what has arrived (waiting for something when `block`); false when
+// the connection closed.
+bool GdbStub::read_some(bool block) {
+  if (client_ < 0) return false;
+  pollfd pf{client_, POLLIN, 0};
+  int r;
+  while ((r = ::poll(&pf, 1, block ? -1 : 0)) < 0 && errno == EINTR) {
+  }
+  if (r == 0) return true;
+  char buf[4096];
+  ssize_t n = ::recv(client_, buf, sizeof buf, 0);
+  if (n <= 0) {
+    drop_client();  // a packet cut off by the close is dropped with it
+    return false;
+  }
+  reader_.feed(buf, size_t(n));
+  return true;
+}
+
+void GdbStub::send_raw(const std::string& bytes) {
+  if (client_ < 0) return;
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::send(client_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      drop_client();
+      return;
+    }
+    off += size_t(n);
+  }
+}
+
+void GdbStub::send_packet(const std::string& data) {
+  last_reply_ = rsp::frame(data);
+  send_raw(last_reply_);
+}
+
+// --- running and halting ---------------------------------------------------------------
+
+void GdbStub::between_slices() {
+  if (ended_) return;
+  if (watch_hit_ && stop_ == Stop::None) {
+    // The access was the last thing the slice did: stop here.
+    stop_ = Stop::Watch;
+    stop_addr_ = hit_addr_;
+    stop_watch_ = hit_kind_;
+    watch_hit_ = false;
+  }
+  if (stop_ == Stop::None) {
+    if (++polls_ < CLOCK_EVERY) return;
+    polls_ = 0;
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_poll_ < POLL_PERIOD) return;
+    last_poll_ = now;
+    poll_socket();
+    if (stop_ == Stop::None) return;
+  }
+  serve_halted();
+}
+
+void GdbStub::poll_socket() {
+  if (client_ < 0) {
+    if (accept_client(false)) stop_ = Stop::Attach;  // attaching stops the target
+    return;
+  }
+  if (!read_some(false)) {
+    if (opt_.end_on_disconnect) end_run("the debugger disconnected");
+    return;
+  }
+  if (reader_.interrupt_queued()) stop_ = Stop::Interrupt;
+}
+
+std::string GdbStub::stop_reply() const {
+  char buf[64];
+  switch (last_stop_) {
+    case Stop::Interrupt:
+      std::snprintf(buf, sizeof buf, "T%02x", SIGINT_);
+      return buf;
+    case Stop::Breakpoint:
+      std::snprintf(buf, sizeof buf, "T%02x%s", SIGTRAP_, swbreak_ ? "swbreak:;" : "");
+      return buf;
+    case Stop::Watch: {
+      const char* kind = stop_watch_ == WatchKind::Write  ? "watch"
+                         : stop_watch_ == WatchKind::Read ? "rwatch"
+                                                          : "awatch";
+      std::snprintf(buf, sizeof buf, "T%02x%s:%08x;", SIGTRAP_, kind, stop_addr_);
+      return buf;
+    }
+    default:
+      std::snprintf(buf, sizeof buf, "S%02x", SIGTRAP_);
+      return buf;
+  }
+}
+
+// The target is halted: serve the debugger until it lets the target run.
+void GdbStub::serve_halted() {
+  halted_ = true;
+  last_stop_ = stop_;
+  stop_ = Stop::None;
+  watch_hit_ = false;
+  if (waiting_) {
+    waiting_ = false;
+    send_packet(stop_reply());
+  }
+  while (halted_ && !ended_) {
+    if (client_ < 0) {
+      if (wait_for_client_) {
+        accept_client(true);
+        continue;
+      }
+      // The debugger detached while the target was halted.
+      halted_ = false;
+      break;
+    }
+    if (auto in = reader_.pop()) {
+      handle(*in);
+      continue;
+    }
+    if (!read_some(true)) {
+      // The connection dropped: the run ends, or waits for the next
+      // debugger if it was waiting for one, or goes on.
+      if (opt_.end_on_disconnect) end_run("the debugger disconnected");
+      continue;
+    }
+  }
+  halted_ = false;
+}
+
+void GdbStub::handle(const rsp::Input& in) {
+  using K = rsp::Input::Kind;
+  switch (in.kind) {
+    case K::Ack:
+    case K::Interrupt:  // already halted
+      return;
+    case K::Nak:
+      if (!last_reply_.empty()) send_raw(last_reply_);
+      return;
+    case K::BadChecksum:
+      if (ack_mode_) send_raw("-");
+      return;
+    case K::TooLong:
+      if (ack_mode_) send_raw("+");
+      send_packet("E01");
+      return;
+    case K::Packet:
+      break;
+  }
+  if (ack_mode_) send_raw("+");
+  const std::string& p = in.data;
+  no_reply_ = false;
+  std::string reply = dispatch(p);
+  // Resumed, killed, detached, or answered already (a step's stop).
+  if (!halted_ || ended_ || no_reply_) return;
+  send_packet(reply);
+}
+
+void GdbStub::resume(bool step) {
+  if (step) {
+    do_step();
+    last_stop_ = watch_hit_ ? Stop::Watch : Stop::Step;
+    if (watch_hit_) {
+      stop_addr_ = hit_addr_;
+      stop_watch_ = hit_kind_;
+      watch_hit_ = false;
+    }
+    stop_ = Stop::None;  // a breakpoint at the next instruction is just where the step ends
+    send_packet(stop_reply());
+    no_reply_ = true;
+    return;
+  }
+  waiting_ = true;
+  wait_for_client_ = false;
+  halted_ = false;
+}
+
+void GdbStub::do_step() {
+  Cpu& cpu = m_.cpu();
+  if (cpu.halted()) return;
+  if (cpu.idle()) {
+    // The core is clocked off: a step lets time pass to the next event,
+    // which may wake it.
+    Time next = m_.scheduler().next_deadline();
+    if (next != TIME_MAX) {
+      m_.context().set_now(std::max(m_.now(), next));
+      m_.scheduler().run_due(m_.now());
+    }
+    InterruptLines* lines = cpu.interrupt_lines();
+    if (lines && lines->wake_request()) cpu.set_idle(false);
+    return;
+  }
+  stepping_ = true;
+  step_from_ = cpu.pc();
+  cpu.step();
+  stepping_ = false;
+  m_.scheduler().run_due(m_.now());
+  if (opt_.step_interrupts) cpu.take_interrupts();
+}
+
+void GdbStub::end_run(const std::string& why) {
+  ended_ = true;
+  halted_ = false;
+  drop_client();
+  m_.halt(why);
+}
+
+int GdbStub::finish(int status, bool fatal) {
+  if (ended_ && status == 3 && !fatal) status = 0;
+  if (client_ >= 0 && waiting_) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "W%02x", status & 0xff);
+    send_packet(buf);
+  }
+  drop_client();
+  return status;
+}
+
+// --- hooks ------------------------------------------------------------------------------
+
+void GdbStub::on_breakpoint(uint32_t addr) {
+  if (stepping_ && addr == step_from_) return;  // the step executes it
+  if (!breakpoints_.count(addr)) return;
+  stop_ = Stop::Breakpoint;
+  stop_addr_ = addr;
+  m_.cpu().stop_before(addr);
+}
+
+void GdbStub::on_any_code(uint32_t addr) {
+  if (!watch_hit_ || stepping_) return;
+  stop_ = Stop::Watch;
+  stop_addr_ = hit_addr_;
+  stop_watch_ = hit_kind_;
+  watch_hit_ = false;
+  m_.cpu().stop_before(addr);
+}
+
+void GdbStub::on_access(bool write, uint32_t addr, int size) {
+  uint64_t end = uint64_t(addr) + unsigned(size);
+  for (const Watchpoint& w : watchpoints_) {
+    if (w.kind == WatchKind::Write && !write) continue;
+    if (w.kind == WatchKind::Read && write) continue;
+    if (addr < uint64_t(w.addr) + w.len && w.addr < end) {
+      watch_hit_ = true;
+      hit_addr_ = std::max(addr, w.addr);
+      hit_kind_ = w.kind;
+      return;
+    }
+  }
+}
+
+bool GdbStub::add_breakpoint(uint32_t addr) {
+  if (breakpoints_.count(addr)) return true;
+  uc_engine* uc = m_.cpu().uc();
+  uc_hook h;
+  if (uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(cb_break), this, addr, addr) !=
+      UC_ERR_OK)
+    return false;
+  breakpoints_[addr] = h;
+  uc_ctl_remove_cache(uc, addr, uint64_t(addr) + 4);  // hooks reach code translated from now on
+  m_.cpu().set_debug_stops(true);  // a skipped loop would pass it unseen
+  return true;
+}
+
+void GdbStub::remove_breakpoint(uint32_t addr) {
+  auto it = breakpoints_.find(addr);
+  if (it == breakpoints_.end()) return;
+  uc_engine* uc = m_.cpu().uc();
+  uc_hook_del(uc, it->second);
+  breakpoints_.erase(it);
+  uc_ctl_remove_cache(uc, addr, uint64_t(addr) + 4);
+  m_.cpu().set_debug_stops(!breakpoints_.empty() || !watchpoints_.empty());
+}
+
+bool GdbStub::add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
+  for (const Watchpoint& w : watchpoints_)
+    if (w.kind == kind && w.addr == addr && w.len == len) return true;
+  uc_engine* uc = m_.cpu().uc();
+  int type = kind == WatchKind::Write  ? UC_HOOK_MEM_WRITE
+             : kind == WatchKind::Read ? UC_HOOK_MEM_READ
+                                       : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+  // Unicorn matches a hook's range against an access's first byte only: a
+  // word access that starts up to 3 bytes below still touches the range.
+  uint64_t begin = addr >= 3 ? addr - 3 : 0, end = uint64_t(addr) + len - 1;
+  uc_hook h;
+  if (uc_hook_add(uc, &h, type, reinterpret_cast<void*>(cb_access), this, begin, end) != UC_ERR_OK)
+    return false;
+  watchpoints_.push_back({kind, addr, len, h});
+  update_code_watch();
+  return true;
+}
+
+void GdbStub::remove_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
+  auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint& w) {
+    return w.kind == kind && w.addr == addr && w.len == len;
+  });
+  if (it == watchpoints_.end()) return;
+  uc_hook_del(m_.cpu().uc(), it->hook);
+  watchpoints_.erase(it);
+  update_code_watch();
+}
+
+// Memory hooks are compiled into translated code, and so is the
+// per-instruction hook that stops the core after a watched access: both
+// take effect once the translations are dropped.
+void GdbStub::update_code_watch() {
+  uc_engine* uc = m_.cpu().uc();
+  m_.cpu().set_debug_stops(!breakpoints_.empty() || !watchpoints_.empty());
+  if (!watchpoints_.empty() && !code_watch_) {
+    uc_hook h;
+    if (uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(cb_any_code), this, 1, 0) ==
+        UC_ERR_OK)
+      code_watch_ = h;
+  } else if (watchpoints_.empty() && code_watch_) {
+    uc_hook_del(uc, *code_watch_);
+    code_watch_.reset();
+    watch_hit_ = false;
+  }
+  uc_ctl_remove_cache(uc, 0, 0xffffffffULL);
+}
+
+// --- registers ------------------------------------------------------------------------
+
+std::optional<uint32_t> GdbStub::read_reg(unsigned n) {
+  const RegDef* r = find_reg(n);
+  if (!r) return std::nullopt;
+  Cpu& cpu = m_.cpu();
+  if (!r->mode) return cpu.reg(r->uc);
+  uint32_t cpsr = cpu.cpsr();
+  cpu.set_reg(UC_ARM_REG_CPSR, (cpsr & ~0x1fu) | r->mode);
+  uint32_t v = cpu.reg(r->uc);
+  cpu.set_reg(UC_ARM_REG_CPSR, cpsr);
+  return v;
+}
+
+bool GdbStub::write_reg(unsigned n, uint32_t v) {
+  const RegDef* r = find_reg(n);
+  if (!r) return false;
+  Cpu& cpu = m_.cpu();
+  if (!r->mode) {
+    cpu.set_reg(r->uc, v);
+    return true;
+  }
+  uint32_t cpsr = cpu.cpsr();
+  cpu.set_reg(UC_ARM_REG_CPSR, (cpsr & ~0x1fu) | r->mode);
+  cpu.set_reg(r->uc, v);
+  cpu.set_reg(UC_ARM_REG_CPSR, cpsr);
+  return true;
+}
+
+std::string GdbStub::cmd_read_regs() {
+  std::string out;
+  for (const RegDef& r : REGS) out += rsp::hex32le(*read_reg(r.num));
+  return out;
+}
+
+std::string GdbStub::cmd_write_regs(std::string_view h) {
+  constexpr size_t N = sizeof REGS / sizeof REGS[0];
+  // The core registers at least, whole; nothing is written unless all of
+  // it parses.
+  if (h.size() % 8 || h.size() < 17 * 8 || h.size() > N * 8) return "E01";
+  auto bytes = rsp::unhex(h);
+  if (!bytes) return "E01";
+  std::vector<uint32_t> v(bytes->size() / 4);
+  for (size_t i = 0; i < v.size(); ++i) std::memcpy(&v[i], bytes->data() + 4 * i, 4);
+  // CPSR first: it chooses the bank that r8..r14 are written into.
+  write_reg(25, v[16]);
+  for (unsigned i = 0; i < 16; ++i) write_reg(i, v[i]);
+  for (size_t i = 17; i < v.size(); ++i) write_reg(REGS[i].num, v[i]);
+  return "OK";
+}
+
+std::string GdbStub::cmd_read_reg(std::string_view args) {
+  auto n = rsp::parse_hex(args);
+  if (!n) return "E01";
+  auto v = read_reg(*n);
+  if (!v) return "E00";
+  return rsp::hex32le(*v);
+}
+
+std::string GdbStub::cmd_write_reg(std::string_view args) {
+  auto eq = args.find('=');
+  if (eq == std::string_view::npos) return "E01";
+  auto n = rsp::parse_hex(args.substr(0, eq));
+  auto bytes = rsp::unhex(args.substr(eq + 1));
+  if (!n || !bytes || bytes->size() != 4) return "E01";
+  uint32_t v;
+  std::memcpy(&v, bytes->data(), 4);
+  return write_reg(*n, v) ? "OK" : "E00";
+}
+
+// --- memory ------------------------------------------------------------------------------
+
+size_t GdbStub::accessible(uint32_t addr, size_t n, bool write) {
+  Bus& bus = m_.bus();
+  size_t done = 0;
+  while (done < n) {
+    uint64_t a = uint64_t(addr) + done;
+    if (a > 0xffffffffULL) break;
+    uint32_t at = uint32_t(a);
+    // Whole regions at a time: memory, or one device's 16 KB bus page.
+    uint64_t region_end;
+    if (at < ROM_SIZE) {
+      if (write) break;  // the boot ROM cannot be written, as on the board
+      region_end = ROM_SIZE;
+    } else if (at >= SDRAM_BASE && at - SDRAM_BASE < SDRAM_SIZE) {
+      region_end = uint64_t(SDRAM_BASE) + SDRAM_SIZE;
+    } else if (at >= ISRAM_BASE && at - ISRAM_BASE < bus.sram_bytes()) {
+      region_end = uint64_t(ISRAM_BASE) + bus.sram_bytes();  // the part not used as cache
+    } else if (at >= LRU_BASE && at - LRU_BASE < LRU_SIZE) {
+      region_end = uint64_t(LRU_BASE) + LRU_SIZE;
+    } else if (bus.device_at(at)) {
+      region_end = (uint64_t(at) | 0x3fff) + 1;
+    } else {
+      break;  // open bus: GDB is told the memory cannot be accessed
+    }
+    done += size_t(std::min<uint64_t>(region_end - at, n - done));
+  }
+  return std::min(done, n);
+}
+
+void GdbStub::read_target(uint32_t addr, uint8_t* dst, size_t n) {
+  Bus& bus = m_.bus();
+  size_t i = 0;
+  while (i < n) {
+    uint32_t a = addr + uint32_t(i);
+    if (bus.is_memory(a)) {
+      dst[i++] = uint8_t(bus.peek(a, 1));
+      continue;
+    }
+    // A register: peek it at the width it has, so a 32-bit register reads
+    // whole, without side effects.
+    if ((a & 3) == 0 && n - i >= 4) {
+      uint32_t v = bus.peek(a, 4);
+      std::memcpy(dst + i, &v, 4);
+      i += 4;
+    } else if ((a & 1) == 0 && n - i >= 2) {
+      uint16_t v = uint16_t(bus.peek(a, 2));
+      std::memcpy(dst + i, &v, 2);
+      i += 2;
+    } else {
+      dst[i++] = uint8_t(bus.peek(a, 1));
+    }
+  }
+}
+
+void GdbStub::write_target(uint32_t addr, const uint8_t* src, size_t n) {
+  Bus& bus = m_.bus();
+  size_t i = 0;
+  while (i < n) {
+    uint32_t a = addr + uint32_t(i);
+    if (bus.is_memory(a)) {
+      size_t run = 1;
+      while (i + run < n && bus.is_memory(a + uint32_t(run))) ++run;
+      bus.write_bytes(a, src + i, run);
+      m_.cpu().code_changed(a, run);  // the debugger may be loading code
+      i += run;
+      continue;
+    }
+    if ((a & 3) == 0 && n - i >= 4) {
+      uint32_t v;
+      std::memcpy(&v, src + i, 4);
+      bus.write(a, v, 4);
+      i += 4;
+    } else if ((a & 1) == 0 && n - i >= 2) {
+      uint16_t v;
+      std::memcpy(&v, src + i, 2);
+      bus.write(a, v, 2);
+      i += 2;
+    } else {
+      bus.write(a, src[i++], 1);
+    }
+  }
+}
+
+std::string GdbStub::cmd_read_mem(std::string_view args) {
+  uint32_t addr, len;
+  if (!parse_addr_len(args, addr, len)) return "E01";
+  size_t n = accessible(addr, std::min<size_t>(len, MAX_MEM_READ), false);
+  if (n == 0 && len > 0) return "E02";
+  std::vector<uint8_t> buf(n);
+  read_target(addr, buf.data(), n);
+  return rsp::hex(buf.data(), n);
+}
+
+std::string GdbStub::cmd_write_mem(std::string_view args, bool binary) {
+  auto colon = args.find(':');
+  if (colon == std::string_view::npos) return "E01";
+  uint32_t addr, len;
+  if (!parse_addr_len(args.substr(0, colon), addr, len)) return "E01";
+  auto data = binary ? rsp::unescape(args.substr(colon + 1)) : rsp::unhex(args.substr(colon + 1));
+  if (!data || data->size() != len) return "E01";
+  // All of it or nothing.
+  if (accessible(addr, len, true) != len) return "E02";
+  write_target(addr, reinterpret_cast<const uint8_t*>(data->data()), len);
+  return "OK";
+}
+
+// --- breakpoints and watchpoints ------------------------------------------------------
+
+std::string GdbStub::cmd_point(bool insert, std::string_view args) {
+  // "TYPE,ADDR,KIND" (a breakpoint's kind is its instruction size; a
+  // watchpoint's the length watched); conditions after ';' are not offered.
+  if (args.size() < 2 || args[1] != ',') return "E01";
+  char type = args[0];
+  uint32_t addr, kind;
+  std::string_view rest = args.substr(2);
+  if (auto semi = rest.find(';'); semi != std::string_view::npos) rest = rest.substr(0, semi);
+  if (!parse_addr_len(rest, addr, kind)) return "E01";
+  switch (type) {
+    case '0':
+    case '1':
+      if (kind != 2 && kind != 3 && kind != 4) return "E01";
+      if (insert) return add_breakpoint(addr & ~1u) ? "OK" : "E03";
+      remove_breakpoint(addr & ~1u);
+      return "OK";
+    case '2':
+    case '3':
+    case '4': {
+      if (kind == 0 || uint64_t(addr) + kind > 0x100000000ULL) return "E01";
+      auto k = WatchKind(type - '0');
+      if (insert) return add_watchpoint(k, addr, kind) ? "OK" : "E03";
+      remove_watchpoint(k, addr, kind);
+      return "OK";
+    }
+    default:
+      return "";
+  }
+}
+
+// --- monitor commands (what a JTAG server offers, as far as the loader needs) ------
+
+std::string GdbStub::cmd_monitor(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> w;
+  for (std::string s; in >> s;) w.push_back(s);
+  auto say = [&](const std::string& s) {
+    send_packet("O" + rsp::hex(s));
+  };
+  if (w.empty() || w[0] == "help") {
+    say("monitor commands of the simulated board:\n"
+        "  reset [halt|init]          reset the chip and hold the core at the reset vector\n"
+        "  halt                       (the core is halted while GDB has control)\n"
+        "  mww ADDR VALUE [COUNT]     write the word VALUE at ADDR, COUNT times\n"
+        "  step-interrupts on|off     whether a step takes an interrupt that is due\n");
+    return "OK";
+  }
+  if (w[0] == "reset" && (w.size() == 1 || (w.size() == 2 && (w[1] == "halt" || w[1] == "init" ||
+                                                              w[1] == "run")))) {
+    // The debugger holds the core however it was asked: on the real board
+    // too, 'reset run' is followed by a halt before anything is loaded.
+    m_.reset_devices();
+    m_.cpu().reset();
+    m_.emit("reset", {{"reason", std::string("reset by the debugger")}});
+    say("the board is reset; the core is held at the reset vector\n");
+    return "OK";
+  }
+  if (w[0] == "halt" && w.size() == 1) return "OK";
+  if (w[0] == "mww" && (w.size() == 3 || w.size() == 4)) {
+    auto addr = parse_number(w[1]), value = parse_number(w[2]);
+    auto count = w.size() == 4 ? parse_number(w[3]) : std::optional<uint32_t>(1);
+    if (!addr || !value || !count || (*addr & 3) || *count > SDRAM_SIZE / 4) {
+      say("mww: give a word-aligned ADDR, a VALUE and a COUNT of at most 2097152\n");
+      return "E01";
+    }
+    size_t n = size_t(*count) * 4;
+    if (accessible(*addr, n, true) != n) {
+      say("mww: the range cannot be written\n");
+      return "E02";
+    }
+    std::vector<uint8_t> words(n);
+    for (size_t i = 0; i < n; i += 4) std::memcpy(&words[i], &*value, 4);
+    write_target(*addr, words.data(), n);
+    return "OK";
+  }
+  if (w[0] == "step-interrupts" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+    opt_.step_interrupts = w[1] == "on";
+    return "OK";
+  }
+  say("unknown monitor command '" + text + "' (try 'monitor help')\n");
+  return "E01";
+}
+
+// --- dispatch --------------------------------------------------------------------------
+
+std::string GdbStub::cmd_vcont(std::string_view args) {
+  // "vCont;ACTION[:THREAD];...": one thread, so the first action rules.
+  if (args.empty() || args[0] != ';') return "E01";
+  char a = args.size() > 1 ? args[1] : 0;
+  if (a == 'c' || a == 'C') {
+    resume(false);
+    return "";
+  }
+  if (a == 's' || a == 'S') {
+    resume(true);  // replies with the stop
+    return std::string();
+  }
+  if (a == 't') return "OK";
+  return "E01";
+}
+
+std::string GdbStub::cmd_query(const std::string& p) {
+  if (p.rfind("qSupported", 0) == 0) {
+    swbreak_ = p.find("swbreak+") != std::string::npos;
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "PacketSize=%zx;qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+;"
+                  "vContSupported+",
+                  PACKET_SIZE);
+    return buf;
+  }
+  if (p.rfind("qXfer:features:read:", 0) == 0) {
+    std::string_view rest = std::string_view(p).substr(20);
+    auto colon = rest.find(':');
+    if (colon == std::string_view::npos) return "E01";
+    if (rest.substr(0, colon) != "target.xml") return "E00";
+    uint32_t off, len;
+    if (!parse_addr_len(rest.substr(colon + 1), off, len)) return "E01";
+    static const std::string xml = target_xml();
+    if (off >= xml.size()) return "l";
+    size_t n = std::min<size_t>(len, MAX_MEM_READ);
+    std::string part = xml.substr(off, n);
+    return (off + part.size() >= xml.size() ? "l" : "m") + part;
+  }
+  if (p.rfind("qAttached", 0) == 0) return "1";
+  if (p == "qC") return "QC1";
+  if (p == "qfThreadInfo") return "m1";
+  if (p == "qsThreadInfo") return "l";
+  if (p.rfind("qSymbol", 0) == 0) return "OK";
+  if (p.rfind("qRcmd,", 0) == 0) {
+    auto text = rsp::unhex(std::string_view(p).substr(6));
+    if (!text) return "E01";
+    return cmd_monitor(*text);
+  }
+  return "";
+}
+
+std::string GdbStub::dispatch(const std::string& p) {
+  if (p.empty()) return "";
+  std::string_view args = std::string_view(p).substr(1);
+  switch (p[0]) {
+    case '?':
+      return stop_reply();
+    case 'q':
+      return cmd_query(p);
+    case 'Q':
+      if (p == "QStartNoAckMode") {
+        send_packet("OK");  // acknowledged in the old mode, then no more acks
+        ack_mode_ = false;
+        no_reply_ = true;
+        return "";
+      }
+      return "";
+    case '!':
+      return "OK";  // extended mode: nothing changes for one board
+    case 'H':
+      return "OK";  // one thread
+    case 'T':
+      return "OK";
+    case 'g':
+      return cmd_read_regs();
+    case 'G':
+      return cmd_write_regs(args);
+    case 'p':
+      return cmd_read_reg(args);
+    case 'P':
+      return cmd_write_reg(args);
+    case 'm':
+      return cmd_read_mem(args);
+    case 'M':
+      return cmd_write_mem(args, false);
+    case 'X':
+      return cmd_write_mem(args, true);
+    case 'Z':
+      return cmd_point(true, args);
+    case 'z':
+      return cmd_point(false, args);
+    case 'c':
+    case 's':
+    case 'C':
+    case 'S': {
+      // An optional resume address (after the signal for C/S, which the
+      // board has no use for).
+      std::string_view a = args;
+      if (p[0] == 'C' || p[0] == 'S') {
+        auto semi = a.find(';');
+        a = semi == std::string_view::npos ? std::string_view() : a.substr(semi + 1);
+      }
+      if (!a.empty()) {
+        auto addr = rsp::parse_hex(a);
+        if (!addr) return "E01";
+        m_.set_reg(UC_ARM_REG_PC, *addr);
+      }
+      resume(p[0] == 's' || p[0] == 'S');
+      return std::string();
+    }
+    case 'D':
+      send_packet("OK");
+      drop_client();
+      if (opt_.end_on_disconnect) end_run("the debugger detached");
+      wait_for_client_ = false;
+      halted_ = false;
+      return "";
+    case 'k':
+      end_run("the debugger killed the run");
+      return "";
+    case 'v':
+      if (p == "vCont?") return "vCont;c;C;s;S;t";
+      if (p.rfind("vCont", 0) == 0) return cmd_vcont(std::string_view(p).substr(5));
+      if (p.rfind("vKill", 0) == 0) {
+        send_packet("OK");
+        end_run("the debugger killed the run");
+        return "";
+      }
+      return "";
+    default:
+      return "";
+  }
+}
+
+}  // namespace zorl
