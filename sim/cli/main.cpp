@@ -19,6 +19,7 @@
 #include "harness/report.h"
 #include "harness/scenario.h"
 #include "ui/terminal.h"
+#include "ui/web/web.h"
 
 using namespace zorl;
 
@@ -42,7 +43,18 @@ const char* USAGE =
     "  --no-alignment-check  do not watch SDRAM accesses for unaligned words (faster)\n"
     "  --report DIR          with --scenario: a report of the run in DIR (index.html with\n"
     "                        the steps, screenshots, sound, serial log and LED timeline)\n"
+    "  --ui terminal|web     the interactive front end: the terminal (the default on a\n"
+    "                        terminal), or the board as a local web page\n"
+    "  --listen ADDR:PORT    with --ui web: where the page is served (default\n"
+    "                        127.0.0.1:8044, or a free port when that one is taken;\n"
+    "                        port 0: a free port)\n"
+    "  --no-open             with --ui web: do not open the page in the desktop's browser\n"
     "  --help                this text\n";
+
+[[noreturn]] void usage_error(const std::string& why) {
+  std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
+  std::exit(2);
+}
 
 struct Args {
   std::string elf;
@@ -55,12 +67,32 @@ struct Args {
   std::string boot_rom;
   MachineConfig mc;
   std::vector<std::pair<std::string, std::string>> extra;  // options for other parts
+  // The front end: "" (the terminal when there is one), "terminal" or "web".
+  std::string ui;
+  web::WebUiOptions web;
+  bool listen_given = false;
 };
 
-[[noreturn]] void usage_error(const std::string& why) {
-  std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
-  std::exit(2);
+// The front end's options (--ui, --listen, --no-open); false when `o` is
+// not one of them.
+template <class Value>
+bool parse_ui_option(Args& a, const std::string& o, Value value) {
+  if (o == "--ui") {
+    a.ui = value("terminal or web");
+    if (a.ui != "terminal" && a.ui != "web") usage_error("--ui takes terminal or web");
+  } else if (o == "--listen") {
+    std::string why;
+    a.web.listen = value("ADDR:PORT");
+    if (!web::parse_listen(a.web.listen, &why)) usage_error(why);
+    a.listen_given = true;
+  } else if (o == "--no-open") {
+    a.web.open_browser = false;
+  } else {
+    return false;
+  }
+  return true;
 }
+
 
 Args parse(int argc, char** argv) {
   Args a;
@@ -93,6 +125,7 @@ Args parse(int argc, char** argv) {
     } else if (o == "--no-fast-forward") a.mc.fast_forward = false;
     else if (o == "--no-alignment-check") a.mc.check_alignment = false;
     else if (o == "--audio-out" || o == "--audio-in") a.extra.emplace_back(o, value("a WAV file"));
+    else if (parse_ui_option(a, o, value)) continue;
     else if (!o.empty() && o[0] == '-') usage_error("unknown option " + o + " (see --help)");
     else if (a.elf.empty()) a.elf = o;
     else usage_error("more than one image given: " + a.elf + " and " + o);
@@ -150,6 +183,26 @@ int main(int argc, char** argv) {
   if (!apply_audio_options(*h, a.extra, &audio_error)) {
     std::fprintf(stderr, "zorl-sim: %s\n", audio_error.c_str());
     return 2;
+  }
+
+  // The web board: the simulation runs here, the page's server beside it.
+  if (a.ui == "web" && !a.headless && !a.scenario) {
+    if (!a.listen_given) a.web.listen.clear();
+    a.web.realtime = a.speed != "max";
+    if (a.until && *a.until != "exit") a.web.until = *parse_duration(*a.until);
+    // The board as it was set up first; a reset builds a new one the same way.
+    auto first = std::make_shared<std::unique_ptr<Harness>>(std::move(h));
+    auto extra = a.extra;
+    int rc = web::run_web_ui(
+        [first, ho, extra]() {
+          if (*first) return std::move(*first);
+          auto fresh = std::make_unique<Harness>(ho);
+          std::string why;
+          if (!apply_audio_options(*fresh, extra, &why)) std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
+          return fresh;
+        },
+        a.web);
+    return rc;
   }
 
   if (interactive) {

@@ -63,6 +63,11 @@ std::optional<Wav> read_wav(const std::string& path, std::string* error) {
     return std::nullopt;
   }
   const std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return parse_wav(d, path, error);
+}
+
+std::optional<Wav> parse_wav(const std::vector<uint8_t>& d, const std::string& path,
+                             std::string* error) {
   auto fail = [&](const std::string& why) -> std::optional<Wav> {
     if (error) *error = path + ": " + why;
     return std::nullopt;

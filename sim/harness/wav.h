@@ -24,6 +24,9 @@ std::vector<uint8_t> wav_header(uint32_t rate, uint64_t frames);
 bool write_wav(const std::string& path, const Wav& wav, std::string* error = nullptr);
 // 16-bit PCM, mono (both channels the same) or stereo.
 std::optional<Wav> read_wav(const std::string& path, std::string* error = nullptr);
+// The same checks on a file's bytes already in memory (`name` for messages).
+std::optional<Wav> parse_wav(const std::vector<uint8_t>& bytes, const std::string& name,
+                             std::string* error = nullptr);
 
 class WavWriter {
  public:
