@@ -158,6 +158,7 @@ void WebBoard::attach() {
   input_ = std::make_unique<WebInput>(outside);
   a.codec.set_input(input_.get());
   start_ = h.now();
+  contacts_.clear();
   tap_ = WebAudioTap();
   log_.clear();
   input_changes_.clear();
@@ -247,7 +248,16 @@ void WebBoard::apply(Command& c) {
   Harness& h = *h_;
   switch (c.kind) {
     case CommandKind::Control: {
+      // A click is over in a moment, a finger is not: a press lasts at
+      // least MIN_HOLD on the board, and the next press of the same control
+      // comes MIN_GAP after its release.
       Time t = input_time();
+      Contacts& k = contacts_[control_name(c.control)];
+      if (c.down == k.down) break;
+      if (c.down) t = std::max(t, k.since + MIN_GAP);
+      else t = std::max(t, k.since + MIN_HOLD);
+      k.down = c.down;
+      k.since = t;
       session_control(h, t, c.control, c.down);
       if (c.down) log_.press(t, c.control);
       else log_.release(t, c.control);

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -145,6 +146,10 @@ class WebBoard {
   WebAudioTap& tap() { return tap_; }
   bool stopped() const { return !stop_reason_.empty(); }
 
+  // The shortest press and the shortest pause between two presses of one
+  // control that the board gets from a page.
+  static constexpr Time MIN_HOLD = 80 * MS;
+  static constexpr Time MIN_GAP = 40 * MS;
   static constexpr Time REALTIME_SLICE = 5 * MS;
   static constexpr Time MAX_SPEED_SLICE = 20 * MS;
   // How far the virtual clock may fall behind the wall clock before pacing
@@ -183,6 +188,11 @@ class WebBoard {
   OutputFanout fan_;
   std::unique_ptr<WebInput> input_;
   SessionLog log_;
+  struct Contacts {
+    bool down = false;
+    Time since = 0;  // when it was last pressed or released on the board
+  };
+  std::map<std::string, Contacts> contacts_;
   struct InputChange {
     Time t;
     std::string source;

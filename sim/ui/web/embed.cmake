@@ -1,5 +1,7 @@
-# Writes OUT, a C++ source holding the files ASSETS (a ;-list, relative to
-# DIR) as byte arrays with their paths and types, for find_asset().
+# Writes OUT, a C++ source holding the files in DIR as byte arrays with
+# their paths and types, for find_asset().
+file(GLOB ASSETS RELATIVE ${DIR} ${DIR}/*)
+list(SORT ASSETS)
 set(body "// Generated from sim/ui/web/assets by embed.cmake: do not edit.\n#include \"server.h\"\n#include <cstring>\nnamespace zorl::web {\nnamespace {\n")
 set(table "")
 set(i 0)
