@@ -4,6 +4,8 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 SIM    = $(BUILD)/bin/zorl-sim
+# The front end of `make run`: web (the board as a local web page) or terminal.
+UI    ?= web
 
 .PHONY: all setup configure build image run test bench demo clean
 
@@ -25,7 +27,7 @@ image: configure
 	cmake --build $(BUILD) --target firmware
 
 run: build
-	$(SIM) $(ARGS)
+	$(SIM) --ui $(UI) $(ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)

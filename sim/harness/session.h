@@ -10,8 +10,9 @@
 //   at TIME audio-in silence|tone|FILE.wav
 //                                    the codec's input from TIME on (FILE
 //                                    from its start at every recording)
-//   at TIME audio-frames FILE.wav N  the codec's input frames from index N
-//                                    on, exactly as a session took them
+//   at TIME audio-frames FILE.wav    the codec's input from TIME on: the
+//                                    frames of FILE in the order it asks
+//                                    for them, exactly as a session took them
 //   wait-until TIME                  let virtual time pass up to TIME
 //   expect-screen-hash HEX           the picture on the panel, by its hash
 // TIME is virtual time since power-on, as in "12.000345s" (down to the
@@ -43,8 +44,8 @@ class SessionLog {
   void serial(Time t, std::string_view bytes);
   // "silence", "tone", or a WAV file's name (the scenario's directory).
   void input(Time t, const std::string& source);
-  // The exact frames the codec took, in FILE.wav from frame index `first`.
-  void input_frames(Time t, const std::string& wav_name, uint64_t first);
+  // The exact frames the codec took, in FILE.wav.
+  void input_frames(Time t, const std::string& wav_name);
   void clear() { steps_.clear(); }
   size_t size() const { return steps_.size(); }
 

@@ -89,20 +89,20 @@ class SilentInput : public CodecInput {
   StereoFrame frame(uint64_t, uint64_t) override { return {}; }
 };
 
-// The exact frames the codec took once, played back by their index: frame
-// `n` is frames[n - first], silence outside them. A recorded session's
-// input given back to the codec so that its replay hears what it heard.
-class IndexedInput : public CodecInput {
+// The exact frames the codec took once, given back in the order it asks
+// for them (silence after the last): a recorded session's input played
+// back so that its replay hears what the session heard. A replay asks for
+// the same frames in the same order, whatever their indices.
+class SequenceInput : public CodecInput {
  public:
-  IndexedInput(std::vector<StereoFrame> frames, uint64_t first)
-      : frames_(std::move(frames)), first_(first) {}
-  StereoFrame frame(uint64_t n, uint64_t) override {
-    return n >= first_ && n - first_ < frames_.size() ? frames_[n - first_] : StereoFrame{};
+  explicit SequenceInput(std::vector<StereoFrame> frames) : frames_(std::move(frames)) {}
+  StereoFrame frame(uint64_t, uint64_t) override {
+    return next_ < frames_.size() ? frames_[next_++] : StereoFrame{};
   }
 
  private:
   std::vector<StereoFrame> frames_;
-  uint64_t first_;
+  size_t next_ = 0;
 };
 
 // The line output handed to several outputs at once (a WAV file and a

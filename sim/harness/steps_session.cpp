@@ -84,8 +84,8 @@ void SessionLog::serial(Time t, std::string_view bytes) {
 
 void SessionLog::input(Time t, const std::string& source) { add(t, "audio-in " + source); }
 
-void SessionLog::input_frames(Time t, const std::string& wav_name, uint64_t first) {
-  add(t, "audio-frames " + wav_name + " " + std::to_string(first));
+void SessionLog::input_frames(Time t, const std::string& wav_name) {
+  add(t, "audio-frames " + wav_name);
 }
 
 std::string SessionLog::scenario(const std::string& header, Time end, uint64_t screen_hash) const {
@@ -127,6 +127,8 @@ namespace {
 
 using Result = std::optional<std::string>;
 
+constexpr Time LATE_TOLERANCE = 1 * US;
+
 std::string relative(const ScenarioStep& s, const std::string& path) {
   return !path.empty() && path[0] == '/' ? path : s.dir + "/" + path;
 }
@@ -159,15 +161,18 @@ std::vector<uint8_t> parse_hex(const std::string& hex) {
 Result step_at(ScenarioContext& c, const ScenarioStep& s) {
   const std::string usage =
       "expected at TIME hold|release CONTROL, at TIME serial \"text\", at TIME serial-hex HEX, "
-      "at TIME audio-in silence|tone|FILE.wav or at TIME audio-frames FILE.wav FIRST";
+      "at TIME audio-in silence|tone|FILE.wav or at TIME audio-frames FILE.wav";
   if (s.args.size() < 2) throw InputError(usage);
   auto t = parse_instant(s.args[0]);
   if (!t) throw InputError("bad time '" + s.args[0] + "': " + usage);
   const std::string& what = s.args[1];
   Harness& h = c.h;
-  size_t want_args = what == "audio-frames" ? 4 : 3;
-  if (s.args.size() != want_args) throw InputError(usage);
-  if (h.now() > *t)
+  if (s.args.size() != 3) throw InputError(usage);
+  // The step before may have carried the board a few instructions past
+  // its own instant (a slice ends on the first instruction boundary after
+  // it); an input logged for that same instant is still on time, and the
+  // scheduler carries it out before the core runs on.
+  if (h.now() > *t + LATE_TOLERANCE)
     return "expected to reach " + format_instant(*t) + " for '" + what + "', but the board is at " +
            format_instant(h.now()) + " already";
   if (what == "hold" || what == "release") {
@@ -196,12 +201,8 @@ Result step_at(ScenarioContext& c, const ScenarioStep& s) {
         feed_audio(h, std::move(wav->frames), wav->rate, InputCue::EachRecording);
       });
     } else {
-      char* end = nullptr;
-      unsigned long long first = std::strtoull(s.args[3].c_str(), &end, 10);
-      if (s.args[3].empty() || *end)
-        throw InputError("audio-frames: bad frame index '" + s.args[3] + "'");
-      session_input(h, *t, [&h, wav, first] {
-        set_audio_input(h, std::make_unique<IndexedInput>(std::move(wav->frames), first));
+      session_input(h, *t, [&h, wav] {
+        set_audio_input(h, std::make_unique<SequenceInput>(std::move(wav->frames)));
       });
     }
   } else {

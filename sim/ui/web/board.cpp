@@ -93,11 +93,8 @@ StereoFrame WebInput::frame(uint64_t n, uint64_t rate) {
       }
       break;
   }
-  if (captured_.empty() && !capture_lost_) first_ = n;
-  if (!capture_lost_) {
-    if (n == first_ + captured_.size() && captured_.size() < WebAudioTap::KEEP_MAX) captured_.push_back(f);
-    else capture_lost_ = true;
-  }
+  if (captured_.size() < WebAudioTap::KEEP_MAX) captured_.push_back(f);
+  else capture_lost_ = true;
   return f;
 }
 
@@ -365,7 +362,7 @@ std::string WebBoard::scenario(const std::string& input_wav) {
   if (input_->outside_used()) {
     header += "\nThe codec's input is in " + input_wav + ", beside this file.";
     if (!input_->capture_complete()) header += "\nThe input was too long to keep whole: a replay differs.";
-    log.input_frames(start_, input_wav, input_->first_captured());
+    log.input_frames(start_, input_wav);
   } else {
     for (auto& c : input_changes_) log.input(c.t, c.source);
   }

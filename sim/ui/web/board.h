@@ -96,8 +96,8 @@ class WebInput : public CodecInput {
   // Frames taken from a file or the microphone at some point (a replay
   // needs the captured frames then).
   bool outside_used() const { return outside_used_; }
+  // Every frame the codec took, in the order it took them.
   const std::vector<StereoFrame>& captured() const { return captured_; }
-  uint64_t first_captured() const { return first_; }
   bool capture_complete() const { return !capture_lost_; }
   uint64_t mic_underruns() const { return mic_underruns_; }
 
@@ -111,7 +111,6 @@ class WebInput : public CodecInput {
   uint64_t mic_underruns_ = 0;
   bool outside_used_ = false;
   std::vector<StereoFrame> captured_;
-  uint64_t first_ = 0;
   bool capture_lost_ = false;
 };
 
