@@ -147,6 +147,11 @@ function onStatus(s) {
   $('speed').value = s.realtime ? 'realtime' : 'max';
   $('dl-input').hidden = !s.outside_input;
   if (!s.realtime) $('st-buffer').textContent = 'not streamed flat out';
+  const streaming = s.realtime && !s.paused && !s.stopped;
+  if (audio && audio.node && audio.streaming !== streaming) {
+    audio.streaming = streaming;
+    audio.node.port.postMessage({ streaming });
+  }
 }
 
 // --- sound ----------------------------------------------------------------------------

@@ -21,7 +21,13 @@ class ZorlPlayer extends AudioWorkletProcessor {
     this.received = 0;
     this.dropped = 0;
     this.lastReport = 0;
-    this.port.onmessage = (e) => this.push(e.data);
+    // While the board is paused or runs flat out no sound comes: running
+    // dry then is no underrun.
+    this.streaming = true;
+    this.port.onmessage = (e) => {
+      if (e.data instanceof Int16Array) this.push(e.data);
+      else if (e.data && e.data.streaming !== undefined) this.streaming = e.data.streaming;
+    };
   }
   push(samples) {  // Int16Array, left right left ...
     const n = samples.length >> 1;
@@ -53,7 +59,7 @@ class ZorlPlayer extends AudioWorkletProcessor {
         this.count--;
         this.played++;
       } else {
-        if (this.playing) { this.playing = false; this.underruns++; }
+        if (this.playing) { this.playing = false; if (this.streaming) this.underruns++; }
         l[i] = 0; r[i] = 0;
       }
     }
