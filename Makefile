@@ -6,6 +6,9 @@ JOBS  ?= $(shell nproc)
 SIM    = $(BUILD)/bin/zorl-sim
 # The front end of `make run`: web (the board as a local web page) or terminal.
 UI    ?= web
+# MEDIA=DIR (or DIR/manifest): run with that media set, as zorl-media makes.
+MEDIA ?=
+MEDIA_ARG = $(if $(MEDIA),--media $(if $(wildcard $(MEDIA)/manifest),$(MEDIA)/manifest,$(MEDIA)))
 
 .PHONY: all setup configure build image run test bench demo clean
 
@@ -27,7 +30,7 @@ image: configure
 	cmake --build $(BUILD) --target firmware
 
 run: build
-	$(SIM) --ui $(UI) $(ARGS)
+	$(SIM) --ui $(UI) $(MEDIA_ARG) $(ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)

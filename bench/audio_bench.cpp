@@ -37,7 +37,8 @@ AudioRun play_clip(bool fast_forward, uint32_t addr, const std::vector<uint8_t>&
   h.call("uda1341ts_init");
   h.call("iis_init", {2});  // polling
   h.machine().write_bytes(addr, clip.data(), clip.size());
-  audio(h).iis.reset_stats();
+  audio(h).iis.sync();
+  audio(h).streams.reset_stats();
   clear_audio_history(h);
 
   AudioRun r;

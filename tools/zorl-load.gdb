@@ -3,7 +3,8 @@
 # same addresses.
 #
 # Usage, from the top of the source tree after a build (it needs
-# build/firmware/zorl.elf and build/media/ with load-media.gdb in it):
+# build/firmware/zorl.elf and build/media/ with load-media.gdb in it, or
+# another set's load-media.gdb, see below):
 #
 #   1. Power the board and let its boot ROM start: the ROM sets up the memory
 #      controller, and SDRAM cannot be written before it has.
@@ -43,8 +44,14 @@ eval "monitor mww 0x%x 0 %u", (unsigned int) &_code_start, ((unsigned int) &_ima
 load
 
 # The pictures and clips at their fixed addresses: one restore per region of
-# build/media/manifest, written by zorl-mediagen.
-source build/media/load-media.gdb
+# the set's manifest. The default set's script is build/media/load-media.gdb,
+# written by zorl-mediagen; a set made by zorl-media has its own, chosen with
+#   gdb-multiarch -ex 'set $zorl_media = "my-media/load-media.gdb"' -x tools/zorl-load.gdb
+if $_isvoid($zorl_media)
+  source build/media/load-media.gdb
+else
+  eval "source %s", $zorl_media
+end
 
 # A stack for every processor mode, each switched to in turn with IRQ and FIQ
 # disabled. The stacks grow down from just below the handler slots at

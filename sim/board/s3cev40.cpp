@@ -95,8 +95,17 @@ S3cev40::S3cev40(Context& ctx, Bus& bus)
       keypad(ctx),
       buttons(ctx),
       leds(ctx),
-      codec(ctx) {
+      codec(ctx),
+      serial0(ctx, 0),
+      serial1(ctx, 1) {
   Ports& ports = chip.ports;
+
+  // The serial connectors: each UART's TxD and RxD through its line driver
+  // to a terminal.
+  chip.uart0.connect(&serial0);
+  serial0.connect(&chip.uart0);
+  chip.uart1.connect(&serial1);
+  serial1.connect(&chip.uart1);
 
   // Bank 1 (nGCS1 on PB6): the 7-segment latch; the rest of the bank is empty.
   bus.attach(segs, SevenSegment::BANK, 0x02000000);
@@ -137,16 +146,21 @@ Board::Board(const BoardOptions& opt)
 
 Board::~Board() = default;
 
-// The core: the interrupt controller's outputs, IDLE, and the chip reset
-// that the watchdog can pull.
+// The core: the interrupt controller's outputs, IDLE, the chip reset that
+// the watchdog can pull, and the SDRAM it runs from.
 void Board::wire_cpu() {
   Cpu& cpu = m_.cpu();
   cpu.connect_interrupts(chip.intc, chip.intc.irq, chip.intc.fiq);
   chip.clock.idle.on_change([&cpu](bool v) {
     if (v) cpu.set_idle(true);
   });
+  chip.clock.locking.on_change([&cpu](bool v) { cpu.set_held(v); });
   chip.watchdog.reset_out.on_change([this](bool v) {
     if (v) m_.reset_chip(Watchdog::reset_reason());
+  });
+  // The program runs from the SDRAM: without it the core cannot go on.
+  chip.memctl.sdram_lost.on_change([this](bool lost) {
+    if (lost) m_.halt("SDRAM lost: " + chip.memctl.fault());
   });
 }
 

@@ -14,6 +14,7 @@
 #include "keypad.h"
 #include "leds.h"
 #include "segs.h"
+#include "serial_host.h"
 #include "uda1341ts.h"
 
 namespace zorl {
@@ -68,6 +69,8 @@ class S3cev40 {
   PushButtons buttons;
   Leds leds;
   Uda1341 codec;
+  // The terminals on the two serial connectors.
+  SerialHost serial0, serial1;
 };
 
 namespace detail {

@@ -1,7 +1,7 @@
 // The board's UDA1341TS codec: its L3 control port on three chip pins and
 // its audio port at the far end of the chip's IIS lines.
 //
-// Control. L3DATA on PA9, L3MODE on PB4, L3CLOCK on PB5, watched as levels.
+// Control. L3DATA, L3MODE and L3CLOCK, three chip pins watched as levels.
 // A byte is eight clock pulses, least significant bit first, each bit taken
 // on the rising edge of L3CLOCK; L3MODE low marks an address byte, high a
 // data byte. Every L3MODE edge starts a new byte, so a MODE pulse between

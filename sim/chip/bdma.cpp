@@ -1,5 +1,7 @@
 #include "bdma.h"
 
+#include "../core/regs.h"
+
 #include <algorithm>
 
 namespace zorl {
@@ -14,6 +16,19 @@ constexpr uint32_t ADDR_MASK = 0x0fffffff;
 constexpr uint32_t CNT_MASK = 0xfffff;
 constexpr uint32_t CNT_ENABLE = 1u << 20, CNT_RELOAD = 1u << 21;
 constexpr uint32_t CON_CMD = 3u, CON_QDS = 3u << 2, CON_KEPT = 0xcc;
+
+// Channel n's registers at 0x20 x n.
+constexpr Reg REG_TABLE[] = {
+    {"BDCON0", 0x00, 0, 0xff},        {"BDISRC0", 0x04, 0, ~0u},
+    {"BDIDES0", 0x08, 0, ~0u},        {"BDICNT0", 0x0c, 0, ~0u},
+    {"BDCSRC0", 0x10, 0, ~0u, Access::ReadOnly}, {"BDCDES0", 0x14, 0, ~0u, Access::ReadOnly},
+    {"BDCCNT0", 0x18, 0, ~0u, Access::ReadOnly},
+    {"BDCON1", 0x20, 0, 0xff},        {"BDISRC1", 0x24, 0, ~0u},
+    {"BDIDES1", 0x28, 0, ~0u},        {"BDICNT1", 0x2c, 0, ~0u},
+    {"BDCSRC1", 0x30, 0, ~0u, Access::ReadOnly}, {"BDCDES1", 0x34, 0, ~0u, Access::ReadOnly},
+    {"BDCCNT1", 0x38, 0, ~0u, Access::ReadOnly},
+};
+constexpr RegisterMap REGS(REG_TABLE);
 
 const char* const SOURCE_NAMES[2][4] = {{"none", "IIS", "UART0", "SIO"},
                                         {"none", "timer", "UART1", "SIO"}};
@@ -110,8 +125,23 @@ void Bdma::unit(int c) {
   if ((src | dst) & (size - 1))
     ctx_.warn("bdma", "BDMA" + std::to_string(c) + " unit of " + std::to_string(size) +
                         " bytes at an unaligned address (" + hex32(src) + " -> " + hex32(dst) + ")");
-  uint32_t v = bus_.read(src, size);
-  bus_.write(dst, v, size);
+  // The transfer direction says which side of the bridge each address is
+  // on; the peripheral side reaches only the register window.
+  unsigned dir = ch.ides >> 30;
+  bool src_io = dir == 2 || dir == 3, dst_io = dir == 1 || dir == 3;
+  auto io = [](uint32_t a) { return a >= SFR_BASE && a - SFR_BASE < SFR_SIZE; };
+  bool src_ok = !src_io || io(src), dst_ok = (dst_io && io(dst)) || (dir == 2 && !io(dst));
+  if ((!src_ok || !dst_ok) && !ch.direction_reported) {
+    ch.direction_reported = true;
+    static const char* const DIR[4] = {"00 (not valid)", "01 (memory to I/O)", "10 (I/O to memory)",
+                                       "11 (I/O to I/O)"};
+    ctx_.warn("bdma", "BDMA" + std::to_string(c) + ": BDIDES direction " + DIR[dir] + " does not fit " +
+                          (src_ok ? "the destination " + hex32(dst) : "the source " + hex32(src)) +
+                          ": the peripheral side reaches only the registers at 0x01c00000; " +
+                          (src_ok ? "the writes are lost" : "the reads give 0"));
+  }
+  uint32_t v = src_ok ? bus_.read(src, size) : 0;
+  if (dst_ok) bus_.write(dst, v, size);
   ch.csrc = stepped(ch.csrc, size);
   ch.cdes = stepped(ch.cdes, size);
   ch.ccnt -= std::min(size, ch.ccnt);
@@ -148,6 +178,7 @@ void Bdma::start(int c) {
   ch.ccnt = ch.icnt & CNT_MASK;
   ch.paused = false;
   ch.source_reported = false;
+  ch.direction_reported = false;
   pulses_[c] = 0;
   std::string name = "BDMA" + std::to_string(c);
   uint32_t size = unit_size(ch.isrc);
@@ -211,12 +242,11 @@ BusValue Bdma::read(uint32_t off, unsigned size) {
                                " read while the BDMA clock is off (CLKCON bit 7): reads 0");
     return stable(0);
   }
-  uint32_t reg = off & 0x1c;
-  if (off >= 0x40 || reg == 0x1c) {
+  if (!REGS.at(off)) {
     ctx_.warn("bdma", "read of unassigned BDMA offset " + hex32(off));
     return stable(0);
   }
-  return stable(lane_read(reg_value(int(off >> 5), reg), off, size));
+  return stable(lane_read(reg_value(int(off >> 5), off & 0x1c), off, size));
 }
 
 void Bdma::write(uint32_t off, uint32_t value, unsigned size) {
@@ -226,9 +256,10 @@ void Bdma::write(uint32_t off, uint32_t value, unsigned size) {
     return;
   }
   uint32_t reg = off & 0x1c;
-  if (off >= 0x40 || reg >= BDCSRC) {
-    ctx_.warn("bdma", "write to " + std::string(off >= 0x40 || reg == 0x1c ? "unassigned" : "read-only") +
-                        " BDMA offset " + hex32(off) + ": ignored");
+  const Reg* r = REGS.at(off);
+  if (!r || !r->writable()) {
+    ctx_.warn("bdma", "write to " + std::string(r ? "read-only" : "unassigned") + " BDMA offset " +
+                          hex32(off) + ": ignored");
     return;
   }
   int c = int(off >> 5);
@@ -276,7 +307,12 @@ void Bdma::write(uint32_t off, uint32_t value, unsigned size) {
 void Bdma::reset() {
   for (int c = 0; c < 2; ++c) {
     event_[size_t(c)]->cancel();
-    ch_[size_t(c)] = Channel{};
+    Channel& ch = ch_[size_t(c)] = Channel{};
+    uint32_t base = 0x20 * uint32_t(c);
+    ch.con = REGS.at(base + BDCON)->reset;
+    ch.isrc = REGS.at(base + BDISRC)->reset;
+    ch.ides = REGS.at(base + BDIDES)->reset;
+    ch.icnt = REGS.at(base + BDICNT)->reset;
   }
   pulses_[0] = pulses_[1] = 0;
 }

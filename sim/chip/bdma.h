@@ -11,6 +11,10 @@
 // 19:0. BDCON: command 1:0 (10 pause, 11 cancel; both clear themselves),
 // request-input disable 3:2, status 5:4 (RO: 00 ready, 01 running, 10
 // terminal count reached).
+// The direction in BDIDES says which side of the bridge each address is on:
+// the peripheral side reaches only the register window (outside it a read
+// gives 0 and a write is lost, which is reported); memory to memory is not
+// one of the directions.
 // Writing BDICNT with the enable bit set starts the channel from the
 // initial registers, also when it was running; the current registers then
 // count. Each request of the channel's source moves one unit, UNIT_CYCLES
@@ -67,7 +71,7 @@ class Bdma : public Device {
     uint32_t ste = 0;
     bool active = false, paused = false;
     uint64_t units = 0;
-    bool source_reported = false, clock_reported = false;
+    bool source_reported = false, clock_reported = false, direction_reported = false;
   };
   uint32_t reg_value(int c, uint32_t reg) const;
   bool requested(int c);

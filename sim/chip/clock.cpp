@@ -1,15 +1,30 @@
 #include "clock.h"
 
+#include "../core/regs.h"
+
 #include <stdexcept>
 #include <string>
 
 namespace zorl {
 
+namespace {
+enum : uint32_t { PLLCON = 0x0, CLKCON = 0x4, CLKSLOW = 0x8, LOCKTIME = 0xc };
+constexpr Reg REG_TABLE[] = {
+    {"PLLCON", PLLCON, 0x38080, 0xff3f3},
+    {"CLKCON", CLKCON, 0x7ff8, 0x7fff},
+    {"CLKSLOW", CLKSLOW, 0x9, 0x3f},
+    {"LOCKTIME", LOCKTIME, 0xfff, 0xfff},
+};
+constexpr RegisterMap REGS(REG_TABLE);
+}  // namespace
+
 ClockPower::ClockPower(Context& ctx, uint64_t fin_hz)
     : Device(ctx, "clock"), fin_(fin_hz), lock_event_(ctx, "pll-lock", [this](Time) {
         pll_engaged_ = true;
         apply();
+        locking.lower();
       }) {
+  reset();
   for (int b = 3; b < GATES; ++b) {
     gate_[size_t(b)].set_name("CLKCON bit " + std::to_string(b));
     gate_[size_t(b)].assign((clkcon_ >> b) & 1);
@@ -54,10 +69,10 @@ void ClockPower::apply() {
 
 uint32_t ClockPower::peek(uint32_t off) {
   switch (off & ~3u) {
-    case 0x0: return pllcon_;
-    case 0x4: return clkcon_;
-    case 0x8: return clkslow_;
-    case 0xc: return locktime_;
+    case PLLCON: return pllcon_;
+    case CLKCON: return clkcon_;
+    case CLKSLOW: return clkslow_;
+    case LOCKTIME: return locktime_;
     default: return 0;
   }
 }
@@ -67,10 +82,15 @@ BusValue ClockPower::read(uint32_t off, unsigned size) {
 }
 
 void ClockPower::write(uint32_t off, uint32_t value, unsigned size) {
-  value = lane_merge(peek(off & ~3u), off, value, size);
+  const Reg* r = REGS.at(off);
+  if (!r) {
+    ctx_.warn("clock", "write to unassigned clock offset " + hex32(off));
+    return;
+  }
+  value = lane_merge(peek(off & ~3u), off, value, size) & r->mask;
   switch (off & ~3u) {
-    case 0x0: {
-      pllcon_ = value & 0xff3f3;
+    case PLLCON: {
+      pllcon_ = value;
       uint64_t out = pll_output(pllcon_, fin_);
       if (out < 20000000 || out > 66000000)
         ctx_.warn("clock", "PLLCON " + hex32(pllcon_) + " gives " + std::to_string(out) +
@@ -81,11 +101,12 @@ void ClockPower::write(uint32_t off, uint32_t value, unsigned size) {
       uint64_t lock_cycles = locktime_ & 0xfff;
       apply();
       lock_event_.schedule_in(lock_cycles * period_of(fin_));
+      locking.raise();
       break;
     }
-    case 0x4: {
+    case CLKCON: {
       uint32_t old = clkcon_;
-      clkcon_ = value & 0x7fff;
+      clkcon_ = value;
       if ((clkcon_ ^ old) & ~7u) {
         ctx_.emit("clkcon", {{"value", clkcon_}});
         drive_gates();
@@ -101,19 +122,20 @@ void ClockPower::write(uint32_t off, uint32_t value, unsigned size) {
       }
       break;
     }
-    case 0x8: clkslow_ = value & 0x3f; apply(); break;
-    case 0xc: locktime_ = value & 0xfff; break;
-    default: ctx_.warn("clock", "write to unassigned clock offset " + hex32(off)); break;
+    case CLKSLOW: clkslow_ = value; apply(); break;
+    case LOCKTIME: locktime_ = value; break;
+    default: break;
   }
 }
 
 void ClockPower::reset() {
-  pllcon_ = 0x38080;
-  clkcon_ = 0x7ff8;
-  clkslow_ = 9;
-  locktime_ = 0xfff;
+  pllcon_ = REGS.reset_of("PLLCON");
+  clkcon_ = REGS.reset_of("CLKCON");
+  clkslow_ = REGS.reset_of("CLKSLOW");
+  locktime_ = REGS.reset_of("LOCKTIME");
   pll_engaged_ = false;
   lock_event_.cancel();
+  locking.assign(false);  // the core is reset too
 }
 
 }  // namespace zorl

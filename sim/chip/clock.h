@@ -4,11 +4,14 @@
 //   slow mode (CLKSLOW bit 4): Fin / (2 x SLOW_VAL), Fin when SLOW_VAL is 0;
 //   otherwise the PLL: (MDIV + 8) x Fin / ((PDIV + 2) x 2^SDIV).
 // After power-on the chip runs from Fin until PLLCON is written; after each
-// PLLCON write it runs from Fin for LOCKTIME Fin cycles while the PLL locks,
-// then from the PLL. MCLK goes to the context (every model's cycle time).
+// PLLCON write the clock control logic masks the core's clock for LOCKTIME
+// Fin cycles while the PLL locks (`locking` is high: the core stands
+// still), then runs from the PLL. The peripherals are taken as counting on
+// at Fin meanwhile (their clock during the lock is not known here). MCLK
+// goes to the context (every model's cycle time).
 // Outputs: one `gate` Line per CLKCON clock bit (3..14), high while that
-// block is clocked, and `idle`, pulsed when the IDLE bit stops the core
-// until an interrupt.
+// block is clocked; `idle`, pulsed when the IDLE bit stops the core until
+// an interrupt; `locking`.
 #pragma once
 #include <array>
 
@@ -32,6 +35,7 @@ class ClockPower : public Device {
   // The gate of one block's clock (a ClockBit).
   Line& gate_of(uint32_t bit);
   Line idle{"CLKCON bit 2"};
+  Line locking{"PLL lock"};
 
   bool clock_enabled(uint32_t bit) const { return (clkcon_ & bit) != 0; }
   uint32_t clkcon() const { return clkcon_; }
@@ -52,7 +56,8 @@ class ClockPower : public Device {
 
   std::array<Line, GATES> gate_;
   uint64_t fin_;
-  uint32_t pllcon_ = 0x38080, clkcon_ = 0x7ff8, clkslow_ = 9, locktime_ = 0xfff;
+  // Reset values: the register table (clock.cpp).
+  uint32_t pllcon_ = 0, clkcon_ = 0, clkslow_ = 0, locktime_ = 0;
   bool pll_engaged_ = false;
   Event lock_event_;
 };

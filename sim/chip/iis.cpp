@@ -1,5 +1,7 @@
 #include "iis.h"
 
+#include "../core/regs.h"
+
 #include <algorithm>
 
 namespace zorl {
@@ -12,7 +14,7 @@ enum : uint32_t { IISCON = 0x00, IISMOD = 0x04, IISPSR = 0x08, IISFCON = 0x0c, I
 constexpr uint32_t CON_START = 1u << 0, CON_PRESCALER = 1u << 1, CON_RX_IDLE = 1u << 2,
                    CON_TX_IDLE = 1u << 3, CON_RX_DMA = 1u << 4, CON_TX_DMA = 1u << 5,
                    CON_RX_READY = 1u << 6, CON_TX_READY = 1u << 7, CON_LR_INDEX = 1u << 8;
-constexpr uint32_t CON_WRITABLE = 0x3f;
+constexpr uint32_t CON_WRITABLE = 0x3f;  // the rest is status
 // IISMOD.
 constexpr uint32_t MOD_BITCLK = 3u << 0, MOD_384FS = 1u << 2, MOD_16BIT = 1u << 3,
                    MOD_LEFT_HIGH = 1u << 5, MOD_RX = 1u << 6, MOD_TX = 1u << 7,
@@ -20,6 +22,15 @@ constexpr uint32_t MOD_BITCLK = 3u << 0, MOD_384FS = 1u << 2, MOD_16BIT = 1u << 
 // IISFCON.
 constexpr uint32_t FCON_RX_EN = 1u << 8, FCON_TX_EN = 1u << 9, FCON_RX_DMA = 1u << 10,
                    FCON_TX_DMA = 1u << 11, FCON_WRITABLE = 0xf00;
+
+constexpr Reg REG_TABLE[] = {
+    {"IISCON", IISCON, 0x100, 0x3f},  // bits 8:6 are status, read-only
+    {"IISMOD", IISMOD, 0, 0x1ff},
+    {"IISPSR", IISPSR, 0, 0xff},
+    {"IISFCON", IISFCON, 0, 0xf00},  // bits 7:0 are the FIFO counts, read-only
+    {"IISFIF", IISFIF, 0, 0xffff},
+};
+constexpr RegisterMap REGS(REG_TABLE);
 
 // Prescaler code -> division factor; 0 marks the codes with no known factor.
 constexpr int DIVISOR[16] = {2, 4, 6, 8, 10, 12, 14, 16, 1, 0, 3, 0, 5, 0, 7, 0};
@@ -158,8 +169,8 @@ void Iis::process_slot(Time t) {
       valid = true;
       tx_next_right_ = !right;
       tx_taken(t);
-    } else if (tx_stream_) {
-      ++tx_gap_slots_;
+    } else if (observer_) {
+      observer_->slots_empty(1);
     }
   }
   if (valid) {
@@ -182,11 +193,11 @@ void Iis::process_slot(Time t) {
 void Iis::bulk_idle(uint64_t n) {
   bool right = slot_ & 1;
   bool left_high = iismod_ & MOD_LEFT_HIGH;
-  if (tx_moves() && tx_stream_) tx_gap_slots_ += n;
+  if (tx_moves() && observer_) observer_->slots_empty(n);
   if (rx_moves()) {
     // The receive FIFO is full throughout: every sample completed is lost,
     // and so will be the one of the last of these slots.
-    rx_dropped_ += (rx_pending_ ? 1 : 0) + (n - 1);
+    if (observer_) observer_->samples_dropped((rx_pending_ ? 1 : 0) + (n - 1));
     rx_pending_ = true;
     rx_value_ = 0;
     rx_value_right_ = (slot_ + n - 1) & 1;
@@ -200,28 +211,16 @@ void Iis::bulk_idle(uint64_t n) {
 }
 
 void Iis::tx_taken(Time t) {
-  ++stats_.tx_samples;
-  if (!tx_stream_ || t - last_tx_ > STREAM_GAP) {
-    ++stats_.playbacks;
-    tx_stream_start_ = t;
-    ctx_.trace().emit(t, "audio-start", {{"rate", frame_rate()}});
-  } else if (tx_gap_slots_ > 0) {
-    ++stats_.underruns;
-    stats_.underrun_slots += tx_gap_slots_;
-    ctx_.trace().emit(t, "audio-underrun", {{"slots", tx_gap_slots_}});
-  }
-  tx_stream_ = true;
-  tx_gap_slots_ = 0;
-  last_tx_ = t;
+  if (observer_) observer_->sample_sent(t, frame_rate());
 }
 
 void Iis::rx_push(int16_t v, bool right) {
   if (right == rx_next_right_ && rx_.size() < FIFO_DEPTH) {
     rx_.push_back(v);
     rx_next_right_ = !right;
-    ++stats_.rx_samples;
-  } else {
-    ++rx_dropped_;  // no room, or the partner of a sample that found none
+    if (observer_) observer_->sample_stored();
+  } else if (observer_) {
+    observer_->samples_dropped(1);  // no room, or the partner of a sample that found none
   }
 }
 
@@ -364,16 +363,7 @@ BusValue Iis::read(uint32_t off, unsigned size) {
       if (!rx_moves() && !(iisfcon_ & FCON_RX_DMA)) report_blocked(false);
       return {0, now};
     }
-    if (!rx_stream_ || now - last_read_ > STREAM_GAP) {
-      ++stats_.recordings;
-      ctx_.emit("record-start", {{"rate", frame_rate()}});
-    } else if (rx_dropped_ > 0) {
-      stats_.overrun_samples += rx_dropped_;
-      ctx_.emit("audio-overrun", {{"samples", rx_dropped_}});
-    }
-    rx_dropped_ = 0;
-    rx_stream_ = true;
-    last_read_ = now;
+    if (observer_) observer_->entry_read(now, frame_rate());
     uint16_t v = uint16_t(rx_.front());
     rx_.pop_front();
     if (size == 1) ctx_.warn("iis", "byte read of IISFIF: one whole entry is taken, its low byte read");
@@ -410,12 +400,12 @@ void Iis::write(uint32_t off, uint32_t value, unsigned size) {
       reevaluate();
       break;
     case IISMOD:
-      iismod_ = lane_merge(iismod_, off, value, size) & 0x1ff;
+      iismod_ = lane_merge(iismod_, off, value, size) & REGS.named("IISMOD").mask;
       reevaluate();
       if (running_) check_mode();
       break;
     case IISPSR:
-      iispsr_ = lane_merge(iispsr_, off, value, size) & 0xff;
+      iispsr_ = lane_merge(iispsr_, off, value, size) & REGS.named("IISPSR").mask;
       if (!divisor(iispsr_ >> 4) || !divisor(iispsr_ & 0xf))
         ctx_.warn("iis-mode", "IISPSR " + hex32(iispsr_) +
                                 ": a prescaler code with no known division factor; that clock stops");
@@ -449,15 +439,9 @@ void Iis::write(uint32_t off, uint32_t value, unsigned size) {
         ctx_.warn("iis", "IISFIF write with the transmit FIFO disabled (IISFCON bit 9): lost");
         return;
       }
-      ++stats_.writes;
-      if (write_stream_ && tx_stream_ && last_write_ >= tx_stream_start_ &&
-          now - last_write_ <= STREAM_GAP)
-        stats_.max_write_gap = std::max(stats_.max_write_gap, now - last_write_);
-      write_stream_ = true;
-      last_write_ = now;
+      if (observer_) observer_->entry_written(now);
       if (tx_.size() >= FIFO_DEPTH) {
-        ++stats_.tx_overflows;
-        ctx_.emit("audio-overflow", {{"value", value & 0xffff}});
+        if (observer_) observer_->entry_lost(uint16_t(value));
         ctx_.warn("iis-tx-full", "IISFIF write with the transmit FIFO full: the sample is lost");
         return;
       }
@@ -476,7 +460,10 @@ void Iis::write(uint32_t off, uint32_t value, unsigned size) {
 }
 
 void Iis::reset() {
-  iiscon_ = iismod_ = iispsr_ = iisfcon_ = 0;
+  iiscon_ = REGS.reset_of("IISCON") & CON_WRITABLE;
+  iismod_ = REGS.reset_of("IISMOD");
+  iispsr_ = REGS.reset_of("IISPSR");
+  iisfcon_ = REGS.reset_of("IISFCON");
   tx_.clear();
   rx_.clear();
   tx_next_right_ = rx_next_right_ = false;
@@ -488,8 +475,7 @@ void Iis::reset() {
   lr_index_ = true;
   rx_pending_ = false;
   slot_event_.cancel();
-  tx_stream_ = write_stream_ = rx_stream_ = false;
-  tx_gap_slots_ = rx_dropped_ = 0;
+  if (observer_) observer_->interface_reset();
   reported_[0] = reported_[1] = 0;
   pins_reported_ = false;
   mode_reported_ = 0xffffffff;

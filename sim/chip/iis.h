@@ -13,7 +13,7 @@
 // period is one channel slot, 2 x fs slots a second (31 250 at 64 MHz with
 // IISPSR 0x77). At the start of every slot the transmitter takes the next
 // entry from its FIFO, and at its end the receiver has one more sample to
-// store. Prescaler B gives the codec's master clock CODECLK on PE8.
+// store. Prescaler B gives the codec's master clock CODECLK.
 // Slots run while the IIS clock is on (CLKCON bit 14), IISCON bits 0 and 1
 // are set and the chip is master; each direction moves while IISMOD bits
 // 7:6 enable it, its FIFO is enabled in IISFCON and its channel is not idle
@@ -48,11 +48,9 @@
 // format of what it hears (frame rate, its master clock CODECLK, the data
 // justification) whenever that changes.
 //
-// Watched, per stream: underruns (slots in which the transmitter had
-// nothing to send in the middle of a playback), overruns (samples the
-// receiver had to drop in the middle of a recording), writes to a full
-// transmit FIFO. A stream is a run of transfers with gaps shorter than
-// STREAM_GAP; a longer gap (the end of a clip, a pause) starts a new one.
+// What the interface does with its FIFOs goes, as it happens, to an
+// optional IisObserver (the harness keeps streams, underruns and overruns
+// from it); the interface itself only reports misuse.
 #pragma once
 #include <deque>
 
@@ -85,28 +83,30 @@ class IisLink {
   virtual void idle_slots(Time t, Time period, uint64_t n, bool lrck) = 0;
 };
 
-struct IisStats {
-  uint64_t tx_samples = 0;       // entries that left the transmit FIFO
-  uint64_t rx_samples = 0;       // samples stored in the receive FIFO
-  uint64_t playbacks = 0;        // transmit streams started
-  uint64_t recordings = 0;       // receive streams started
-  uint64_t underruns = 0;        // gaps inside a playback
-  uint64_t underrun_slots = 0;   // slots those gaps lasted
-  uint64_t overrun_samples = 0;  // samples dropped inside a recording
-  uint64_t tx_overflows = 0;     // writes to a full transmit FIFO (lost)
-  uint64_t writes = 0;           // IISFIF writes
-  // Longest time between two writes of a playback once its first sample
-  // has left (before that the first sample may wait for its channel's slot).
-  Time max_write_gap = 0;
+// The FIFOs' traffic, for whoever keeps account of it.
+class IisObserver {
+ public:
+  virtual ~IisObserver() = default;
+  // An entry left the transmit FIFO at the start of the slot at `t`.
+  virtual void sample_sent(Time t, uint64_t frame_rate) = 0;
+  // The transmitter ran for `n` slots with nothing to send.
+  virtual void slots_empty(uint64_t n) = 0;
+  // A sample went into the receive FIFO, or `n` were lost for want of room.
+  virtual void sample_stored() = 0;
+  virtual void samples_dropped(uint64_t n) = 0;
+  // The processor (or the DMA) took an entry from the receive FIFO.
+  virtual void entry_read(Time t, uint64_t frame_rate) = 0;
+  // An entry was written to the transmit FIFO, or lost because it was full.
+  virtual void entry_written(Time t) = 0;
+  virtual void entry_lost(uint16_t value) = 0;
+  // The interface was reset: no stream goes on across it.
+  virtual void interface_reset() = 0;
 };
 
 class Iis : public Device {
  public:
   static constexpr uint32_t BASE = 0x01d18000;
   static constexpr size_t FIFO_DEPTH = 8;
-  // Longer than any stall of a driver that is still feeding the FIFO,
-  // shorter than the pause of a player between two clips.
-  static constexpr Time STREAM_GAP = 20 * MS;
 
   explicit Iis(Context& ctx);
 
@@ -115,6 +115,7 @@ class Iis : public Device {
   Line lrck_pin, sdo_pin, sdi_pin, sclk_pin, codeclk_pin;
 
   void connect(IisLink* link);
+  void set_observer(IisObserver* o) { observer_ = o; }
   // Whether the interface wants the DMA now (what `dma_request` follows).
   bool wants_dma() const;
 
@@ -124,12 +125,12 @@ class Iis : public Device {
   // Frames per second (fs) of the current set-up, 0 when it gives none.
   uint64_t frame_rate() const;
   Time slot_period() const { return period_; }
-  // The codec master clock on PE8, 0 when the pin does not carry it.
+  // The codec master clock on its pin, 0 when the pin does not carry it.
   uint64_t codeclk_hz() const;
   // IISMOD bit 4: 0 IIS-compatible, 1 MSB-justified.
   bool msb_justified() const { return (iismod_ >> 4) & 1; }
   IisFormat current_format() const { return {frame_rate(), codeclk_hz(), msb_justified()}; }
-  // Entries in the FIFOs and the counts so far, as of now.
+  // Entries in the FIFOs, as of now.
   size_t tx_count() {
     sync();
     return tx_.size();
@@ -137,14 +138,6 @@ class Iis : public Device {
   size_t rx_count() {
     sync();
     return rx_.size();
-  }
-  const IisStats& stats() {
-    sync();
-    return stats_;
-  }
-  void reset_stats() {
-    sync();
-    stats_ = {};
   }
 
   BusValue read(uint32_t off, unsigned size) override;
@@ -178,6 +171,7 @@ class Iis : public Device {
   void resync();
 
   IisLink* link_ = nullptr;
+  IisObserver* observer_ = nullptr;
   IisFormat told_;
 
   uint32_t iiscon_ = 0, iismod_ = 0, iispsr_ = 0, iisfcon_ = 0;
@@ -198,21 +192,9 @@ class Iis : public Device {
   bool link_lines_ = false, link_tx_ = false, link_rx_ = false;  // pins, at the last catch-up
   Event slot_event_;
 
-  // Streams.
-  bool tx_stream_ = false;
-  Time tx_stream_start_ = 0;  // when its first entry left
-  Time last_tx_ = 0;          // when the last entry left
-  uint64_t tx_gap_slots_ = 0;  // slots without an entry since then
-  bool write_stream_ = false;
-  Time last_write_ = 0;
-  bool rx_stream_ = false;
-  Time last_read_ = 0;
-  uint64_t rx_dropped_ = 0;   // since the last read
-
   unsigned reported_[2] = {0, 0};  // blocking reasons reported, per direction
   bool pins_reported_ = false;
   uint32_t mode_reported_ = 0xffffffff;
-  IisStats stats_;
 };
 
 }  // namespace zorl

@@ -1,5 +1,7 @@
 #include "intc.h"
 
+#include "../core/regs.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -32,9 +34,28 @@ enum : uint32_t {
   I_CSLV = 0x18, I_CMST = 0x1c, I_ISPR = 0x20, I_ISPC = 0x24, F_ISPR = 0x38, F_ISPC = 0x3c,
 };
 
+constexpr uint32_t ALL = InterruptController::ALL, GLOBAL = InterruptController::GLOBAL;
+constexpr Reg REG_TABLE[] = {
+    {"INTCON", INTCON, 0x7, 0x7},
+    {"INTPND", INTPND, 0, ALL, Access::ReadOnly},
+    {"INTMOD", INTMOD, 0, ALL},
+    {"INTMSK", INTMSK, 0x07ffffff, ALL | GLOBAL},
+    {"I_PSLV", I_PSLV, 0x1b1b1b1b, 0xffffffff},
+    {"I_PMST", I_PMST, 0x1f1b, 0x1fff},
+    {"I_CSLV", I_CSLV, 0x1b1b1b1b, 0xffffffff, Access::ReadOnly},
+    {"I_CMST", I_CMST, 0x1b, 0x3fff, Access::ReadOnly},
+    {"I_ISPR", I_ISPR, 0, ALL, Access::ReadOnly},
+    {"I_ISPC", I_ISPC, 0, ALL, Access::WriteOneToClear},
+    {"F_ISPR", F_ISPR, 0, ALL, Access::ReadOnly},
+    {"F_ISPC", F_ISPC, 0, ALL, Access::WriteOneToClear},
+};
+constexpr RegisterMap REGS(REG_TABLE);
+uint32_t reset_of(uint32_t off) { return REGS.at(off)->reset; }
+
 }  // namespace
 
 InterruptController::InterruptController(Context& ctx) : Device(ctx, "intc") {
+  reset();
   for (int b = 0; b < SOURCES; ++b) {
     request[size_t(b)].set_name(INFO[b].name);
     request[size_t(b)].on_change([this, b](bool level) { request_changed(b, level); });
@@ -156,58 +177,65 @@ uint32_t InterruptController::peek(uint32_t off) {
 
 BusValue InterruptController::read(uint32_t off, unsigned size) {
   uint32_t a = off & ~3u;
-  if (a == I_ISPC || a == F_ISPC)
-    ctx_.warn("intc", std::string("read of write-only ") + (a == I_ISPC ? "I_ISPC" : "F_ISPC"));
-  else if (a > F_ISPC || (a > I_ISPC && a < F_ISPR))
+  const Reg* r = REGS.at(a);
+  if (!r)
     ctx_.warn("intc", "read of unassigned interrupt-controller offset " + hex32(off));
+  else if (!r->readable())
+    ctx_.warn("intc", std::string("read of write-only ") + r->name);
   return stable(lane_read(peek(a), off, size));
 }
 
 void InterruptController::write(uint32_t off, uint32_t value, unsigned size) {
   uint32_t a = off & ~3u;
-  if (size != 4) value = lane_merge(size == 4 ? 0 : peek(a), off, value, size);
+  const Reg* r = REGS.at(a);
+  if (!r) {
+    ctx_.warn("intc", "write to unassigned interrupt-controller offset " + hex32(off));
+    return;
+  }
+  if (!r->writable()) {
+    ctx_.warn("intc", "write to a read-only interrupt-controller register at " + hex32(BASE + a));
+    return;
+  }
+  if (size != 4) value = lane_merge(peek(a), off, value, size);
+  value &= r->mask;
   switch (a) {
-    case INTCON: intcon_ = value & 7; break;
-    case INTMOD: intmod_ = value & ALL; break;
-    case INTMSK: intmsk_ = value & (ALL | GLOBAL); break;
+    case INTCON: intcon_ = value; break;
+    case INTMOD: intmod_ = value; break;
+    case INTMSK: intmsk_ = value; break;
     case I_PSLV: pslv_ = value; break;
     case I_PMST:
-      pmst_ = value & 0x1fff;
+      pmst_ = value;
       if ((pmst_ & 0x1f00) != 0x1f00)
         ctx_.warn("intc", "I_PMST bits 12:8 not all set: rotating priorities are not modelled");
       break;
     case I_ISPC: {
-      uint32_t clear = value & ALL;
+      uint32_t clear = value;
       intpnd_ &= ~clear;
       ispr_ &= ~clear;
       intpnd_ |= levels_ & clear;  // a held level request latches again
       break;
     }
     case F_ISPC: {
-      uint32_t clear = value & ALL;
+      uint32_t clear = value;
       intpnd_ &= ~clear;
       fispr_ &= ~clear;
       intpnd_ |= levels_ & clear;
       break;
     }
-    case INTPND: case I_CSLV: case I_CMST: case I_ISPR: case F_ISPR:
-      ctx_.warn("intc", "write to a read-only interrupt-controller register at " + hex32(BASE + a));
-      return;
-    default:
-      ctx_.warn("intc", "write to unassigned interrupt-controller offset " + hex32(off));
-      return;
+    default: return;
   }
   update();
 }
 
 void InterruptController::reset() {
-  intcon_ = 7;
-  intpnd_ = 0;
-  intmod_ = 0;
-  intmsk_ = 0x07ffffff;
-  pslv_ = 0x1b1b1b1b;
-  pmst_ = 0x1f1b;
-  ispr_ = fispr_ = 0;
+  intcon_ = reset_of(INTCON);
+  intpnd_ = reset_of(INTPND);
+  intmod_ = reset_of(INTMOD);
+  intmsk_ = reset_of(INTMSK);
+  pslv_ = reset_of(I_PSLV);
+  pmst_ = reset_of(I_PMST);
+  ispr_ = reset_of(I_ISPR);
+  fispr_ = reset_of(F_ISPR);
   levels_ = 0;
   // Quietly: the core is being reset as well.
   irq.assign(false);

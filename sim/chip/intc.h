@@ -64,8 +64,9 @@ class InterruptController : public Device, public InterruptLines {
   void request_changed(int bit, bool level);
   int winner(uint32_t eligible) const;
 
-  uint32_t intcon_ = 7, intpnd_ = 0, intmod_ = 0, intmsk_ = 0x07ffffff;
-  uint32_t pslv_ = 0x1b1b1b1b, pmst_ = 0x1f1b, ispr_ = 0, fispr_ = 0;
+  // Reset values: the register table (intc.cpp).
+  uint32_t intcon_ = 0, intpnd_ = 0, intmod_ = 0, intmsk_ = 0;
+  uint32_t pslv_ = 0, pmst_ = 0, ispr_ = 0, fispr_ = 0;
   uint32_t levels_ = 0;
 };
 

@@ -1,27 +1,27 @@
 #include "lcd.h"
 
+#include "../core/regs.h"
+
 #include <algorithm>
 
 namespace zorl {
 
 namespace {
 
-struct RegInfo {
-  const char* name;
-  uint32_t reset;
-  uint32_t mask;  // bits that exist and can be written
-};
-
 // By offset / 4. The dithering patterns reset to the manual's defaults.
-constexpr RegInfo REG_INFO[] = {
-    {"LCDCON1", 0, 0x003fffff},  // LINECNT (31:22) is read-only
-    {"LCDCON2", 0, 0xffffffff},   {"LCDSADDR1", 0, 0x1fffffff}, {"LCDSADDR2", 0, 0x3fffffff},
-    {"LCDSADDR3", 0, 0x000fffff}, {"REDLUT", 0, 0xffffffff},    {"GREENLUT", 0, 0xffffffff},
-    {"BLUELUT", 0, 0x0000ffff},   {"DP1_2", 0xa5a5, 0xffff},    {"DP4_7", 0xba5da65, 0xfffffff},
-    {"DP3_5", 0xa5a5f, 0xfffff},  {"DP2_3", 0xd6b, 0xfff},      {"DP5_7", 0xeb7b5ed, 0xfffffff},
-    {"DP3_4", 0x7dbe, 0xffff},    {"DP4_5", 0x7ebdf, 0xfffff},  {"DP6_7", 0x7fdfbfe, 0xfffffff},
-    {"LCDCON3", 0, 0x1},          {"DITHMODE", 0, 0x7ffff},
+constexpr Reg REG_INFO[] = {
+    {"LCDCON1", 0x00, 0, 0x003fffff},  // LINECNT (31:22) is read-only
+    {"LCDCON2", 0x04, 0, 0xffffffff},         {"LCDSADDR1", 0x08, 0, 0x1fffffff},
+    {"LCDSADDR2", 0x0c, 0, 0x3fffffff},       {"LCDSADDR3", 0x10, 0, 0x000fffff},
+    {"REDLUT", 0x14, 0, 0xffffffff},          {"GREENLUT", 0x18, 0, 0xffffffff},
+    {"BLUELUT", 0x1c, 0, 0x0000ffff},         {"DP1_2", 0x20, 0xa5a5, 0xffff},
+    {"DP4_7", 0x24, 0xba5da65, 0xfffffff},    {"DP3_5", 0x28, 0xa5a5f, 0xfffff},
+    {"DP2_3", 0x2c, 0xd6b, 0xfff},            {"DP5_7", 0x30, 0xeb7b5ed, 0xfffffff},
+    {"DP3_4", 0x34, 0x7dbe, 0xffff},          {"DP4_5", 0x38, 0x7ebdf, 0xfffff},
+    {"DP6_7", 0x3c, 0x7fdfbfe, 0xfffffff},    {"LCDCON3", 0x40, 0, 0x1},
+    {"DITHMODE", 0x44, 0, 0x7ffff},
 };
+static_assert(sizeof REG_INFO / sizeof REG_INFO[0] == 18);
 
 enum : unsigned { R_LCDCON1 = 0, R_LCDCON2, R_LCDSADDR1, R_LCDSADDR2, R_LCDSADDR3, R_LCDCON3 = 16 };
 

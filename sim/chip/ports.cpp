@@ -1,5 +1,7 @@
 #include "ports.h"
 
+#include "../core/regs.h"
+
 #include <string>
 #include <vector>
 
@@ -9,6 +11,18 @@ namespace {
 constexpr uint32_t MASK[PORT_COUNT] = {0x3ff, 0x7ff, 0xffff, 0xff, 0x1ff, 0x1ff, 0xff};
 constexpr uint32_t PCON_OFF[PORT_COUNT] = {0x00, 0x08, 0x10, 0x1c, 0x28, 0x34, 0x40};
 constexpr uint32_t SPUCR = 0x4c, EXTINT = 0x50, EXTINTPND = 0x54;
+constexpr Reg REG_TABLE[] = {
+    {"PCONA", 0x00, 0x3ff, 0x3ff},      {"PDATA", 0x04, 0, 0x3ff},
+    {"PCONB", 0x08, 0x7ff, 0x7ff},      {"PDATB", 0x0c, 0, 0x7ff},
+    {"PCONC", 0x10, 0xaaaaaaaa, ~0u},   {"PDATC", 0x14, 0, 0xffff},  {"PUPC", 0x18, 0, 0xffff},
+    {"PCOND", 0x1c, 0, 0xffff},         {"PDATD", 0x20, 0, 0xff},    {"PUPD", 0x24, 0, 0xff},
+    {"PCONE", 0x28, 0, 0x3ffff},        {"PDATE", 0x2c, 0, 0x1ff},   {"PUPE", 0x30, 0, 0x1ff},
+    {"PCONF", 0x34, 0, 0x3fffff},       {"PDATF", 0x38, 0, 0x1ff},   {"PUPF", 0x3c, 0, 0x1ff},
+    {"PCONG", 0x40, 0, 0xffff},         {"PDATG", 0x44, 0, 0xff},    {"PUPG", 0x48, 0, 0xff},
+    {"SPUCR", SPUCR, 0x4, 0x7},         {"EXTINT", EXTINT, 0, ~0u},
+    {"EXTINTPND", EXTINTPND, 0, 0xf, Access::WriteOneToClear},
+};
+constexpr RegisterMap REGS(REG_TABLE);
 }  // namespace
 
 Ports::Ports(Context& ctx) : Device(ctx, "ports") {
@@ -120,24 +134,20 @@ void Ports::eint_edge(int n, bool old_level, bool new_level) {
   if (n < 4) {
     eint[size_t(n)].pulse();
   } else {
+    // The shared request follows the sub-pending bits.
     extintpnd_ |= 1u << (n - 4);
-    eint4567.pulse();
+    eint4567.set(true);
   }
 }
 
 void Ports::eint_levels() {
-  bool shared = false;
   for (int n = 0; n < 8; ++n) {
     uint32_t code = (extint_ >> (4 * n)) & 7;
     bool active = config(PORT_G, n) == 3 && code <= 1 && level(PORT_G, n) == (code == 1);
-    if (n < 4) {
-      eint[size_t(n)].set(active);
-    } else if (active) {
-      extintpnd_ |= 1u << (n - 4);
-      shared = true;
-    }
+    if (n < 4) eint[size_t(n)].set(active);
+    else if (active) extintpnd_ |= 1u << (n - 4);  // latched again while the line is active
   }
-  eint4567.set(shared);
+  eint4567.set(extintpnd_ != 0);
 }
 
 uint32_t* Ports::reg(uint32_t off) {
@@ -188,8 +198,10 @@ void Ports::write(uint32_t off, uint32_t value, unsigned size) {
   value = lane_merge(*r, off, value, size);
   if (a == EXTINTPND) {
     extintpnd_ &= ~(value & 0xf);
-    // The shared source stays requested while any of its inputs is pending.
-    if (extintpnd_) eint4567.pulse();
+    // A line still active in level mode sets its bit again at once; the
+    // shared request stays up while any bit is set, so an acknowledge in
+    // the controller before these bits are cleared sees it again.
+    eint_levels();
     return;
   }
   *r = value;
@@ -204,12 +216,14 @@ void Ports::write(uint32_t off, uint32_t value, unsigned size) {
 }
 
 void Ports::reset() {
-  pcon_ = {0x3ff, 0x7ff, 0xaaaaaaaa, 0, 0, 0, 0};
-  pdat_ = {};
-  pup_ = {};
-  spucr_ = 4;
-  extint_ = 0;
-  extintpnd_ = 0;
+  for (int p = 0; p < PORT_COUNT; ++p) {
+    pcon_[size_t(p)] = REGS.at(PCON_OFF[p])->reset;
+    pdat_[size_t(p)] = REGS.at(PCON_OFF[p] + 4)->reset;
+    pup_[size_t(p)] = p >= PORT_C ? REGS.at(PCON_OFF[p] + 8)->reset : 0;
+  }
+  spucr_ = REGS.at(SPUCR)->reset;
+  extint_ = REGS.at(EXTINT)->reset;
+  extintpnd_ = REGS.at(EXTINTPND)->reset;
   // Levels as the reset configuration gives them, without telling anyone:
   // reset_lines() announces them once every model has reset.
   level_ = {};

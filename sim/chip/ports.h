@@ -9,12 +9,13 @@
 // Reading PDATx gives the latch for outputs and the wire level for every
 // other pin. Port G pins in their EINT function (field 11) feed EXTINT's edge
 // or level detectors: EINT0..3 raise their own request lines `eint[n]`,
-// EINT4..7 set their EXTINTPND bit and raise the shared `eint4567`.
+// EINT4..7 set their EXTINTPND bit, and the shared `eint4567` is up while
+// any EXTINTPND bit is set.
 //
 // Every pin has three kinds of Line for whoever is wired to it: its level
 // on the wire, whether the chip sinks current through it (an output
 // driving low), and, per pin function, whether the pin is set to it (the
-// UART's TxD reaching PE1, nGCS3 reaching PB8). A board device drives a pin
+// UART's TxD reaching its pin, a chip select reaching its pin). A board device drives a pin
 // with drive(). The registers are reached only while `clock` (the GPIO
 // clock gate) is up.
 #pragma once
@@ -81,7 +82,7 @@ class Ports : public Device {
   std::map<std::tuple<int, int, uint32_t>, std::unique_ptr<Line>> functions_;
   std::array<uint32_t, PORT_COUNT> pcon_{}, pdat_{}, pup_{}, level_{}, driven_{};
   std::array<uint32_t, PORT_COUNT> ext_mask_{}, ext_val_{};
-  uint32_t spucr_ = 4, extint_ = 0, extintpnd_ = 0;
+  uint32_t spucr_ = 0, extint_ = 0, extintpnd_ = 0;  // reset values: the register table
 };
 
 }  // namespace zorl

@@ -10,21 +10,14 @@
 #include <vector>
 
 #include "../core/device.h"
+#include "../core/regs.h"
 
 namespace zorl {
-
-struct RegSpec {
-  const char* name;
-  uint32_t offset;
-  uint32_t reset;
-  uint32_t mask;  // writable bits
-  bool modelled;  // the value's meaning is honoured elsewhere (or harmless)
-};
 
 class RegisterBlock : public Device {
  public:
   RegisterBlock(Context& ctx, std::string name, uint32_t base, uint32_t size,
-                std::vector<RegSpec> regs);
+                std::vector<Reg> regs);
 
   uint32_t base() const { return base_; }
   uint32_t size() const { return size_; }
@@ -36,9 +29,9 @@ class RegisterBlock : public Device {
   void reset() override;
 
  private:
-  int find(uint32_t off) const;
   uint32_t base_, size_;
-  std::vector<RegSpec> regs_;
+  std::vector<Reg> table_;
+  RegisterMap regs_;
   std::vector<uint32_t> values_;
   std::vector<bool> warned_;
 };

@@ -32,6 +32,7 @@ S3c44b0x::S3c44b0x(Context& ctx, Bus& bus, const ChipOptions& opt)
       lcd(ctx, bus, opt.panel_width, opt.panel_height),
       iis(ctx),
       bdma(ctx, bus),
+      memctl(ctx),
       stored(make_stored_blocks(ctx)) {
   map(bus);
   wire_interrupts();
@@ -48,6 +49,7 @@ void S3c44b0x::map(Bus& bus) {
   bus.attach(uart0, 0x01d00000, 0x2c);
   bus.attach(uart1, 0x01d04000, 0x2c);
   for (auto& b : stored) bus.attach(*b, b->base(), b->size());
+  bus.attach(memctl, MemoryController::BASE, MemoryController::SIZE);
   bus.attach(timers, Timers::BASE, 0x50);
   bus.attach(lcd, Lcd::BASE, 0x48);
   bus.attach(iis, Iis::BASE, 0x14);
@@ -94,6 +96,19 @@ void S3c44b0x::wire_pins() {
   route(ports.function(PORT_C, 2, 3), iis.sdi_pin, "PC2 IISDI");
   route(ports.function(PORT_C, 3, 3), iis.sclk_pin, "PC3 IISCLK");
   route(ports.function(PORT_E, 8, 2), iis.codeclk_pin, "PE8 CODECLK");
+
+  // The SDRAM's address lines ADDR16..ADDR22 on PA1..PA7 and its control
+  // lines SCKE, SCLK, nSCAS, nSRAS on PB0..PB3.
+  for (int pin = 1; pin <= 7; ++pin) {
+    Line& line = memctl.address_pins[size_t(pin - 1)];
+    line.set_name("PA" + std::to_string(pin) + " " + line.name());
+    ports.function(PORT_A, pin, 1).connect(line);
+  }
+  for (int pin = 0; pin <= 3; ++pin) {
+    Line& line = memctl.sdram_pins[size_t(pin)];
+    line.set_name("PB" + std::to_string(pin) + " " + line.name());
+    ports.function(PORT_B, pin, 1).connect(line);
+  }
 
   // VD0..VD3, VCLK, VLINE, VM, VFRAME on PD0..PD7.
   for (int pin = 0; pin < 8; ++pin)

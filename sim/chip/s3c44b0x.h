@@ -16,6 +16,7 @@
 #include "iis.h"
 #include "intc.h"
 #include "lcd.h"
+#include "memctl.h"
 #include "ports.h"
 #include "regblock.h"
 #include "timers.h"
@@ -48,6 +49,7 @@ class S3c44b0x {
   Lcd lcd;
   Iis iis;
   Bdma bdma;
+  MemoryController memctl;
   // The blocks whose registers are stored, not simulated.
   std::vector<std::unique_ptr<RegisterBlock>> stored;
 

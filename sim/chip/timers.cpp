@@ -1,32 +1,46 @@
 #include "timers.h"
 
+#include "../core/regs.h"
+
 namespace zorl {
 
 namespace {
 
 enum : uint32_t { TCFG0 = 0x00, TCFG1 = 0x04, TCON = 0x08, TIMER5 = 0x48, END = 0x50 };
-constexpr uint32_t TCON_MASK = 0x07ffff1f;  // bits 7:5 and 31:27 do not exist
-constexpr uint32_t TCFG1_MASK = 0x0fffffff;
-constexpr uint32_t TCNT_MASK = 0xffff;
+constexpr Reg REG_TABLE[] = {
+    {"TCFG0", 0x00, 0, 0xffffffff},
+    {"TCFG1", 0x04, 0, 0x0fffffff},
+    {"TCON", 0x08, 0, 0x07ffff1f},  // bits 7:5 and 31:27 do not exist
+    {"TCNTB0", 0x0c, 0, 0xffff}, {"TCMPB0", 0x10, 0, 0xffff}, {"TCNTO0", 0x14, 0, 0xffff, Access::ReadOnly},
+    {"TCNTB1", 0x18, 0, 0xffff}, {"TCMPB1", 0x1c, 0, 0xffff}, {"TCNTO1", 0x20, 0, 0xffff, Access::ReadOnly},
+    {"TCNTB2", 0x24, 0, 0xffff}, {"TCMPB2", 0x28, 0, 0xffff}, {"TCNTO2", 0x2c, 0, 0xffff, Access::ReadOnly},
+    {"TCNTB3", 0x30, 0, 0xffff}, {"TCMPB3", 0x34, 0, 0xffff}, {"TCNTO3", 0x38, 0, 0xffff, Access::ReadOnly},
+    {"TCNTB4", 0x3c, 0, 0xffff}, {"TCMPB4", 0x40, 0, 0xffff}, {"TCNTO4", 0x44, 0, 0xffff, Access::ReadOnly},
+    {"TCNTB5", 0x48, 0, 0xffff}, {"TCNTO5", 0x4c, 0, 0xffff, Access::ReadOnly},
+};
+constexpr RegisterMap REGS(REG_TABLE);
+constexpr uint32_t TCON_MASK = REG_TABLE[2].mask;
+constexpr uint32_t TCFG1_MASK = REG_TABLE[1].mask;
+constexpr uint32_t TCNT_MASK = REG_TABLE[3].mask;
 // Where each timer's field starts in TCON: timer 0's, then a gap.
 constexpr int TCON_SHIFT[Timers::COUNT] = {0, 8, 12, 16, 20, 24};
 constexpr const char* EVENT_NAME[Timers::COUNT] = {"timer0", "timer1", "timer2",
                                                    "timer3", "timer4", "timer5"};
 
-enum class Reg { None, Buffer, Compare, Observation };
+enum class Kind { None, Buffer, Compare, Observation };
 
 // Which timer's register lies at `off` (TCNTBn, TCMPBn, TCNTOn).
-Reg decode(uint32_t off, int& n) {
-  if (off < 0x0c || off >= END) return Reg::None;
+Kind decode(uint32_t off, int& n) {
+  if (off < 0x0c || off >= END) return Kind::None;
   if (off >= TIMER5) {
     n = 5;
-    return off == TIMER5 ? Reg::Buffer : Reg::Observation;
+    return off == TIMER5 ? Kind::Buffer : Kind::Observation;
   }
   n = int((off - 0x0c) / 0x0c);
   switch ((off - 0x0c) % 0x0c) {
-    case 0: return Reg::Buffer;
-    case 4: return Reg::Compare;
-    default: return Reg::Observation;
+    case 0: return Kind::Buffer;
+    case 4: return Kind::Compare;
+    default: return Kind::Observation;
   }
 }
 
@@ -276,10 +290,10 @@ uint32_t Timers::peek(uint32_t off) {
   }
   int n = 0;
   switch (decode(off, n)) {
-    case Reg::Buffer: return t_[size_t(n)].tcntb;
-    case Reg::Compare: return t_[size_t(n)].tcmpb;
-    case Reg::Observation: return count(n);
-    case Reg::None: break;
+    case Kind::Buffer: return t_[size_t(n)].tcntb;
+    case Kind::Compare: return t_[size_t(n)].tcmpb;
+    case Kind::Observation: return count(n);
+    case Kind::None: break;
   }
   return 0;
 }
@@ -287,8 +301,8 @@ uint32_t Timers::peek(uint32_t off) {
 BusValue Timers::read(uint32_t off, unsigned size) {
   uint32_t a = off & ~3u;
   int n = 0;
-  Reg r = decode(a, n);
-  if (a > TCON && r == Reg::None) {
+  Kind r = decode(a, n);
+  if (a > TCON && r == Kind::None) {
     ctx_.warn("timer", "read of unassigned timer offset " + hex32(BASE + off));
     return stable(0);
   }
@@ -300,17 +314,17 @@ BusValue Timers::read(uint32_t off, unsigned size) {
   uint32_t v = lane_read(peek(a), off, size);
   // A count moves with time alone: a spin on it may only be skipped up to
   // its next tick.
-  if (r == Reg::Observation) return {v, next_change(n, ctx_.now())};
+  if (r == Kind::Observation) return {v, next_change(n, ctx_.now())};
   return stable(v);
 }
 
 void Timers::write(uint32_t off, uint32_t value, unsigned size) {
   uint32_t a = off & ~3u;
   int n = 0;
-  Reg r = decode(a, n);
-  if (a > TCON && (r == Reg::None || r == Reg::Observation)) {
+  Kind r = decode(a, n);
+  if (a > TCON && (r == Kind::None || r == Kind::Observation)) {
     ctx_.warn("timer", "write of " + hex32(value) + " to " + hex32(BASE + off) +
-                         (r == Reg::None ? ", where no timer register is"
+                         (r == Kind::None ? ", where no timer register is"
                                          : ", a read-only count register (TCNTO" +
                                                std::to_string(n) + "): ignored"));
     return;
@@ -346,7 +360,7 @@ void Timers::write(uint32_t off, uint32_t value, unsigned size) {
   }
   Timer& t = t_[size_t(n)];
   bool held = tcon_ & update_bit(n);
-  if (r == Reg::Buffer) {
+  if (r == Kind::Buffer) {
     t.tcntb = value & TCNT_MASK;
     if (held) t.count = t.tcntb;
   } else {
@@ -356,11 +370,15 @@ void Timers::write(uint32_t off, uint32_t value, unsigned size) {
 }
 
 void Timers::reset() {
-  tcfg0_ = tcfg1_ = tcon_ = 0;
+  tcfg0_ = REGS.reset_of("TCFG0");
+  tcfg1_ = REGS.reset_of("TCFG1");
+  tcon_ = REGS.reset_of("TCON");
   paused_at_ = TIME_MAX;  // the block's clock is on after reset
   for (int n = 0; n < COUNT; ++n) {
     event_[size_t(n)]->cancel();
     t_[size_t(n)] = Timer{};
+    t_[size_t(n)].tcntb = REGS.reset_of(std::string("TCNTB") + char('0' + n));
+    if (n < 5) t_[size_t(n)].tcmpb = REGS.reset_of(std::string("TCMPB") + char('0' + n));
     t_[size_t(n)].tick_cycles = tick_cycles(n);
     t_[size_t(n)].tick = t_[size_t(n)].tick_cycles * ctx_.cycle_time();
   }

@@ -10,26 +10,35 @@
 // 7:4 (a full FIFO reads count 0 with its full flag), Rx full 8, Tx full 9.
 // Lines: requests `rx_irq`, `tx_irq` and `err_irq` (receive errors);
 // inputs `clock` (its gate in CLKCON) and `txd_pin` / `rxd_pin`, high while
-// a pin carries TxD / RxD. What leaves on the line is the "serial" event.
+// a pin carries TxD / RxD. Each character leaves as a frame in the format
+// ULCON and UBRDIV give (serial_line.h) to the device on the TxD line, and
+// frames arriving on RxD are read in the same format: a sender with other
+// settings gives wrong characters with framing and parity errors (UERSTAT).
+// With nothing on TxD the character is the "serial" event as sent.
 #pragma once
 #include <deque>
 #include <string>
 
 #include "../core/device.h"
 #include "../core/line.h"
+#include "serial_line.h"
 
 namespace zorl {
 
-class Uart : public Device {
+class Uart : public Device, public SerialLink {
  public:
   Uart(Context& ctx, int channel);
 
   Line rx_irq, tx_irq, err_irq;
   Line clock, txd_pin, rxd_pin;
 
-  // Host side of the line: bytes sent to the chip's receiver. They arrive
-  // one line-byte time apart from now (or from the last queued byte).
-  void send_to_chip(const std::string& bytes);
+  int channel() const { return ch_; }
+  // The device on the TxD line.
+  void connect(SerialLink* tx) { tx_link_ = tx; }
+  // The frame format of the current settings.
+  SerialFormat format() const;
+  // A frame arriving on RxD.
+  void frame(const SerialFrame& f) override;
 
   // MCLK cycles one byte takes on the line with the current settings.
   uint64_t byte_cycles() const;
@@ -46,18 +55,19 @@ class Uart : public Device {
   bool clock_on() const { return clock.level(); }
   void start_tx();
   void tx_done();
-  void schedule_rx();
-  void rx_arrive();
+  void accept(const SerialChar& c);
   void irq_check_tx();
   void irq_check_rx();
 
   int ch_;
+  // Reset values: the register table (uart.cpp).
   uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, ubrdiv_ = 0, uerstat_ = 0;
   uint8_t last_rx_ = 0;
-  std::deque<uint8_t> tx_, rx_, host_;
+  std::deque<uint8_t> tx_, rx_;
   bool shifting_ = false;
-  uint8_t shifter_ = 0;
-  Event tx_event_, rx_event_;
+  SerialFrame shifter_;  // the character on its way out
+  SerialLink* tx_link_ = nullptr;
+  Event tx_event_;
 };
 
 }  // namespace zorl

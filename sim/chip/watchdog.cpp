@@ -1,9 +1,22 @@
 #include "watchdog.h"
 
+#include "../core/regs.h"
+
 namespace zorl {
+
+namespace {
+enum : uint32_t { WTCON = 0x0, WTDAT = 0x4, WTCNT = 0x8 };
+constexpr Reg REG_TABLE[] = {
+    {"WTCON", WTCON, 0x8021, 0xff3d},
+    {"WTDAT", WTDAT, 0x8000, 0xffff},
+    {"WTCNT", WTCNT, 0x8000, 0xffff},
+};
+constexpr RegisterMap REGS(REG_TABLE);
+}  // namespace
 
 Watchdog::Watchdog(Context& ctx)
     : Device(ctx, "watchdog"), event_(ctx, "watchdog", [this](Time) { expire(); }) {
+  reset();
   ctx.on_clock_change([this] {
     if (wtcon_ & 0x20) {
       count_ = count_now();
@@ -53,16 +66,16 @@ void Watchdog::expire() {
 
 uint32_t Watchdog::peek(uint32_t off) {
   switch (off & ~3u) {
-    case 0: return wtcon_;
-    case 4: return wtdat_;
-    case 8: return count_now();
+    case WTCON: return wtcon_;
+    case WTDAT: return wtdat_;
+    case WTCNT: return count_now();
     default: return 0;
   }
 }
 
 BusValue Watchdog::read(uint32_t off, unsigned size) {
   uint32_t v = lane_read(peek(off), off, size);
-  if ((off & ~3u) == 8 && (wtcon_ & 0x20)) {
+  if ((off & ~3u) == WTCNT && (wtcon_ & 0x20)) {
     // The count changes on the next tick.
     Time tick = tick_cycles() * ctx_.cycle_time();
     uint64_t done = (ctx_.now() - counted_at_) / tick;
@@ -72,22 +85,30 @@ BusValue Watchdog::read(uint32_t off, unsigned size) {
 }
 
 void Watchdog::write(uint32_t off, uint32_t value, unsigned size) {
-  value = lane_merge(peek(off & ~3u), off, value, size) & 0xffff;
+  const Reg* r = REGS.at(off);
+  if (!r) {
+    // The count still moves on from here.
+    count_ = count_now();
+    counted_at_ = ctx_.now();
+    ctx_.warn("watchdog", "write to unassigned watchdog offset " + hex32(off));
+    return;
+  }
+  value = lane_merge(peek(off & ~3u), off, value, size) & r->mask;
   count_ = count_now();
   counted_at_ = ctx_.now();
   switch (off & ~3u) {
-    case 0: wtcon_ = value & 0xff3d; break;
-    case 4: wtdat_ = value; break;
-    case 8: count_ = value; break;
-    default: ctx_.warn("watchdog", "write to unassigned watchdog offset " + hex32(off)); return;
+    case WTCON: wtcon_ = value; break;
+    case WTDAT: wtdat_ = value; break;
+    case WTCNT: count_ = value; break;
+    default: break;
   }
   restart();
 }
 
 void Watchdog::reset() {
-  wtcon_ = 0x8021;
-  wtdat_ = 0x8000;
-  count_ = 0x8000;
+  wtcon_ = REGS.reset_of("WTCON");
+  wtdat_ = REGS.reset_of("WTDAT");
+  count_ = REGS.reset_of("WTCNT");
   counted_at_ = ctx_.now();
   event_.cancel();
 }

@@ -32,7 +32,8 @@ class Watchdog : public Device {
   void restart();  // reschedule from count_ at now
   void expire();
 
-  uint32_t wtcon_ = 0x8021, wtdat_ = 0x8000, count_ = 0x8000;
+  // Reset values: the register table (watchdog.cpp).
+  uint32_t wtcon_ = 0, wtdat_ = 0, count_ = 0;
   Time counted_at_ = 0;  // count_ was the value at this time
   Event event_;
 };

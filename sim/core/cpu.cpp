@@ -211,6 +211,7 @@ void Cpu::reset() {
   set_reg(UC_ARM_REG_CPSR, MODE_SVC | CPSR_I | CPSR_F);
   set_reg(UC_ARM_REG_PC, 0);
   idle_ = false;
+  held_ = false;
 }
 
 void Cpu::set_idle(bool idle) {

@@ -100,6 +100,13 @@ class Cpu : public Memory {
   // IDLE mode (CLKCON bit 2): the core stops until an interrupt request.
   void set_idle(bool idle);
   bool idle() const { return idle_; }
+  // The core's clock is masked (the PLL locks): it stands still, interrupts
+  // included, until the clock comes back.
+  void set_held(bool held) {
+    held_ = held;
+    if (held) ctx_.request_stop();
+  }
+  bool held() const { return held_; }
 
   // Code hooks on single addresses (return trap, watched functions).
   using Watch = std::function<void(uint32_t addr)>;
@@ -166,6 +173,7 @@ class Cpu : public Memory {
   bool halted_ = false;
   std::string halt_why_;
   bool idle_ = false;
+  bool held_ = false;
   bool swi_pending_ = false;
   bool returned_ = false;
   bool skip_insn_ = false;  // a ROM write to step over

@@ -42,6 +42,10 @@ RunResult Machine::run_until(Time limit, const std::function<bool()>& until) {
     if (ctx_.now() >= limit) return {StopReason::Limit, {}};
 
     Time next = std::min({sched.next_deadline(), limit, ctx_.now() + cfg_.max_slice});
+    if (cpu_.held()) {
+      ctx_.set_now(std::max(ctx_.now(), next));  // no clock reaches the core
+      continue;
+    }
     if (cpu_.idle()) {
       if (lines && lines->wake_request()) {
         cpu_.set_idle(false);

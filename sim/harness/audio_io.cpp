@@ -64,7 +64,7 @@ std::vector<uint8_t> l3_values(Harness& h, size_t from) {
 const IisStats& audio_stats(Harness& h) {
   Audio& a = audio(h);
   a.iis.sync();
-  return a.iis.stats();
+  return a.streams.stats();
 }
 
 void feed_audio(Harness& h, std::vector<StereoFrame> frames, uint32_t rate, InputCue cue) {

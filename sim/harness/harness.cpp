@@ -57,10 +57,12 @@ Harness::Harness(HarnessOptions opt) : opt_(std::move(opt)) {
   Board& b = *board_;
   audio_ = std::make_unique<Audio>(b.machine().context(), b.chip.iis, b.chip.bdma, b.codec);
   b.codec.set_played_sink(&audio_->played);
+  b.chip.iis.set_observer(&audio_->streams);
   b.machine().trace().subscribe([this](const TraceEvent& e) { observe(e); });
 }
 
 Harness::~Harness() {
+  board_->chip.iis.set_observer(nullptr);
   board_->codec.set_played_sink(nullptr);
   board_->codec.set_output(nullptr);
   board_->codec.set_input(nullptr);
@@ -206,7 +208,7 @@ std::string Harness::read_cstring(uint32_t a, size_t max) {
 }
 
 void Harness::uart_send(std::string_view bytes) {
-  board_->chip.uart0.send_to_chip(std::string(bytes));
+  board_->serial0.send(std::string(bytes));
 }
 
 std::vector<TraceEvent> Harness::events_of(std::string_view type) const {

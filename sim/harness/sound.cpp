@@ -1,6 +1,59 @@
 #include "sound.h"
 
+#include <algorithm>
+
 namespace zorl {
+
+void AudioStreams::sample_sent(Time t, uint64_t frame_rate) {
+  ++stats_.tx_samples;
+  if (!tx_stream_ || t - last_tx_ > STREAM_GAP) {
+    ++stats_.playbacks;
+    tx_stream_start_ = t;
+    ctx_.trace().emit(t, "audio-start", {{"rate", frame_rate}});
+  } else if (tx_gap_slots_ > 0) {
+    ++stats_.underruns;
+    stats_.underrun_slots += tx_gap_slots_;
+    ctx_.trace().emit(t, "audio-underrun", {{"slots", tx_gap_slots_}});
+  }
+  tx_stream_ = true;
+  tx_gap_slots_ = 0;
+  last_tx_ = t;
+}
+
+void AudioStreams::slots_empty(uint64_t n) {
+  if (tx_stream_) tx_gap_slots_ += n;
+}
+
+void AudioStreams::entry_read(Time t, uint64_t frame_rate) {
+  if (!rx_stream_ || t - last_read_ > STREAM_GAP) {
+    ++stats_.recordings;
+    ctx_.emit("record-start", {{"rate", frame_rate}});
+  } else if (rx_dropped_ > 0) {
+    stats_.overrun_samples += rx_dropped_;
+    ctx_.emit("audio-overrun", {{"samples", rx_dropped_}});
+  }
+  rx_dropped_ = 0;
+  rx_stream_ = true;
+  last_read_ = t;
+}
+
+void AudioStreams::entry_written(Time t) {
+  ++stats_.writes;
+  if (write_stream_ && tx_stream_ && last_write_ >= tx_stream_start_ && t - last_write_ <= STREAM_GAP)
+    stats_.max_write_gap = std::max(stats_.max_write_gap, t - last_write_);
+  write_stream_ = true;
+  last_write_ = t;
+}
+
+void AudioStreams::entry_lost(uint16_t value) {
+  ++stats_.tx_overflows;
+  ctx_.emit("audio-overflow", {{"value", unsigned(value)}});
+}
+
+void AudioStreams::interface_reset() {
+  tx_stream_ = write_stream_ = rx_stream_ = false;
+  tx_gap_slots_ = rx_dropped_ = 0;
+}
 
 void PlayedFrames::played(const PlayedFrame& f) {
   if (frames_.size() < limit_) {

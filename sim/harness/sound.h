@@ -1,7 +1,9 @@
-// The harness's end of the board's sound: the frames the codec played
-// (kept for tests and scenario steps), the recording of its line output
-// in a WAV file, and what the harness feeds its input. The codec hands
-// these its frames; it knows nothing of files or tests.
+// The harness's end of the board's sound: the interface's streams (a
+// playback, a recording, their underruns and overruns), the frames the
+// codec played (kept for tests and scenario steps), the recording of its
+// line output in a WAV file, and what the harness feeds its input. The
+// interface and the codec hand these what happens; they know nothing of
+// streams, files or tests.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,6 +15,62 @@
 #include "wav.h"
 
 namespace zorl {
+
+struct IisStats {
+  uint64_t tx_samples = 0;       // entries that left the transmit FIFO
+  uint64_t rx_samples = 0;       // samples stored in the receive FIFO
+  uint64_t playbacks = 0;        // transmit streams started
+  uint64_t recordings = 0;       // receive streams started
+  uint64_t underruns = 0;        // gaps inside a playback
+  uint64_t underrun_slots = 0;   // slots those gaps lasted
+  uint64_t overrun_samples = 0;  // samples dropped inside a recording
+  uint64_t tx_overflows = 0;     // writes to a full transmit FIFO (lost)
+  uint64_t writes = 0;           // IISFIF writes
+  // Longest time between two writes of a playback once its first sample
+  // has left (before that the first sample may wait for its channel's slot).
+  Time max_write_gap = 0;
+};
+
+// Streams on the IIS interface. A stream is a run of transfers with gaps
+// shorter than STREAM_GAP; a longer gap (the end of a clip, a pause) starts
+// a new one. Underruns are slots in which the transmitter had nothing to
+// send in the middle of a playback, overruns samples the receiver had to
+// drop in the middle of a recording. Each start, underrun, overrun and lost
+// write is an event: "audio-start", "audio-underrun", "record-start",
+// "audio-overrun", "audio-overflow".
+class AudioStreams : public IisObserver {
+ public:
+  // Longer than any stall of a driver that is still feeding the FIFO,
+  // shorter than the pause of a player between two clips.
+  static constexpr Time STREAM_GAP = 20 * MS;
+
+  explicit AudioStreams(Context& ctx) : ctx_(ctx) {}
+  // As of the last slot the interface delivered (sync it first).
+  const IisStats& stats() const { return stats_; }
+  void reset_stats() { stats_ = {}; }
+
+  void sample_sent(Time t, uint64_t frame_rate) override;
+  void slots_empty(uint64_t n) override;
+  void sample_stored() override { ++stats_.rx_samples; }
+  void samples_dropped(uint64_t n) override { rx_dropped_ += n; }
+  void entry_read(Time t, uint64_t frame_rate) override;
+  void entry_written(Time t) override;
+  void entry_lost(uint16_t value) override;
+  void interface_reset() override;
+
+ private:
+  Context& ctx_;
+  IisStats stats_;
+  bool tx_stream_ = false;
+  Time tx_stream_start_ = 0;   // when its first entry left
+  Time last_tx_ = 0;           // when the last entry left
+  uint64_t tx_gap_slots_ = 0;  // slots without an entry since then
+  bool write_stream_ = false;
+  Time last_write_ = 0;
+  bool rx_stream_ = false;
+  Time last_read_ = 0;
+  uint64_t rx_dropped_ = 0;  // since the last read
+};
 
 // Frames that carried samples, in the order they were played.
 class PlayedFrames : public CodecSink {
@@ -128,10 +186,11 @@ class OutputFanout : public CodecOutput {
 // The board's audio path as the harness sees it.
 struct Audio {
   Audio(Context& ctx, Iis& iis, Bdma& bdma, Uda1341& codec)
-      : iis(iis), bdma(bdma), codec(codec), played(ctx), wav(ctx) {}
+      : iis(iis), bdma(bdma), codec(codec), streams(ctx), played(ctx), wav(ctx) {}
   Iis& iis;
   Bdma& bdma;
   Uda1341& codec;
+  AudioStreams streams;
   PlayedFrames played;
   WavRecorder wav;
   std::unique_ptr<InputFeed> feed;

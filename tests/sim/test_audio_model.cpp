@@ -33,6 +33,20 @@ struct AudioModel : ::testing::Test {
   Bdma& bdma = m.hw.chip.bdma;
   Uda1341& codec = m.hw.codec;
   PlayedFrames sound{m.ctx};
+  AudioStreams streams{m.ctx};
+  uint64_t warnings(const char* category) {
+    auto c = m.warning_counts();
+    return c.count(category) ? c[category] : 0;
+  }
+  // The interface's streams, with the interface brought up to now.
+  const IisStats& stats() {
+    iis.sync();
+    return streams.stats();
+  }
+  void reset_stats() {
+    iis.sync();
+    streams.reset_stats();
+  }
   // What the codec played, with the interface brought up to now.
   const std::vector<PlayedFrame>& played() {
     iis.sync();
@@ -47,6 +61,7 @@ struct AudioModel : ::testing::Test {
 
   void SetUp() override {
     codec.set_played_sink(&sound);
+    iis.set_observer(&streams);
     m.reset_devices();
     clk.write(LOCKTIME, 1, 4);
     clk.write(PLLCON, 0x38021, 4);  // 8 MHz x 64 / 8 = 64 MHz
@@ -87,11 +102,11 @@ TEST_F(AudioModel, TransmitFlagAndCount) {
   for (auto c : cases) {
     w(IISFCON, 0);  // a disabled FIFO loses its entries
     w(IISFCON, 0x200);
-    uint64_t lost = iis.stats().tx_overflows;
+    uint64_t lost = stats().tx_overflows;
     for (int i = 0; i < c.writes; ++i) w(IISFIF, 100 + i);
     EXPECT_EQ(r(IISCON) & 0x80, c.ready) << c.writes << " writes";
     EXPECT_EQ(tx_count(), c.count) << c.writes << " writes";
-    EXPECT_EQ(iis.stats().tx_overflows - lost, uint64_t(c.writes > 8 ? c.writes - 8 : 0));
+    EXPECT_EQ(stats().tx_overflows - lost, uint64_t(c.writes > 8 ? c.writes - 8 : 0));
   }
 }
 
@@ -161,7 +176,7 @@ TEST_F(AudioModel, TransmitDrains31250EntriesASecond) {
   // Started again full and kept topped up for one second: an entry a slot.
   w(IISCON, 0x02);
   for (int i = 0; i < 8; ++i) w(IISFIF, i);
-  uint64_t before = iis.stats().tx_samples;
+  uint64_t before = stats().tx_samples;
   Time t1 = m.now();
   w(IISCON, 0x03);
   for (int i = 0; i < 31250; ++i) {
@@ -169,8 +184,8 @@ TEST_F(AudioModel, TransmitDrains31250EntriesASecond) {
     while (tx_count() < 8) w(IISFIF, i & 0x7fff);
   }
   at(t1 + 1 * SEC - 1);
-  EXPECT_EQ(iis.stats().tx_samples - before, 31250u);
-  EXPECT_EQ(iis.stats().underruns, 0u);
+  EXPECT_EQ(stats().tx_samples - before, 31250u);
+  EXPECT_EQ(stats().underruns, 0u);
   EXPECT_EQ(played().size(), (8 + 31250) / 2u);
 }
 
@@ -209,7 +224,7 @@ TEST_F(AudioModel, ASampleWaitsForASlotOfItsOwnChannel) {
   ASSERT_EQ(played().size(), 1u);
   EXPECT_EQ(played()[0].in, (StereoFrame{111, 222}));
   EXPECT_EQ(played()[0].t, t0 + 3 * SLOT);
-  EXPECT_EQ(iis.stats().underruns, 0u) << "waiting for the first left slot is no underrun";
+  EXPECT_EQ(stats().underruns, 0u) << "waiting for the first left slot is no underrun";
 
   // LRCK high for left (IISMOD bit 5): the codec, on an I2S bus, hears the
   // chip's left slot as its right channel.
@@ -238,17 +253,17 @@ TEST_F(AudioModel, UnderrunsAreGapsInsideAPlayback) {
     w(IISCON, 0);
     tx_stopped();
     w(IISCON, 0x03);
-    iis.reset_stats();
+    reset_stats();
     std::vector<int16_t> clip;
     for (int i = 0; i < 40; ++i) clip.push_back(int16_t(i));
     feed(std::vector<int16_t>(clip.begin(), clip.begin() + 20));
     at(m.now() + c.gap);
     feed(std::vector<int16_t>(clip.begin() + 20, clip.end()));
     at(m.now() + 200 * MS);
-    EXPECT_EQ(iis.stats().tx_samples, 40u);
-    EXPECT_EQ(iis.stats().playbacks, c.playbacks);
-    EXPECT_EQ(iis.stats().underruns, c.underruns);
-    EXPECT_EQ(iis.stats().underrun_slots, c.slots);
+    EXPECT_EQ(stats().tx_samples, 40u);
+    EXPECT_EQ(stats().playbacks, c.playbacks);
+    EXPECT_EQ(stats().underruns, c.underruns);
+    EXPECT_EQ(stats().underrun_slots, c.slots);
   }
 }
 
@@ -265,15 +280,15 @@ TEST_F(AudioModel, OverrunsAreSamplesLostInsideARecording) {
     }
   };
   read_full(30);
-  EXPECT_EQ(iis.stats().recordings, 1u);
-  EXPECT_EQ(iis.stats().overrun_samples, 0u) << "what was lost before the recording does not count";
+  EXPECT_EQ(stats().recordings, 1u);
+  EXPECT_EQ(stats().overrun_samples, 0u) << "what was lost before the recording does not count";
   at(m.now() + 5 * SLOT);  // one sample fills the FIFO, four more find it full
   read_full(10);
-  EXPECT_EQ(iis.stats().overrun_samples, 4u);
+  EXPECT_EQ(stats().overrun_samples, 4u);
   at(m.now() + 100 * MS);  // a new recording
   read_full(10);
-  EXPECT_EQ(iis.stats().recordings, 2u);
-  EXPECT_EQ(iis.stats().overrun_samples, 4u);
+  EXPECT_EQ(stats().recordings, 2u);
+  EXPECT_EQ(stats().overrun_samples, 4u);
 }
 
 TEST_F(AudioModel, NothingMovesWhileTheIisClockIsOff) {
@@ -314,7 +329,7 @@ TEST_F(AudioModel, BdmaMovesOneHalfWordPerIisRequest) {
     EXPECT_EQ(bdma.read(BDCSRC0, 4), (0x50000000 | BUF) + 2 * k) << when;
     EXPECT_EQ(bdma.read(BDCDES0, 4), 0x71d18010u) << when;
     // One unit per request: the FIFO is refilled, never overfilled.
-    EXPECT_EQ(k, std::min<uint64_t>(32, 8 + iis.stats().tx_samples)) << when;
+    EXPECT_EQ(k, std::min<uint64_t>(32, 8 + stats().tx_samples)) << when;
     EXPECT_LE(iis.tx_count(), 8u) << when;
   };
   at(t0 + 1 * US);
@@ -500,11 +515,13 @@ TEST_F(L3Model, VolumeCodesAttenuateOneDecibelPerStep) {
 
 TEST_F(AudioModel, BdmaTimerRequestsArePulsesOfOneUnitEach) {
   constexpr uint32_t BDISRC1 = 0x24, BDIDES1 = 0x28, BDICNT1 = 0x2c, BDCCNT1 = 0x38, BDCDES1 = 0x34;
-  for (int i = 0; i < 8; ++i) m.write(BUF + 4 * i, 0x11110000u + i, 4);
+  // The peripheral side: four registers that keep what is written to them.
+  constexpr uint32_t IO = 0x01e80000;  // ZDCON0, ZDISRC0, ZDIDES0, ZDICNT0
+  for (int i = 0; i < 4; ++i) m.write(IO + 4 * i, 0x11110000u + i, 4);
   Line& timer_request = bdma.request[1][1];  // source 01: the timer, by pulses
   timer_request.pulse();  // before the channel serves the timer: lost
-  bdma.write(BDISRC1, 0x90000000 | BUF, 4);         // words, address up
-  bdma.write(BDIDES1, 0x50000000 | (BUF + 0x100), 4);  // memory to I/O side, address up
+  bdma.write(BDISRC1, 0x90000000 | IO, 4);             // words, address up
+  bdma.write(BDIDES1, 0x90000000 | (BUF + 0x100), 4);  // I/O to memory, address up
   bdma.write(BDICNT1, 0x40100000 | 32, 4);            // source 01 (timer), enabled
   m.advance_to(m.now() + 10 * US);
   EXPECT_EQ(bdma.units(1), 0u) << "no request yet";
@@ -513,8 +530,36 @@ TEST_F(AudioModel, BdmaTimerRequestsArePulsesOfOneUnitEach) {
     m.advance_to(m.now() + 10 * US);
     EXPECT_EQ(bdma.units(1), uint64_t(k));
     EXPECT_EQ(bdma.read(BDCCNT1, 4) & 0xfffff, 32u - 4 * k);
-    EXPECT_EQ(bdma.read(BDCDES1, 4), (0x50000000u | (BUF + 0x100)) + 4 * k);
+    EXPECT_EQ(bdma.read(BDCDES1, 4), (0x90000000u | (BUF + 0x100)) + 4 * k);
   }
   EXPECT_EQ(m.read(BUF + 0x108, 4), 0x11110002u);
   EXPECT_EQ(m.read(BUF + 0x10c, 4), 0u) << "the fourth word has not moved";
+}
+
+TEST_F(AudioModel, BdmaDirectionDecidesWhichSideReachesTheRegisters) {
+  constexpr uint32_t BDISRC1 = 0x24, BDIDES1 = 0x28, BDICNT1 = 0x2c;
+  struct Case {
+    uint32_t src, dst;  // BDISRC1, BDIDES1 (words, addresses up)
+    bool moves;
+  } cases[] = {
+      {0x90000000 | BUF, 0x50000000 | (BUF + 0x100), false},         // memory to I/O, into memory
+      {0x90000000 | BUF, 0x90000000 | (BUF + 0x100), false},         // I/O to memory, from memory
+      {0x90000000 | 0x01e80000, 0x90000000 | (BUF + 0x100), true},   // I/O to memory
+      {0x90000000 | BUF, 0x50000000 | 0x01e80008, true},             // memory to I/O
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.src << " -> " << c.dst);
+    m.write(BUF, 0x5a5a0001, 4);
+    m.write(0x01e80000, 0x5a5a0001, 4);
+    m.write(BUF + 0x100, 0, 4);
+    m.write(0x01e80008, 0, 4);
+    uint64_t warned = warnings("bdma");
+    bdma.write(BDISRC1, c.src, 4);
+    bdma.write(BDIDES1, c.dst, 4);
+    bdma.write(BDICNT1, 0x00100000 | 4, 4);  // no request source: runs at once
+    m.advance_to(m.now() + 10 * US);
+    uint32_t dst = c.dst & 0x0fffffff;
+    EXPECT_EQ(m.read(dst, 4), c.moves ? 0x5a5a0001u : 0u);
+    EXPECT_EQ(warnings("bdma") - warned, c.moves ? 0u : 1u);
+  }
 }

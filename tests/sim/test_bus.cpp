@@ -121,3 +121,21 @@ TEST(Bus, InterruptIsTakenAsSoonAsTheCoreUnmasksIt) {
   // Within a few instructions, not at the end of a scheduling slice.
   EXPECT_LT(irqs[0].t - t0, 1 * US);
 }
+
+// After a PLLCON write the clock control logic masks the core's clock until
+// the PLL has locked: LOCKTIME cycles of the 8 MHz input, nothing runs.
+TEST(Clock, TheCoreStandsStillWhileThePllLocks) {
+  constexpr uint32_t rLOCKTIME = 0x01d8000c;
+  auto h = boot_image();
+  h->run_for(10 * US);
+  h->write32(rLOCKTIME, 800);  // 100 us at 8 MHz
+  h->write32(rPLLCON, 0x38021);
+  uint64_t before = h->machine().instructions();
+  h->run_for(99 * US);
+  EXPECT_EQ(h->machine().instructions(), before) << "no instruction while locking";
+  EXPECT_EQ(h->machine().mclk_hz(), 8000000u);
+  h->run_for(2 * US);
+  EXPECT_EQ(h->machine().mclk_hz(), 64000000u);
+  h->run_for(10 * US);
+  EXPECT_GT(h->machine().instructions(), before) << "running again once locked";
+}

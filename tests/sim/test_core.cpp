@@ -1,7 +1,10 @@
 // The simulator's own machinery, without firmware: time parsing, the event
-// scheduler's ordering rules, and the JSON trace format.
+// scheduler's ordering rules, signal lines, owned events, and the JSON trace
+// format.
 #include <gtest/gtest.h>
 
+#include "core/context.h"
+#include "core/line.h"
 #include "core/scheduler.h"
 #include "core/time.h"
 #include "core/trace.h"
@@ -78,4 +81,47 @@ TEST(Trace, JsonLinesCarryTimeTypeAndFields) {
   EXPECT_EQ(e.to_json(),
             "{\"t\":1.500000000,\"ev\":\"serial\",\"port\":0,\"byte\":65,"
             "\"text\":\"a\\\"b\xc3\xb1\",\"on\":true}");
+}
+
+TEST(Line, ListenersSeeChangesPulsesAndFollowers) {
+  Line a, b;
+  std::vector<int> seen;
+  a.on_change([&](bool v) { seen.push_back(v); });
+  a.connect(b);
+  EXPECT_TRUE(b.driven());
+  a.set(false);  // no change: nobody hears of it
+  a.raise();
+  a.raise();
+  EXPECT_TRUE(b.level()) << "a follower takes every change";
+  a.pulse();  // a rising edge that leaves the line high
+  a.lower();
+  a.pulse();  // and one that leaves it low
+  EXPECT_EQ(seen, (std::vector<int>{1, 0, 1, 0, 1, 0}));
+  EXPECT_FALSE(b.level());
+  // Batched: both levels are in place before either listener runs.
+  Line x, y;
+  bool both = false;
+  x.on_change([&](bool) { both = x.level() && y.level(); });
+  x.assign(true);
+  y.assign(true);
+  x.notify();
+  EXPECT_TRUE(both);
+}
+
+TEST(Event, OneOccurrenceThatANewScheduleReplaces) {
+  Context ctx;
+  std::vector<Time> ran;
+  Event ev(ctx, "test", [&](Time late) { ran.push_back(ctx.now() - late); });
+  ev.schedule_at(5 * US);
+  ev.schedule_at(3 * US);  // replaces the first
+  EXPECT_TRUE(ev.pending());
+  EXPECT_EQ(ev.deadline(), 3 * US);
+  ctx.advance_to(10 * US);
+  EXPECT_EQ(ran, std::vector<Time>{3 * US});
+  EXPECT_FALSE(ev.pending());
+  ev.schedule_in(1 * US);
+  ev.cancel();
+  ctx.advance_to(20 * US);
+  EXPECT_EQ(ran.size(), 1u) << "a cancelled event does not run";
+  EXPECT_EQ(ev.deadline(), TIME_MAX);
 }

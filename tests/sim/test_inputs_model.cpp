@@ -178,3 +178,44 @@ TEST_F(InputsModel, ReleasedButtonLeavesTheLevelToThePinsPullUp) {
   ports.write(PUPG, 0, 4);
   EXPECT_TRUE(ports.level(PORT_G, 6));
 }
+
+// A change of a pin's direction takes effect on the wire at once, on every
+// port: ports A and B have no pull-up register, so PCONB and PCONC sit where
+// another port's PUPx would be.
+TEST_F(InputsModel, DirectionChangesReachTheWireAtOnce) {
+  constexpr uint32_t PDATB = 0x0c, PCONC = 0x10, PDATC = 0x14;
+  Leds& leds = m.hw.leds;
+  ports.write(PDATB, 0, 4);  // PB9 low while it is still nGCS4: the LED stays dark
+  EXPECT_FALSE(leds.left_lit());
+  ports.write(PCONB, 0x7ff & ~(1u << 9), 4);
+  EXPECT_TRUE(leds.left_lit()) << "PB9 an output driving low: lit by the PCONB write alone";
+  ports.write(PDATC, 1u << 4, 4);
+  ports.write(PCONC, 1u << 8, 4);  // PC4 an output
+  EXPECT_TRUE(ports.level(PORT_C, 4)) << "PC4 drives its latch by the PCONC write alone";
+}
+
+// The shared EINT4-7 request follows EXTINTPND: acknowledged in the
+// controller while its sub-pending bit is still set, it is pending again at
+// once; cleared in EXTINTPND first, it is gone.
+TEST_F(InputsModel, SharedExternalRequestFollowsItsSubPendingBits) {
+  constexpr uint32_t INTPND = 0x04, I_ISPC = 0x24, EINT6 = 1u << 2;
+  struct Case {
+    const char* order;
+    bool extintpnd_first;
+    uint32_t pending_after;
+  } cases[] = {{"EXTINTPND, then I_ISPC", true, 0}, {"I_ISPC, then EXTINTPND", false, BIT_EINT4567}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.order);
+    pbs.left().set(true);
+    ASSERT_EQ(ports.read(EXTINTPND, 4) & 0xf, EINT6);
+    ASSERT_EQ(ic.read(INTPND, 4), BIT_EINT4567);
+    if (c.extintpnd_first) ports.write(EXTINTPND, EINT6, 4);
+    ic.write(I_ISPC, BIT_EINT4567, 4);
+    if (!c.extintpnd_first) ports.write(EXTINTPND, EINT6, 4);
+    EXPECT_EQ(ic.read(INTPND, 4), c.pending_after) << "a stale request shows as pending";
+    pbs.left().set(false);
+    ports.write(EXTINTPND, 0xf, 4);
+    ic.write(I_ISPC, BIT_EINT4567, 4);
+    ASSERT_EQ(ic.read(INTPND, 4), 0u);
+  }
+}

@@ -19,6 +19,8 @@ struct UartModel : ::testing::Test {
   Uart& u = m.hw.chip.uart0;
   std::vector<std::pair<Time, uint8_t>> out;
   void SetUp() override {
+    // The terminal set to what these tests send: UBRDIV 3 at 8 MHz is 125000 baud.
+    m.hw.serial0.set_format(*SerialFormat::parse("125000-8N1"));
     ports.write(PCONE, 0x28, 4);  // PE1/PE2 to TxD0/RxD0
     u.write(UFCON, 1, 4);
     u.write(ULCON, 3, 4);
@@ -69,4 +71,61 @@ TEST_F(UartModel, FifoCountsAndFlags) {
   EXPECT_EQ(out.back().second, 'a' + 16);
   EXPECT_EQ(out.back().first, t0 + cycles(17 * 640));
   EXPECT_EQ(u.read(UTRSTAT, 4), 6u);
+}
+
+// The terminal reads the line by its own settings: a frame format or a bit
+// rate it does not expect gives what a real terminal shows.
+TEST_F(UartModel, ATerminalWithOtherSettingsSeesGarbledCharacters) {
+  struct Case {
+    const char* terminal;
+    uint32_t ulcon, ubrdiv;  // at 8 MHz
+    bool clean;
+  } cases[] = {
+      {"125000-8N1", 3, 3, true},          // matching
+      {"122000-8N1", 3, 3, true},          // 2.4 % off: within what a UART tolerates
+      {"115200-8N1", 3, 3, false},         // 8.5 % off
+      {"125000-7N1", 3, 3, false},         // a data bit short
+      {"125000-8E1", 3, 3, false},         // expects a parity bit that is not there
+      {"125000-8E1", 3 | 0x28, 3, true},   // even parity both ends
+      {"125000-8O1", 3 | 0x28, 3, false},  // odd against even: parity errors
+  };
+  const std::string text = "Hola, placa!";
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.terminal);
+    m.hw.serial0.set_format(*SerialFormat::parse(c.terminal));
+    u.write(ULCON, c.ulcon, 4);
+    u.write(UBRDIV, c.ubrdiv, 4);
+    out.clear();
+    uint64_t errors = 0;
+    int sub = m.trace().subscribe([&](const TraceEvent& e) { errors += e.type == "serial-error"; });
+    for (char ch : text) {
+      u.write(UTXH, uint8_t(ch), 1);
+      m.advance_to(m.now() + 2 * MS);
+    }
+    m.trace().unsubscribe(sub);
+    std::string seen;
+    for (auto& [t, b] : out) seen += char(b);
+    // Text that happens to survive still comes with framing or parity errors.
+    EXPECT_EQ(seen == text && errors == 0, c.clean) << seen << ", " << errors << " errors";
+  }
+  EXPECT_EQ(m.warning_counts()["serial-format"], 1u) << "the first mismatch is reported";
+}
+
+// What is typed at another rate reaches the firmware garbled, with the
+// receive errors in UERSTAT.
+TEST_F(UartModel, TypedAtAnotherRateArrivesWithReceiveErrors) {
+  constexpr uint32_t UERSTAT = 0x14, URXH = 0x24;
+  u.write(UBRDIV, 3, 4);
+  m.hw.serial0.set_format(*SerialFormat::parse("62500-8N1"));  // half the chip's rate
+  m.hw.serial0.send("U");
+  m.advance_to(m.now() + 1 * MS);
+  EXPECT_GT(u.rx_fifo_count(), 0u);
+  EXPECT_NE(u.read(UERSTAT, 4) & 4, 0u) << "a framing error";
+  EXPECT_NE(u.read(URXH, 1), uint32_t('U'));
+  m.hw.serial0.set_format(*SerialFormat::parse("125000-8N1"));
+  while (u.rx_fifo_count()) u.read(URXH, 1);
+  m.hw.serial0.send("U");
+  m.advance_to(m.now() + 1 * MS);
+  EXPECT_EQ(u.read(UERSTAT, 4), 0u);
+  EXPECT_EQ(u.read(URXH, 1), uint32_t('U'));
 }

@@ -1,0 +1,56 @@
+// Memory controller, 0x01c80000..0x01c80033.
+//   BWSCON 00  BANKCON0..7 04..20  REFRESH 24  BANKSIZE 28  MRSRB6 2c  MRSRB7 30
+// The registers are stored; timing and widths are not simulated (the
+// first change of each is reported). What the board's SDRAM on bank 6
+// certainly depends on is checked, and breaking it loses the SDRAM, which
+// holds the running program: BANKCON6 must keep the SDRAM memory type (MT,
+// bits 16:15 = 11), REFRESH must keep auto-refresh on (REFEN, bit 23, with
+// TREFMD, bit 22, clear: in self-refresh the SDRAM does not answer), and
+// the pins the SDRAM hangs on must keep their bus functions.
+//
+// Lines: inputs `address_pins` (ADDR16..ADDR22) and `sdram_pins` (SCKE,
+// SCLK, nSCAS, nSRAS), high while each pin carries its bus signal; output
+// `sdram_lost`, raised once the SDRAM can no longer be reached, with the
+// reason in fault().
+#pragma once
+#include <array>
+#include <string>
+#include <vector>
+
+#include "../core/device.h"
+#include "../core/line.h"
+
+namespace zorl {
+
+class MemoryController : public Device {
+ public:
+  static constexpr uint32_t BASE = 0x01c80000, SIZE = 0x34;
+  // How long an SDRAM keeps its contents without refresh (a typical
+  // retention time, not a figure of this board's part).
+  static constexpr Time RETENTION = 64 * MS;
+
+  explicit MemoryController(Context& ctx);
+
+  std::array<Line, 7> address_pins;
+  std::array<Line, 4> sdram_pins;
+  Line sdram_lost{"SDRAM lost"};
+  const std::string& fault() const { return fault_; }
+
+  uint32_t value(const char* reg) const;
+
+  BusValue read(uint32_t off, unsigned size) override;
+  void write(uint32_t off, uint32_t value, unsigned size) override;
+  uint32_t peek(uint32_t off) override;
+  void reset() override;
+
+ private:
+  void check_sdram(size_t reg);
+  void lose(const std::string& why);
+
+  std::vector<uint32_t> values_;
+  std::vector<bool> reported_;
+  std::string fault_;
+  Event decay_;
+};
+
+}  // namespace zorl

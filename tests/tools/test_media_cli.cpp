@@ -1,0 +1,235 @@
+// The zorl-media command: whole sets (defaults kept, index files, previews,
+// info), bad inputs refused with their name and reason, and the layout check.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "media_files.h"
+#include "tools/media_inputs.h"
+
+using namespace zorl::media;
+using namespace zorl::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string media_dir() { return fs::path(ZORL_TEST_MEDIA).parent_path().string(); }
+
+size_t lines(const std::string& s) { return size_t(std::count(s.begin(), s.end(), '\n')); }
+
+}  // namespace
+
+TEST(MediaCli, MakeSetConvertsWhatIsGivenAndKeepsTheDefaultsElsewhere) {
+  const std::string dir = media_temp_dir("set");
+  write_tone(dir + "/air.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 660.0, 20.0, 0.3);
+  write_jpeg(dir + "/hero.jpg", 800, 600, [](int x, int y) { return Rgba{uint8_t(x % 256), uint8_t(y % 256), 90, 255}; });
+  const std::string out = dir + "/my set";
+  const auto r = run_media_tool({"make-set", "--track", "1", dir + "/air.flac", "--from", "0:03", "--picture", "0",
+                                 dir + "/hero.jpg", "--fit", "pad", "-o", out},
+                                dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("[1/2] track 0 picture (superman.bmp) from " + dir + "/hero.jpg"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[2/2] track 1 (senor.raw) from " + dir + "/air.flac at 0:03.0"), std::string::npos) << r.err;
+  for (const auto& s : SLOTS) {
+    const std::string mine = read_bytes(out + "/" + s.file);
+    EXPECT_EQ(int64_t(mine.size()), s.bytes) << s.file;
+    const bool given = std::string(s.file) == "senor.raw" || std::string(s.file) == "superman.bmp";
+    EXPECT_EQ(mine == read_bytes(media_dir() + "/" + s.file), !given) << s.file;
+    if (s.kind == Kind::Picture) {
+      EXPECT_TRUE(fs::exists(fs::path(out) / fs::path(s.file).replace_extension(".png")));
+    }
+  }
+  // The index files: the same addresses as the default set's.
+  EXPECT_EQ(read_bytes(out + "/manifest"), read_bytes(media_dir() + "/manifest"));
+  const std::string gdb = read_bytes(out + "/load-media.gdb");
+  for (const auto& s : SLOTS)
+    EXPECT_NE(gdb.find("restore " + fs::absolute(out).string() + "/" + s.file + " binary " + hex_address(s.address) + "\n"),
+              std::string::npos)
+        << s.file;
+  EXPECT_EQ(lines(gdb), SLOTS.size() + 2);
+
+  const auto info = run_media_tool({"info", out}, dir);
+  EXPECT_EQ(info.status, 0) << info.out << info.err;
+  EXPECT_EQ(lines(info.out), SLOTS.size() + 1) << info.out;
+  EXPECT_NE(info.out.find("0x0c370000  senor.raw        620878  track 1           clip 0:09.9, -14.0 LUFS"),
+            std::string::npos)
+      << info.out;
+}
+
+TEST(MediaCli, InfoNamesTheRegionsThatWouldOverlapOrAreMissing) {
+  const std::string dir = media_temp_dir("info");
+  for (const auto& s : SLOTS) fs::copy_file(media_dir() + "/" + s.file, dir + "/" + s.file);
+  std::string manifest = read_bytes(media_dir() + "/manifest");
+  manifest.replace(manifest.find("0x0c300000 bye.raw"), 18, "0x0c2a0000 bye.raw");
+  manifest.erase(manifest.find("0x0c260000 guerra.bmp\n"), 22);
+  write_bytes(dir + "/manifest", manifest);
+  const auto r = run_media_tool({"info", dir}, dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("problem: hola.raw (0x0c290000, 205714 bytes) overlaps bye.raw at 0x0c2a0000"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("problem: track 3 picture (guerra.bmp at 0x0c260000) is missing"), std::string::npos) << r.out;
+}
+
+TEST(MediaCli, TheLayoutCheckNamesTheRegion) {
+  EXPECT_EQ(layout_problem({{0x0c210000, BMP_SIZE, "a.bmp"}, {0x0c220000, BMP_SIZE, "b.bmp"}}), std::nullopt);
+  EXPECT_EQ(layout_problem({{0x0c210000, 0x10001, "a.bmp"}, {0x0c220000, BMP_SIZE, "b.bmp"}}),
+            "a.bmp (0x0c210000, 65537 bytes) overlaps b.bmp at 0x0c220000");
+  EXPECT_EQ(layout_problem({{0x0c6f0000, 0x10004, "long.raw"}}),
+            "long.raw (0x0c6f0000, 65540 bytes) overlaps the recording buffer at 0x0c700000");
+  EXPECT_EQ(layout_problem({{0x0c7ff000, 0x1000, "top.raw"}}),
+            "top.raw (0x0c7ff000, 4096 bytes) runs into the handler slots at 0x0c7fff00");
+}
+
+// Each bad input: refused with exit status 2, one line naming the file and
+// the reason, and no output written.
+struct BadInput {
+  const char* name;
+  const char* command;  // "clip" or "picture"
+  std::string content;  // the file's bytes; "<none>" for no file, "<dir>" for a directory
+  const char* reason;
+};
+
+class MediaBadInputs : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(MediaBadInputs, AreRefusedWithTheirNameAndReason) {
+  const BadInput& c = GetParam();
+  const std::string dir = media_temp_dir(std::string("bad-") + c.name);
+  const std::string in = dir + "/" + c.name;
+  if (c.content == "<dir>") {
+    fs::create_directory(in);
+  } else if (c.content != "<none>") {
+    write_bytes(in, c.content);
+  }
+  const std::string out = dir + (std::string(c.command) == "clip" ? "/out.raw" : "/out.bmp");
+  std::vector<std::string> args = {c.command, in, out};
+  if (std::string(c.command) == "clip") args.insert(args.end(), {"--slot", "greeting"});
+  const auto r = run_media_tool(args, dir);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err, "zorl-media: " + in + ": " + c.reason + "\n");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+namespace {
+
+std::string valid_file(const char* kind) {
+  const std::string dir = media_temp_dir(std::string("valid-") + kind);
+  const std::string p = dir + "/f";
+  if (std::string(kind) == "flac") write_tone(p, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 440, 2.0, 0.5);
+  if (std::string(kind) == "png") write_grey_png(p, 64, 64, [](int x, int y) { return uint8_t(x * y); });
+  if (std::string(kind) == "jpeg") write_jpeg(p, 64, 64, [](int x, int) { return Rgba{uint8_t(4 * x), 0, 0, 255}; });
+  return read_bytes(p);
+}
+
+std::string cut(const std::string& s, size_t n) { return s.substr(0, std::min(n, s.size())); }
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MediaBadInputs,
+    ::testing::Values(
+        BadInput{"missing.wav", "clip", "<none>", "no such file"},
+        BadInput{"empty.mp3", "clip", "", "is empty"},
+        BadInput{"folder.flac", "clip", "<dir>", "is a directory"},
+        BadInput{"noise.mp3", "clip", std::string(3000, '\x5a'), "not a sound file this tool decodes"},
+        BadInput{"notes.wav", "clip", "these are words, not sound\n", "not a sound file this tool decodes"},
+        BadInput{"truncated.flac", "clip", cut(valid_file("flac"), 60),
+                 "corrupt or unsupported (unknown error in flac decoder)"},
+        BadInput{"missing.png", "picture", "<none>", "no such file"},
+        BadInput{"empty.png", "picture", "", "is empty"},
+        BadInput{"folder.jpg", "picture", "<dir>", "is a directory"},
+        BadInput{"anim.gif", "picture", "GIF89a\x01\x00\x01\x00", "not a picture this tool reads (PNG or JPEG)"},
+        BadInput{"truncated.png", "picture", cut(valid_file("png"), 100),
+                 "corrupt PNG (Read Error)"},
+        BadInput{"tables.jpg", "picture", cut(valid_file("jpeg"), 400),
+                 "corrupt JPEG (Bogus Huffman table definition)"},
+        BadInput{"truncated.jpg", "picture", cut(valid_file("jpeg"), valid_file("jpeg").size() * 3 / 4),
+                 "corrupt JPEG (Premature end of JPEG file)"},
+        BadInput{"header.png", "picture", cut(valid_file("png"), 8), "not a readable PNG (Read Error)"}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      std::replace(n.begin(), n.end(), '.', '_');
+      return n;
+    });
+
+TEST(MediaCli, MakeSetNamesEveryBadInputAndWritesNothing) {
+  const std::string dir = media_temp_dir("set-bad");
+  write_bytes(dir + "/a.png", "not a picture at all");
+  write_bytes(dir + "/b.wav", "");
+  write_tone(dir + "/c.wav", WAV16, 22050, 440, 5.0, 0.3);
+  const std::string out = dir + "/out";
+  const auto r = run_media_tool({"make-set", "--welcome", dir + "/a.png", "--greeting", dir + "/b.wav", "--track",
+                                 "2", dir + "/c.wav", "--from", "9", "-o", out},
+                                dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, dir + "/a.png: not a picture this tool reads (PNG or JPEG)\n" + dir +
+                       "/b.wav: is empty\n" + dir + "/c.wav: starts at 0:09.0 but lasts only 0:05.0\n" +
+                       "zorl-media: 3 inputs refused\n");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(MediaCli, BadUsageIsRefusedWithTheReason) {
+  const std::string dir = media_temp_dir("usage");
+  write_tone(dir + "/t.wav", WAV16, 22050, 440, 1.0, 0.3);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "a command is missing"},
+      {{"convert"}, "unknown command 'convert'"},
+      {{"make-set", "--track", "5", dir + "/t.wav", "-o", dir + "/o"}, "--track takes a track number 0..4, not '5'"},
+      {{"make-set", "--track", "1", dir + "/t.wav", "--track", "1", dir + "/t.wav", "-o", dir + "/o"},
+       "track 1 is given twice"},
+      {{"make-set", "--welcome", dir + "/t.wav", "--from", "3", "-o", dir + "/o"},
+       "--from follows the sound it applies to"},
+      {{"make-set", "--track", "1", dir + "/t.wav"}, "make-set needs -o DIR"},
+      {{"clip", dir + "/t.wav", dir + "/o.raw", "--bytes", "1001"},
+       "--bytes takes a positive even number of bytes up to 8 MB, not '1001'"},
+      {{"clip", dir + "/t.wav", dir + "/o.raw", "--slot", "track9"},
+       "--slot: no clip slot 'track9' (track0..track4, greeting, farewell)"},
+      {{"clip", dir + "/t.wav", dir + "/o.raw", "--from", "1:75", "--slot", "track0"},
+       "--from: '1:75' is not a time (42, 42.5, 0:42 or 1:02:03)"},
+      {{"picture", dir + "/t.png", dir + "/o.bmp", "--fit", "stretch"}, "--fit takes crop or pad, not 'stretch'"},
+  };
+  for (const auto& [args, reason] : cases) {
+    const auto r = run_media_tool(args, dir);
+    EXPECT_EQ(r.status, 2) << reason;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "zorl-media: " + reason + "\n");
+  }
+}
+
+TEST(MediaCli, AShortSongIsPaddedAndTheToolSaysSo) {
+  const std::string dir = media_temp_dir("short-cli");
+  write_tone(dir + "/short.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 440, 2.0, 0.3);
+  const auto r = run_media_tool({"clip", dir + "/short.ogg", dir + "/track.raw", "--slot", "senor"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("note: " + dir + "/short.ogg ends 0:02.0 into the clip's 0:09.9; the rest is silence"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(fs::file_size(dir + "/track.raw"), 620878u);
+}
+
+TEST(MediaCli, APictureComesWithAPreviewOfWhatTheLcdShows) {
+  const std::string dir = media_temp_dir("preview");
+  write_png(dir + "/p.png", 500, 500, [](int x, int y) { return Rgba{uint8_t(x / 2), uint8_t(y / 2), 200, 255}; });
+  // The preview would take the input's own name: refused, the input intact.
+  const std::string input = read_bytes(dir + "/p.png");
+  const auto same = run_media_tool({"picture", dir + "/p.png", dir + "/p.bmp"}, dir);
+  EXPECT_EQ(same.status, 2);
+  EXPECT_EQ(same.err, "zorl-media: " + dir + "/p.png: the preview " + dir + "/p.png would overwrite this input\n");
+  EXPECT_EQ(read_bytes(dir + "/p.png"), input);
+  EXPECT_FALSE(fs::exists(dir + "/p.bmp"));
+
+  fs::rename(dir + "/p.png", dir + "/in.png");
+  const auto r = run_media_tool({"picture", dir + "/in.png", dir + "/p.bmp"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string bmp = read_bytes(dir + "/p.bmp");
+  const auto idx = decode_bmp(std::vector<uint8_t>(bmp.begin(), bmp.end()));
+  ASSERT_TRUE(idx);
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&img, (dir + "/p.png").c_str()));
+  ASSERT_EQ(img.width, 320u);
+  ASSERT_EQ(img.height, 240u);
+  img.format = PNG_FORMAT_GRAY;
+  std::vector<uint8_t> grey(320 * 240);
+  ASSERT_TRUE(png_image_finish_read(&img, nullptr, grey.data(), 0, nullptr));
+  for (size_t i = 0; i < grey.size(); ++i) ASSERT_EQ(grey[i], 17 * (*idx)[i]) << i;
+}

@@ -1,0 +1,173 @@
+#include "media_files.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace zorl::media {
+
+namespace {
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v & 0xff));
+  out.push_back(uint8_t((v >> 8) & 0xff));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  put16(out, v & 0xffff);
+  put16(out, v >> 16);
+}
+
+uint32_t le32(const std::vector<uint8_t>& d, size_t p) {
+  return d[p] | d[p + 1] << 8 | d[p + 2] << 16 | uint32_t(d[p + 3]) << 24;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_bmp(const std::vector<uint8_t>& indices) {
+  if (indices.size() != size_t(PIC_W) * PIC_H) throw MediaError("a picture must be 320x240");
+  auto at = [&](int x, int y) { return std::min<uint8_t>(indices[size_t(y) * PIC_W + size_t(x)], 15); };
+  std::vector<uint8_t> out;
+  out.reserve(BMP_SIZE);
+  // File header.
+  out.push_back('B');
+  out.push_back('M');
+  put32(out, BMP_SIZE);
+  put32(out, 0);  // reserved
+  put32(out, BMP_HEADER);
+  // Information header.
+  put32(out, 40);
+  put32(out, PIC_W);
+  put32(out, PIC_H);  // positive: rows stored bottom-up
+  put16(out, 1);      // planes
+  put16(out, 4);      // bits per pixel
+  put32(out, 0);      // no compression
+  put32(out, BMP_ROW * PIC_H);
+  put32(out, 2835);  // 72 dpi, as pixels per metre
+  put32(out, 2835);
+  put32(out, 16);  // palette entries used
+  put32(out, 0);   // all of them important
+  // Palette: ascending grey ramp, blue-green-red-zero.
+  for (int i = 0; i < 16; ++i) {
+    const uint8_t g = index_grey(uint8_t(i));
+    out.push_back(g);
+    out.push_back(g);
+    out.push_back(g);
+    out.push_back(0);
+  }
+  for (int y = PIC_H - 1; y >= 0; --y)
+    for (int x = 0; x < PIC_W; x += 2) out.push_back(uint8_t((at(x, y) << 4) | at(x + 1, y)));
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> decode_bmp(const std::vector<uint8_t>& d) {
+  if (d.size() < 54 || d[0] != 'B' || d[1] != 'M') return std::nullopt;
+  const uint32_t offset = le32(d, 10);
+  if (le32(d, 18) != uint32_t(PIC_W) || le32(d, 22) != uint32_t(PIC_H) || (d[28] | d[29] << 8) != 4 ||
+      le32(d, 30) != 0 || uint64_t(offset) + uint64_t(BMP_ROW) * PIC_H > d.size())
+    return std::nullopt;
+  std::vector<uint8_t> px(size_t(PIC_W) * PIC_H);
+  for (int y = 0; y < PIC_H; ++y)
+    for (int x = 0; x < PIC_W; ++x) {
+      const uint8_t b = d[offset + size_t(PIC_H - 1 - y) * BMP_ROW + size_t(x / 2)];
+      px[size_t(y) * PIC_W + size_t(x)] = (x & 1) ? (b & 0xf) : (b >> 4);
+    }
+  return px;
+}
+
+void write_preview_png(const std::filesystem::path& path, const std::vector<uint8_t>& indices) {
+  std::vector<uint8_t> grey(indices.size());
+  std::transform(indices.begin(), indices.end(), grey.begin(), index_grey);
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = PIC_W;
+  img.height = PIC_H;
+  img.format = PNG_FORMAT_GRAY;
+  if (!png_image_write_to_file(&img, path.string().c_str(), 0, grey.data(), PIC_W, nullptr))
+    throw MediaError("cannot write " + path.string() + ": " + img.message);
+}
+
+std::vector<uint8_t> encode_clip(const std::vector<int16_t>& interleaved, int64_t bytes) {
+  if (bytes < 0 || bytes % 2 != 0) throw MediaError("a clip's size must be an even number of bytes");
+  std::vector<uint8_t> out;
+  out.reserve(size_t(bytes));
+  for (size_t i = 0; int64_t(out.size()) < bytes; ++i)
+    put16(out, i < interleaved.size() ? uint16_t(interleaved[i]) : 0u);
+  return out;
+}
+
+const Slot* find_slot(std::string_view name, std::optional<Kind> kind) {
+  for (const auto& s : SLOTS) {
+    if (kind && s.kind != *kind) continue;
+    const std::string_view file = s.file;
+    if (name == s.name || name == file || name == file.substr(0, file.find('.'))) return &s;
+  }
+  return nullptr;
+}
+
+const Slot* slot_at(uint32_t address) {
+  for (const auto& s : SLOTS)
+    if (s.address == address) return &s;
+  return nullptr;
+}
+
+std::optional<std::string> layout_problem(std::vector<Placed> regions) {
+  regions.push_back({RECORD_ADDRESS, RECORD_BYTES, "the recording buffer"});
+  std::sort(regions.begin(), regions.end(),
+            [](const Placed& a, const Placed& b) { return a.address < b.address; });
+  for (size_t i = 0; i < regions.size(); ++i) {
+    const Placed& r = regions[i];
+    const uint64_t end = uint64_t(r.address) + uint64_t(std::max<int64_t>(r.bytes, 0));
+    if (end > HANDLER_SLOTS)
+      return r.name + " (" + hex_address(r.address) + ", " + std::to_string(r.bytes) +
+             " bytes) runs into the handler slots at " + hex_address(HANDLER_SLOTS);
+    if (i + 1 < regions.size() && end > regions[i + 1].address)
+      return r.name + " (" + hex_address(r.address) + ", " + std::to_string(r.bytes) + " bytes) overlaps " +
+             regions[i + 1].name + " at " + hex_address(regions[i + 1].address);
+  }
+  return std::nullopt;
+}
+
+std::string hex_address(uint32_t a) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08x", a);
+  return buf;
+}
+
+void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) throw MediaError("cannot create " + path.string());
+  f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  f.close();
+  if (!f) throw MediaError("cannot write " + path.string());
+}
+
+void write_file(const std::filesystem::path& path, std::string_view text) {
+  write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<uint8_t> read_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw MediaError("is a directory");
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw MediaError("cannot open it");
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void write_set_index(const std::filesystem::path& dir_arg, std::string_view what) {
+  const std::filesystem::path dir = std::filesystem::absolute(dir_arg);
+  std::string manifest, gdb;
+  gdb += "# " + std::string(what) + "\n";
+  gdb += "# Sourced by tools/zorl-load.gdb after the firmware has been loaded.\n";
+  for (const auto& r : SLOTS) {
+    manifest += hex_address(r.address) + " " + r.file + "\n";
+    gdb += "restore " + (dir / r.file).string() + " binary " + hex_address(r.address) + "\n";
+  }
+  write_file(dir / "manifest", manifest);
+  write_file(dir / "load-media.gdb", gdb);
+}
+
+}  // namespace zorl::media
