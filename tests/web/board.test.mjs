@@ -119,23 +119,32 @@ try {
   const pressedAt = await boardTime();
   await page.waitForFunction((w) => window.differs(Uint8Array.from(w), window.canvasGreys()) > 1000, white, { timeout: 3000 });
   await waitCanvas('02-welcome.png', 3000);
-  const framesBefore = await page.evaluate(() => window.zorl.audio.played);
+  const before = await page.evaluate(() => ({ ...window.zorl.audio }));
   await waitCanvas('03-main-menu.png', 10000);
-  const audio = await page.evaluate(() => ({ ...window.zorl.audio }));
   const holaFrames = Math.floor(readFileSync(HOLA).length / 4);
-  figures.greetingFramesPlayed = audio.played - framesBefore;
   figures.greetingClipFrames = holaFrames;
-  assert.ok(audio.chunks > 0, 'sound frames arrived');
-  assert.ok(audio.played - framesBefore >= holaFrames,
-            `the worklet played ${audio.played - framesBefore} frames while the ${holaFrames}-frame greeting played`);
-  // Underruns count gaps in the stream. A simulator starved of CPU (the
-  // machine busy with other work) falls behind the wall clock and says so
-  // (stalls); only a run that kept real time must have none.
+  const received = (await page.evaluate(() => window.zorl.audio.frames)) - before.frames;
+  assert.ok(received >= holaFrames, `${received} frames arrived while the ${holaFrames}-frame greeting played`);
+  // What arrived is played (the jitter buffer may still hold the last of it).
+  await page.waitForFunction(([p, n]) => window.zorl.audio.played - p >= n || window.zorl.audio.dropped > 0,
+                             [before.played, holaFrames], { timeout: 5000 }).catch(() => {});
+  const audio = await page.evaluate(() => ({ ...window.zorl.audio }));
+  figures.greetingFramesPlayed = audio.played - before.played;
+  // Underruns and drops count gaps in the stream. A simulator starved of
+  // CPU (the machine busy with other work) falls behind the wall clock and
+  // says so (stalls); only a run that kept real time must have none.
   const stalls = await page.evaluate(() => window.zorl.status.stalls);
   figures.underruns = audio.underruns;
   figures.stalls = stalls;
-  if (stalls === 0) assert.equal(audio.underruns, 0, 'no underrun at real time');
-  else console.log(`  (the simulator fell behind the wall clock ${stalls} times: underruns ${audio.underruns} not checked)`);
+  if (stalls === 0) {
+    assert.equal(audio.underruns, 0, 'no underrun at real time');
+    assert.equal(audio.dropped, 0, 'nothing dropped at real time');
+    assert.ok(audio.played - before.played >= holaFrames,
+              `the worklet played ${audio.played - before.played} frames for the ${holaFrames}-frame greeting`);
+  } else {
+    console.log(`  (the simulator fell behind the wall clock ${stalls} times: underruns ${audio.underruns}, ` +
+                `dropped ${audio.dropped}, played ${audio.played - before.played} not checked)`);
+  }
   figures.audioBufferMs = (1000 * audio.buffered) / audio.rate;
   figures.audioLatencyMs = audio.latencyMs;
   figures.greetingToMenuS = (await boardTime()) - pressedAt;
