@@ -472,3 +472,29 @@ TEST(WebAudioTap, CoversStretchesWithoutFramesWithSilenceAtTheLastRate) {
   EXPECT_EQ(tap.take()[0].rate, 2000u);
   EXPECT_EQ(tap.dropped(), 1u);
 }
+
+TEST(WebSession, ResetLoadsTheBoardAgainAndStartsANewSession) {
+  Session s;
+  s.click("pb-left", 1 * SEC);
+  s.run_to(2 * SEC);
+  ASSERT_NE(s.board.harness().serial().find("Zorl Firmware"), std::string::npos);
+  s.sent.clear();
+  Command reset;
+  reset.kind = CommandKind::Reset;
+  s.board.post(reset);
+  s.board.step(WebBoard::REALTIME_SLICE);
+  Harness& h = s.board.harness();
+  EXPECT_LE(h.now(), 2 * WebBoard::REALTIME_SLICE) << "from power-on again";
+  bool told = false, hello = false;
+  for (auto& m : s.sent)
+    if (!m.binary) {
+      told = told || m.data.find("\"reset-board\"") != std::string::npos;
+      hello = hello || m.data.find("\"hello\"") != std::string::npos;
+    }
+  EXPECT_TRUE(told);
+  EXPECT_TRUE(hello) << "every page gets the new board whole";
+  std::string text = s.board.scenario();
+  EXPECT_EQ(text.find("hold pb-left"), std::string::npos) << "the old session's inputs are gone:\n" << text;
+  s.run_to(1 * SEC);
+  EXPECT_NE(h.serial().find("Zorl Firmware"), std::string::npos) << "the image runs again from its start";
+}

@@ -218,6 +218,24 @@ try {
                            { encoding: 'utf8', timeout: 60000 });
   assert.equal(replay.status, 0, `replay: ${replay.stderr}`);
 
+  log('a second page sees the same board');
+  const second = await context.newPage();
+  second.on('pageerror', (e) => problems.push(`second page error: ${e.message}`));
+  await second.goto(url);
+  await second.waitForFunction(() => window.zorl.screens > 0 && window.zorl.status);
+  const same = await second.evaluate(async () => {
+    const r = await fetch('/screenshot.png');
+    const bmp = await createImageBitmap(await r.blob());
+    const c = new OffscreenCanvas(320, 240), g = c.getContext('2d');
+    g.drawImage(bmp, 0, 0);
+    const ref = g.getImageData(0, 0, 320, 240).data, d = document.getElementById('lcd').getContext('2d').getImageData(0, 0, 320, 240).data;
+    let n = 0;
+    for (let i = 0; i < ref.length; i += 4) n += ref[i] !== d[i];
+    return n;
+  });
+  assert.equal(same, 0, 'the second page shows the paused board');
+  await second.close();
+
   log('refusals: another origin, a malformed message, an oversized upload, a path outside the assets');
   const raw = (opts, body) => new Promise((resolve) => {
     const req = http.request({ host: '127.0.0.1', port, ...opts }, (res) => { res.resume(); resolve(res.statusCode); });
