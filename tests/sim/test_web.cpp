@@ -96,6 +96,9 @@ TEST(WebProtocol, OversizedTextIsRefusedBeforeParsing) {
   Decoded d = decode_text(big);
   EXPECT_FALSE(d.command);
   EXPECT_EQ(d.error, "message too long");
+  // Deep nesting within the limit is parsed and refused, not a crash.
+  std::string deep = std::string(MAX_TEXT_MESSAGE / 2, '[') + std::string(MAX_TEXT_MESSAGE / 2, ']');
+  EXPECT_EQ(decode_text(deep).error, "not a JSON object");
   std::string long_serial = R"({"type":"serial","text":")" + std::string(MAX_SERIAL_TEXT + 1, 'a') + "\"}";
   EXPECT_NE(decode_text(long_serial).error.find("too long"), std::string::npos);
 }
