@@ -1,16 +1,32 @@
 # Thin wrapper over CMake. `make` builds everything (simulator, firmware,
-# media, tests); `make run` starts the player in the simulator; `make test`
-# runs every test; `make demo` writes up a tour of the player in build/demo/.
+# media, tests, fuzzers); `make run` starts the player in the simulator;
+# `make test` runs every test; `make demo` writes up a tour of the player in
+# build/demo/; `make fuzz` fuzzes the input parsers.
+# `make test SANITIZE=1` builds and runs the suite under ASan and UBSan in
+# build-asan/; `make fuzz` fuzzes each input parser for FUZZ_SECONDS.
+SANITIZE ?=
+ifeq ($(SANITIZE),1)
+BUILD ?= build-asan
+CMAKE_FLAGS += -DZORL_SANITIZE=ON
+# Any report fails the test that caused it; the only suppressions are for
+# leaks inside Unicorn's own library (tests/sanitizer.supp says why).
+export ASAN_OPTIONS = detect_leaks=1:exitcode=99:strict_string_checks=1
+export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/sanitizer.supp:print_suppressions=0
+export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1:exitcode=99
+else
 BUILD ?= build
+endif
 JOBS  ?= $(shell nproc)
 SIM    = $(BUILD)/bin/zorl-sim
+FUZZ_SECONDS ?= 60
+FUZZERS = elf manifest scenario wav
 # The front end of `make run`: web (the board as a local web page) or terminal.
 UI    ?= web
 # MEDIA=DIR (or DIR/manifest): run with that media set, as zorl-media makes.
 MEDIA ?=
 MEDIA_ARG = $(if $(MEDIA),--media $(if $(wildcard $(MEDIA)/manifest),$(MEDIA)/manifest,$(MEDIA)))
 
-.PHONY: all setup configure build image run test bench demo clean
+.PHONY: all setup configure build image run test bench demo fuzz clean
 
 all: build
 
@@ -19,7 +35,7 @@ setup:
 
 $(BUILD)/CMakeCache.txt:
 	@scripts/setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 configure: $(BUILD)/CMakeCache.txt
 
@@ -30,7 +46,7 @@ image: configure
 	cmake --build $(BUILD) --target firmware
 
 run: build
-	$(SIM) --ui $(UI) $(MEDIA_ARG) $(ARGS)
+	$(SIM) $(if $(findstring --ui,$(ARGS)),,--ui $(UI)) $(MEDIA_ARG) $(ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
@@ -47,6 +63,22 @@ demo: build
 	  >/dev/null
 	@echo "The tour, written up in $(BUILD)/demo/index.html:"
 	@cat $(BUILD)/demo/figures.txt
+
+# Each fuzzer for FUZZ_SECONDS under ASan and UBSan, from its seeds and
+# regression inputs (read only) and a working corpus in the build tree;
+# a crash leaves its input in $(BUILD)/fuzz/artifacts/.
+fuzz: build
+	@test -x $(BUILD)/fuzz/fuzz_elf || { echo "fuzz: clang with libFuzzer is missing (scripts/setup installs it)"; exit 2; }
+	@mkdir -p $(BUILD)/fuzz/artifacts
+	@set -e; for t in $(FUZZERS); do \
+	  mkdir -p $(BUILD)/fuzz/corpus/$$t; \
+	  echo "fuzz: $$t for $(FUZZ_SECONDS)s"; \
+	  $(BUILD)/fuzz/fuzz_$$t $(BUILD)/fuzz/corpus/$$t fuzz/$$t/seeds fuzz/$$t/regressions \
+	    -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
+	    -artifact_prefix=$(BUILD)/fuzz/artifacts/$$t- 2>$(BUILD)/fuzz/$$t.log \
+	    || { tail -40 $(BUILD)/fuzz/$$t.log; echo "fuzz: $$t failed, its input is in $(BUILD)/fuzz/artifacts/"; exit 1; }; \
+	  grep -E "^stat::number_of_executed_units|^Done" $(BUILD)/fuzz/$$t.log | tr '\n' ' '; echo; \
+	done
 
 clean:
 	rm -rf $(BUILD)

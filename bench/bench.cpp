@@ -59,6 +59,7 @@ int main() {
     HarnessOptions o;
     o.elf = loop;
     o.record_events = false;
+    o.bare = true;  // a test program: no fatal-error stop
     Harness h(o);
     auto t0 = Clock::now();
     bool done = h.run_until_exit(60 * SEC);

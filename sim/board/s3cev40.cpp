@@ -1,5 +1,7 @@
 #include "s3cev40.h"
 
+#include "../core/files.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,12 +33,16 @@ ElfImage load_checked(const std::string& path, const char* what) {
 }  // namespace
 
 std::vector<MediaRegion> read_manifest(const std::string& manifest, const ElfImage* image) {
-  std::ifstream in(manifest);
-  if (!in) throw InputError("media manifest " + manifest + ": cannot open");
+  return parse_manifest(read_input_file(manifest, MAX_TEXT_INPUT, "media manifest"), manifest,
+                        dir_of(manifest), image);
+}
+
+std::vector<MediaRegion> parse_manifest(const std::string& text, const std::string& manifest,
+                                        const std::string& base, const ElfImage* image) {
+  std::istringstream in(text);
   std::vector<MediaRegion> out;
   std::string line;
   int lineno = 0;
-  std::string base = dir_of(manifest);
   while (std::getline(in, line)) {
     ++lineno;
     auto hash = line.find('#');
@@ -48,18 +54,23 @@ std::vector<MediaRegion> read_manifest(const std::string& manifest, const ElfIma
     if (!(ls >> file)) throw InputError(where + "expected 'ADDRESS FILE'");
     std::string extra;
     if (ls >> extra) throw InputError(where + "unexpected text after the file name");
-    char* end = nullptr;
-    unsigned long addr = std::strtoul(addr_s.c_str(), &end, 16);
-    if (*end || addr > 0xffffffffUL) throw InputError(where + "bad address '" + addr_s + "'");
+    // Hexadecimal digits only (with an optional 0x): strtoul would take a
+    // sign, blanks and a value past 32 bits.
+    std::string digits = addr_s.size() > 2 && addr_s[0] == '0' && (addr_s[1] | 0x20) == 'x'
+                             ? addr_s.substr(2) : addr_s;
+    bool hex = !digits.empty() && digits.size() <= 8 &&
+               digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    if (!hex) throw InputError(where + "bad address '" + shown(addr_s) + "'");
+    uint64_t addr = std::stoull(digits, nullptr, 16);
     std::string path = file[0] == '/' ? file : base + "/" + file;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      throw InputError(where + "media file " + path + " is missing");
-    uint64_t size = uint64_t(st.st_size);
-    if (addr < SDRAM_BASE || addr + size > HANDLER_SLOTS)
-      throw InputError(where + file + " (" + std::to_string(size) + " bytes at " +
+    uint64_t size = 0;
+    std::string problem = regular_file_problem(path, MAX_MEDIA_INPUT, &size);
+    if (!problem.empty()) throw InputError(where + "media file " + shown(path, 200) + " " + problem);
+    if (addr < SDRAM_BASE || addr + size > MEDIA_END)
+      throw InputError(where + shown(file, 200) + " (" + std::to_string(size) + " bytes at " +
                        hex32(uint32_t(addr)) +
-                       ") does not fit in SDRAM below the handler slots at 0x0c7fff00");
+                       ") does not fit in SDRAM below the scratch area and the stacks at " +
+                       hex32(MEDIA_END) + " (the handler slots are at 0x0c7fff00)");
     out.push_back({uint32_t(addr), path, uint32_t(size)});
   }
   std::vector<MediaRegion> sorted = out;
@@ -158,6 +169,10 @@ void Board::wire_cpu() {
   chip.watchdog.reset_out.on_change([this](bool v) {
     if (v) m_.reset_chip(Watchdog::reset_reason());
   });
+  // The internal SRAM window shrinks as the cache takes it.
+  chip.syscfg.sram_changed.on_change([this, &cpu](bool up) {
+    if (up) cpu.set_sram_bytes(chip.syscfg.sram_bytes());
+  });
   // The program runs from the SDRAM: without it the core cannot go on.
   chip.memctl.sdram_lost.on_change([this](bool lost) {
     if (lost) m_.halt("SDRAM lost: " + chip.memctl.fault());
@@ -179,15 +194,20 @@ void Board::load(const BoardOptions& opt) {
   if (!trap) throw InputError(boot_.path + ": no boot_return_trap symbol");
   trap_ = *trap;
   auto main = image_.address_of("main");
+  if (!opt.bare)
+    for (const char* needed : {"main", "fatalerror"})
+      if (!image_.address_of(needed))
+        throw InputError(image_.path + ": no '" + needed +
+                         "' symbol (a stripped or damaged image?); --bare runs an image "
+                         "without it from its entry point");
   main_ = main ? *main : image_.entry;
 
   m_.load_elf(boot_);
   m_.load_elf(image_);
   if (opt.media) {
     for (auto& r : read_manifest(*opt.media, &image_)) {
-      std::ifstream f(r.path, std::ios::binary);
-      std::vector<char> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      if (data.size() != r.size) throw InputError(r.path + ": short read");
+      std::string data = read_input_file(r.path, MAX_MEDIA_INPUT, "media file");
+      if (data.size() != r.size) throw InputError(r.path + ": changed while it was read");
       m_.write_bytes(r.addr, data.data(), data.size());
     }
   }

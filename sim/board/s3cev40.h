@@ -35,6 +35,11 @@ constexpr uint32_t HANDLER_SLOTS = 0x0c7fff00;
 // Scratch SDRAM the harness stages call arguments in (between the recording
 // buffer and the stacks).
 constexpr uint32_t SCRATCH_BASE = 0x0c760000, SCRATCH_SIZE = 0x00040000;
+// Media end below the scratch area: from there up to the handler slots the
+// loader and the harness own the memory (scratch, then every mode's stack),
+// and a clip placed there would be overwritten by the first call or the
+// first interrupt.
+constexpr uint32_t MEDIA_END = SCRATCH_BASE;
 
 struct MediaRegion {
   uint32_t addr;
@@ -43,16 +48,24 @@ struct MediaRegion {
 };
 
 // Reads a media manifest ("ADDRESS FILE" per line, '#' comments) and checks
-// that each file exists, lies in SDRAM below the handler slots, and overlaps
-// neither another region nor the firmware image. Throws InputError.
+// that each file exists, lies in SDRAM below the scratch area and the
+// stacks (MEDIA_END), and overlaps neither another region nor the firmware
+// image. Throws InputError.
 std::vector<MediaRegion> read_manifest(const std::string& manifest,
                                        const ElfImage* image = nullptr);
+// The same from the manifest's text; files are looked up relative to `base`.
+std::vector<MediaRegion> parse_manifest(const std::string& text, const std::string& manifest,
+                                        const std::string& base, const ElfImage* image = nullptr);
 
 struct BoardOptions {
   std::string elf;                   // the firmware image
   std::string boot_rom;              // boot.elf; empty: next to the image
   std::optional<std::string> media;  // manifest, if any
   MachineConfig machine;
+  // Run an image without the symbols the harness relies on (main, the
+  // fatal-error stop) from its entry point; otherwise such an image, which
+  // is usually a stripped or damaged one, is refused.
+  bool bare = false;
 };
 
 // The board's hardware: the chip, the devices around it, and the netlist

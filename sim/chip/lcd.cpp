@@ -3,6 +3,7 @@
 #include "../core/regs.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace zorl {
 
@@ -181,6 +182,8 @@ void Lcd::write(uint32_t off, uint32_t value, unsigned size) {
 void Lcd::reset() {
   for (unsigned i = 0; i < REGS; ++i) r_[i] = REG_INFO[i].reset;
   stop_frames();
+  reported_frame_ = 0;
+  told_rate_ = false;
   told_clock_ = told_pins_ = told_mode_ = told_clkval_ = told_geometry_ = told_end_ =
       told_polarity_ = told_selfref_ = told_memory_ = told_halfword_ = told_pagewidth_ = false;
   blank(OUTPUT_OFF);
@@ -197,6 +200,29 @@ void Lcd::start_frame() {
   seg_time_ = ctx_.now();
   seg_cycle_ = ctx_.cycle_time();
   frame_event_.schedule_in(frame_cycles_ * seg_cycle_);
+  report_timing(c);
+}
+
+// The panel's frame rate, each time it changes; a rate far from what an
+// STN panel of this kind is driven at is reported (this panel's own limits
+// are not known here, so the picture is still shown).
+void Lcd::report_timing(const LcdConfig& c) {
+  Time frame = frame_cycles_ * seg_cycle_;
+  if (!frame || frame == reported_frame_) return;
+  reported_frame_ = frame;
+  double hz = double(SEC) / double(frame);
+  uint64_t vclk = c.clkval ? ctx_.mclk_hz() / (2 * uint64_t(c.clkval)) : 0;
+  ctx_.emit("lcd-timing", {{"frame_hz", hz}, {"vclk", vclk}});
+  if ((hz < MIN_FRAME_HZ || hz > MAX_FRAME_HZ) && !told_rate_) {
+    told_rate_ = true;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f Hz frames (VCLK %.3f MHz)", hz, double(vclk) / 1e6);
+    ctx_.warn("lcd-rate", "LCDCON1 CLKVAL " + std::to_string(c.clkval) + " and LCDCON2 give " + buf +
+                         ": far from the " + std::to_string(int(MIN_FRAME_HZ)) + ".." +
+                         std::to_string(int(MAX_FRAME_HZ)) +
+                         " Hz an STN panel like this one is driven at (its own limits are not "
+                         "known here; the picture is still shown)");
+  }
 }
 
 void Lcd::end_frame() {

@@ -32,7 +32,8 @@
 // signals, a mode not modelled) shows blank: all white. Each of those
 // conditions is warned about once when it blanks a display that was on.
 // Events: "screen" each time the displayed picture changes (with a hash of
-// it, whether a picture is shown, and why not), "lcd" for register writes.
+// it, whether a picture is shown, and why not), "lcd" for register writes,
+// "lcd-timing" with the frame rate and VCLK whenever they change.
 #pragma once
 #include <array>
 #include <string>
@@ -106,6 +107,7 @@ class Lcd : public Device {
   uint64_t cycles_into_frame() const;
   uint32_t linecnt() const;
   void start_frame();
+  void report_timing(const LcdConfig& c);
   void end_frame();
   void stop_frames();
   // Why the panel is blank now ("" when a picture can be shown); warns once
@@ -141,6 +143,10 @@ class Lcd : public Device {
   bool showing_ = false;
   std::string reason_;
   uint64_t frames_ = 0, changes_ = 0;
+
+  static constexpr double MIN_FRAME_HZ = 10, MAX_FRAME_HZ = 400;
+  Time reported_frame_ = 0;
+  bool told_rate_ = false;
 
   // Conditions already reported.
   bool told_clock_ = false, told_pins_ = false, told_mode_ = false, told_clkval_ = false,

@@ -65,12 +65,6 @@ std::vector<std::unique_ptr<RegisterBlock>> make_stored_blocks(Context& ctx) {
   auto add = [&](const char* name, uint32_t base, uint32_t size, std::vector<Reg> regs) {
     blocks.push_back(std::make_unique<RegisterBlock>(ctx, name, base, size, std::move(regs)));
   };
-  // Cache off and write buffer settings change timing only; the model runs
-  // as with the cache off and says so when the firmware turns it on.
-  add("syscfg", 0x01c00000, 0x0c,
-                       std::vector<Reg>{{"SYSCFG", 0x0, 0x1, 0x3f, Access::ReadWrite, true},
-                                            {"NCACHBE0", 0x4, 0, ALL, Access::ReadWrite, true},
-                                            {"NCACHBE1", 0x8, 0, ALL, Access::ReadWrite, true}});
   add("sbuscon", 0x01c40000, 0x04,
                        std::vector<Reg>{{"SBUSCON", 0x0, 0x80001b1b, 0x800000ff, Access::ReadWrite, true}});
   add("sio", 0x01d14000, 0x14,

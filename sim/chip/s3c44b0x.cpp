@@ -33,6 +33,7 @@ S3c44b0x::S3c44b0x(Context& ctx, Bus& bus, const ChipOptions& opt)
       iis(ctx),
       bdma(ctx, bus),
       memctl(ctx),
+      syscfg(ctx),
       stored(make_stored_blocks(ctx)) {
   map(bus);
   wire_interrupts();
@@ -48,6 +49,7 @@ void S3c44b0x::map(Bus& bus) {
   bus.attach(watchdog, Watchdog::BASE, 0x0c);
   bus.attach(uart0, 0x01d00000, 0x2c);
   bus.attach(uart1, 0x01d04000, 0x2c);
+  bus.attach(syscfg, SystemConfig::BASE, SystemConfig::SIZE);
   for (auto& b : stored) bus.attach(*b, b->base(), b->size());
   bus.attach(memctl, MemoryController::BASE, MemoryController::SIZE);
   bus.attach(timers, Timers::BASE, 0x50);

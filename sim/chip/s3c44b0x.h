@@ -19,6 +19,7 @@
 #include "memctl.h"
 #include "ports.h"
 #include "regblock.h"
+#include "syscfg.h"
 #include "timers.h"
 #include "uart.h"
 #include "watchdog.h"
@@ -50,6 +51,7 @@ class S3c44b0x {
   Iis iis;
   Bdma bdma;
   MemoryController memctl;
+  SystemConfig syscfg;
   // The blocks whose registers are stored, not simulated.
   std::vector<std::unique_ptr<RegisterBlock>> stored;
 

@@ -5,14 +5,19 @@
 // Exit status: 0 the run ended as asked, 1 a scenario step failed, 2 bad
 // usage or unreadable input, 3 the firmware hit the fatal-error stop (or the
 // board could not go on: a runaway program, a watchdog reset).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <cerrno>
 #include <optional>
+#include <set>
 #include <string>
+
+#include "core/files.h"
 
 #include "harness/audio_io.h"
 #include "harness/harness.h"
@@ -37,12 +42,16 @@ const char* USAGE =
     "  --speed realtime|max  pace virtual time to the wall clock, or run flat out\n"
     "  --audio-out FILE.wav  write everything the codec plays to FILE.wav\n"
     "  --audio-in FILE.wav   the codec's input: FILE.wav, from its start at every recording\n"
+    "  --serial BAUD[-FMT]   serial port 0's terminal settings (default 115200-8N1; FMT as 7E1)\n"
     "  --boot-rom FILE       the boot ROM image (default: boot.elf beside ELF)\n"
     "  --cpi N               cycles charged per instruction (default 2)\n"
     "  --no-fast-forward     execute busy-wait spins instead of skipping them\n"
     "  --no-alignment-check  do not watch SDRAM accesses for unaligned words (faster)\n"
     "  --report DIR          with --scenario: a report of the run in DIR (index.html with\n"
     "                        the steps, screenshots, sound, serial log and LED timeline)\n"
+    "  --output DIR          with --scenario: where its screenshots go (default: here)\n"
+    "  --bare                run an image without main or the fatal-error stop from its\n"
+    "                        entry point (otherwise such an image is refused)\n"
     "  --ui terminal|web     the interactive front end: the terminal (the default on a\n"
     "                        terminal), or the board as a local web page\n"
     "  --listen ADDR:PORT    with --ui web: where the page is served (default\n"
@@ -51,27 +60,29 @@ const char* USAGE =
     "  --no-open             with --ui web: do not open the page in the desktop's browser\n"
     "  --help                this text\n";
 
-[[noreturn]] void usage_error(const std::string& why) {
-  std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
-  std::exit(2);
-}
-
 struct Args {
   std::string elf;
   bool headless = false;
   std::optional<std::string> scenario, trace, media;
   bool no_media = false;
   std::optional<std::string> until;
-  std::optional<std::string> report;
+  std::optional<std::string> report, output;
+  bool bare = false;
   std::string speed;
   std::string boot_rom;
   MachineConfig mc;
   std::vector<std::pair<std::string, std::string>> extra;  // options for other parts
+  std::optional<std::string> serial;                        // the terminal on serial port 0
   // The front end: "" (the terminal when there is one), "terminal" or "web".
   std::string ui;
   web::WebUiOptions web;
   bool listen_given = false;
 };
+
+[[noreturn]] void usage_error(const std::string& why) {
+  std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
+  std::exit(2);
+}
 
 // The front end's options (--ui, --listen, --no-open); false when `o` is
 // not one of them.
@@ -93,14 +104,31 @@ bool parse_ui_option(Args& a, const std::string& o, Value value) {
   return true;
 }
 
+// Refuses a file option that names a directory or a device: the run would
+// otherwise go ahead as if the file were empty or missing.
+void refuse_non_file(const std::string& option, const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return;  // the reader says what is wrong
+  if (S_ISDIR(st.st_mode)) usage_error(option + " " + shown(path, 200) + ": is a directory");
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+    if (option != "--trace" && option != "--audio-out")  // /dev/null is a fine place to write
+      usage_error(option + " " + shown(path, 200) + ": is a device, not a file");
+}
 
 Args parse(int argc, char** argv) {
   Args a;
+  std::set<std::string> seen;
   for (int i = 1; i < argc; ++i) {
     std::string o = argv[i];
+    // A value is never empty, and an option that takes one is given once:
+    // a second one would silently win over the first.
     auto value = [&](const char* what) -> std::string {
       if (i + 1 >= argc) usage_error(o + " needs " + what);
-      return argv[++i];
+      std::string v = argv[++i];
+      if (v.empty()) usage_error(o + " needs " + what + ", not an empty string");
+      if (o != "--audio-out" && o != "--audio-in" && !seen.insert(o).second)
+        usage_error(o + " given twice");
+      return v;
     };
     if (o == "--help" || o == "-h") {
       std::fputs(USAGE, stdout);
@@ -112,6 +140,8 @@ Args parse(int argc, char** argv) {
     else if (o == "--no-media") a.no_media = true;
     else if (o == "--until") a.until = value("exit or a duration");
     else if (o == "--report") a.report = value("a folder");
+    else if (o == "--output") a.output = value("a folder");
+    else if (o == "--bare") a.bare = true;
     else if (o == "--speed") {
       a.speed = value("realtime or max");
       if (a.speed != "realtime" && a.speed != "max") usage_error("--speed takes realtime or max");
@@ -125,21 +155,67 @@ Args parse(int argc, char** argv) {
     } else if (o == "--no-fast-forward") a.mc.fast_forward = false;
     else if (o == "--no-alignment-check") a.mc.check_alignment = false;
     else if (o == "--audio-out" || o == "--audio-in") a.extra.emplace_back(o, value("a WAV file"));
+    else if (o == "--serial") {
+      std::string v = value("terminal settings such as 115200-8N1");
+      if (!SerialFormat::parse(v)) usage_error("--serial takes BAUD or BAUD-FORMAT, such as 9600-7E1");
+      a.serial = v;
+    }
     else if (parse_ui_option(a, o, value)) continue;
-    else if (!o.empty() && o[0] == '-') usage_error("unknown option " + o + " (see --help)");
+    else if (!o.empty() && o[0] == '-') usage_error("unknown option " + shown(o) + " (see --help)");
+    else if (o.empty()) usage_error("an empty image name (give the ELF file, or nothing for the default)");
     else if (a.elf.empty()) a.elf = o;
-    else usage_error("more than one image given: " + a.elf + " and " + o);
+    else usage_error("more than one image given: " + shown(a.elf, 200) + " and " + shown(o, 200));
   }
   if (a.report && !a.scenario) usage_error("--report needs a --scenario to report on");
-  if (a.until && *a.until != "exit" && !parse_duration(*a.until))
-    usage_error("--until takes 'exit' or a duration like 10s or 500ms");
+  if (a.output && !a.scenario) usage_error("--output needs a --scenario whose outputs it holds");
+  if (a.output && a.report) usage_error("--output and --report both say where outputs go: give one");
+  if (a.media && a.no_media) usage_error("--media and --no-media contradict each other");
+  std::string why;
+  if (a.until && *a.until != "exit" && !parse_duration(*a.until, &why))
+    usage_error("--until takes 'exit' or a duration like 10s or 500ms, not '" + shown(*a.until) +
+                "': " + why);
+  if (!a.elf.empty()) refuse_non_file("the image", a.elf);
+  if (!a.boot_rom.empty()) refuse_non_file("--boot-rom", a.boot_rom);
+  if (a.scenario) refuse_non_file("--scenario", *a.scenario);
+  if (a.media) refuse_non_file("--media", *a.media);
+  if (a.trace) refuse_non_file("--trace", *a.trace);
+  for (auto& [opt, path] : a.extra) refuse_non_file(opt, path);
+  if (a.output) {
+    struct stat st;
+    if (::stat(a.output->c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+      usage_error("--output " + shown(*a.output, 200) + ": is not a folder");
+  }
   return a;
 }
 
-}  // namespace
+// Every output of a run: a failed write ends the run with a non-zero
+// status and a one-line reason, never silently.
+struct Outputs {
+  std::FILE* trace = nullptr;
+  std::string trace_path;
+  std::string trace_error;  // the first failure
 
-int main(int argc, char** argv) {
-  Args a = parse(argc, argv);
+  void write_trace(const std::string& line) {
+    if (!trace || !trace_error.empty()) return;
+    if (std::fputs(line.c_str(), trace) < 0 || std::fputc('\n', trace) == EOF)
+      trace_error = std::strerror(errno);
+  }
+  // Closes the trace; "" or the reason it failed.
+  std::string close_trace() {
+    if (!trace) return {};
+    if (std::fflush(trace) != 0 && trace_error.empty()) trace_error = std::strerror(errno);
+    if (std::fclose(trace) != 0 && trace_error.empty()) trace_error = std::strerror(errno);
+    trace = nullptr;
+    return trace_error.empty() ? std::string() : "writing the trace " + trace_path + " failed: " + trace_error;
+  }
+};
+
+void print_warning_summary(Machine& m) {
+  for (const std::string& line : m.context().warning_summary())
+    std::fprintf(stderr, "[%s] warning: %s\n", format_time(m.now()).c_str(), line.c_str());
+}
+
+int run(const Args& a) {
   bool interactive = !a.headless && !a.scenario && isatty(0) && isatty(1);
 
   HarnessOptions ho;
@@ -147,6 +223,7 @@ int main(int argc, char** argv) {
   ho.boot_rom = a.boot_rom;
   ho.machine = a.mc;
   ho.record_events = false;
+  ho.bare = a.bare;
   if (a.media) ho.media = a.media;
   else if (!a.no_media) {
     std::string def = default_media_manifest();
@@ -157,27 +234,31 @@ int main(int argc, char** argv) {
   std::vector<ScenarioStep> steps;
   std::unique_ptr<Report> report;
   try {
-    h = std::make_unique<Harness>(ho);
+    // The scenario first: a bad file is refused before the board is built.
     if (a.scenario) steps = parse_scenario(*a.scenario);
+    h = std::make_unique<Harness>(ho);
     if (a.report) report = std::make_unique<Report>(*h, *a.report);
-  } catch (const InputError& e) {
-    std::fprintf(stderr, "zorl-sim: %s\n", e.what());
-    return 2;
+    if (a.output && ::mkdir(a.output->c_str(), 0777) != 0 && errno != EEXIST)
+      throw InputError("--output " + *a.output + ": cannot create: " + std::strerror(errno));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zorl-sim: %s\n", e.what());
     return 2;
   }
   Machine& m = h->machine();
 
-  std::ofstream trace;
+  Outputs out;
   if (a.trace) {
-    trace.open(*a.trace);
-    if (!trace) {
-      std::fprintf(stderr, "zorl-sim: cannot write trace file %s\n", a.trace->c_str());
+    out.trace = std::fopen(a.trace->c_str(), "w");
+    out.trace_path = *a.trace;
+    if (!out.trace) {
+      std::fprintf(stderr, "zorl-sim: cannot write trace file %s: %s\n", a.trace->c_str(),
+                   std::strerror(errno));
       return 2;
     }
-    m.trace().subscribe([&trace](const TraceEvent& e) { trace << e.to_json() << '\n'; });
+    m.trace().subscribe([&out](const TraceEvent& e) { out.write_trace(e.to_json()); });
   }
+
+  if (a.serial) h->board().serial0.set_format(*SerialFormat::parse(*a.serial));
 
   std::string audio_error;
   if (!apply_audio_options(*h, a.extra, &audio_error)) {
@@ -185,31 +266,55 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  int status = 0;
+  // What went wrong with an output, at the end of the run.
+  auto finish = [&](int st, bool terminal_gone = false) {
+    std::fflush(stdout);
+    std::vector<std::string> failures;
+    if (!finish_audio_out(*h, &audio_error)) failures.push_back("--audio-out: " + audio_error);
+    if (std::string e = out.close_trace(); !e.empty()) failures.push_back(e);
+    // Once the terminal has gone away, its output is lost by the user's
+    // choice, not by a fault.
+    if (terminal_gone) std::fprintf(stderr, "zorl-sim: the terminal went away; the run ended\n");
+    else if (std::fflush(stdout) != 0 || std::ferror(stdout))
+      failures.push_back("writing the serial output to standard output failed");
+    print_warning_summary(m);
+    for (auto& f : failures) std::fprintf(stderr, "zorl-sim: %s\n", f.c_str());
+    if (!failures.empty() && st == 0) st = 2;
+    return st;
+  };
+
   // The web board: the simulation runs here, the page's server beside it.
   if (a.ui == "web" && !a.headless && !a.scenario) {
-    if (!a.listen_given) a.web.listen.clear();
-    a.web.realtime = a.speed != "max";
-    if (a.until && *a.until != "exit") a.web.until = *parse_duration(*a.until);
+    web::WebUiOptions wo = a.web;
+    if (!a.listen_given) wo.listen.clear();
+    wo.realtime = a.speed != "max";
+    if (a.until && *a.until != "exit") wo.until = *parse_duration(*a.until);
     // The board as it was set up first; a reset builds a new one the same way.
     auto first = std::make_shared<std::unique_ptr<Harness>>(std::move(h));
     auto extra = a.extra;
+    auto serial = a.serial;
     int rc = web::run_web_ui(
-        [first, ho, extra]() {
+        [first, ho, extra, serial]() {
           if (*first) return std::move(*first);
           auto fresh = std::make_unique<Harness>(ho);
+          if (serial) fresh->board().serial0.set_format(*SerialFormat::parse(*serial));
           std::string why;
           if (!apply_audio_options(*fresh, extra, &why)) std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
           return fresh;
         },
-        a.web);
+        wo);
+    if (std::string e = out.close_trace(); !e.empty()) {
+      std::fprintf(stderr, "zorl-sim: %s\n", e.c_str());
+      if (rc == 0) rc = 2;
+    }
     return rc;
   }
 
   if (interactive) {
     TerminalUi ui(*h, a.speed != "max");
     int rc = ui.run(a.until);
-    if (!finish_audio_out(*h, &audio_error)) std::fprintf(stderr, "zorl-sim: %s\n", audio_error.c_str());
-    return rc;
+    return finish(rc, ui.input_gone());
   }
 
   // Headless: serial port 0 as raw bytes on standard output, the simulator's
@@ -228,9 +333,8 @@ int main(int argc, char** argv) {
                    e.type == "warning" ? (" [" + e.get_str("func") + "]").c_str() : "");
   });
 
-  int status = 0;
   if (a.scenario) {
-    ScenarioContext ctx{*h, {}};
+    ScenarioContext ctx{*h, a.output.value_or("")};
     ScenarioResult r = report ? report->run(ctx, steps) : run_scenario(ctx, steps);
     std::fflush(stdout);
     if (!r.ok) {
@@ -242,7 +346,7 @@ int main(int argc, char** argv) {
         RunFigures f = report->write();
         std::fprintf(stderr, "report: %s/index.html\n%s\n", report->dir().c_str(),
                      f.describe().c_str());
-      } catch (const InputError& e) {
+      } catch (const std::exception& e) {
         std::fprintf(stderr, "zorl-sim: %s\n", e.what());
         if (status == 0) status = 2;
       }
@@ -252,7 +356,7 @@ int main(int argc, char** argv) {
     if (a.until && *a.until != "exit") limit = *parse_duration(*a.until);
     Time fatal_at = TIME_MAX;
     for (;;) {
-      Time until = std::min(limit, m.now() + 100 * MS);
+      Time until = std::min(limit, time_add(m.now(), 100 * MS));
       if (fatal_at != TIME_MAX) until = std::min(until, fatal_at + 1 * SEC);
       RunResult r = h->run_for(until - m.now());
       if (h->fatal() && fatal_at == TIME_MAX) fatal_at = m.now();
@@ -261,12 +365,29 @@ int main(int argc, char** argv) {
       if (r.reason == StopReason::Returned || r.reason == StopReason::Halted) break;
       if (fatal_at != TIME_MAX && m.now() >= fatal_at + 1 * SEC) break;
       if (m.now() >= limit) break;
+      // An output that can no longer be written ends the run now.
+      if (!out.trace_error.empty()) break;
     }
   }
-  std::fflush(stdout);
-  if (!finish_audio_out(*h, &audio_error)) std::fprintf(stderr, "zorl-sim: %s\n", audio_error.c_str());
-  if (status == 0 && (h->fatal() || h->halted())) status = 3;
+  // A board that halted (a runaway program, a watchdog reset) could not go
+  // on, whether or not a step was waiting for it.
+  if (h->halted() && status != 2) status = 3;
+  if (status == 0 && h->fatal()) status = 3;
   if (h->main_returned())
     std::fprintf(stderr, "[%s] main returned\n", format_time(m.now()).c_str());
-  return status;
+  return finish(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args a = parse(argc, argv);
+  try {
+    return run(a);
+  } catch (const std::exception& e) {
+    // Nothing the simulator meets may end it without a reason; the
+    // terminal front end has restored the terminal on the way here.
+    std::fprintf(stderr, "zorl-sim: the run could not go on: %s\n", e.what());
+    return 3;
+  }
 }

@@ -73,9 +73,9 @@ void Bus::reset_devices() {
   for (Device* d : reset_devices_) d->reset_lines();
 }
 
-bool Bus::is_memory(uint32_t a) {
+bool Bus::is_memory(uint32_t a) const {
   return (a >= SDRAM_BASE && a - SDRAM_BASE < SDRAM_SIZE) || a < ROM_SIZE ||
-         (a >= ISRAM_BASE && a - ISRAM_BASE < ISRAM_SIZE) ||
+         (a >= ISRAM_BASE && a - ISRAM_BASE < sram_bytes_) ||
          (a >= LRU_BASE && a - LRU_BASE < LRU_SIZE);
 }
 

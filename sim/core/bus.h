@@ -55,7 +55,11 @@ class Bus {
   // Chip reset: every device's state, then every device's lines.
   void reset_devices();
 
-  static bool is_memory(uint32_t addr);
+  bool is_memory(uint32_t addr) const;
+  // The part of the internal SRAM window that is RAM: [ISRAM_BASE, +bytes)
+  // (the rest is cache, see the system configuration).
+  uint32_t sram_bytes() const { return sram_bytes_; }
+  void set_sram_bytes(uint32_t n) { sram_bytes_ = n; }
   bool mapped(uint32_t addr) const { return pages_[addr >> PAGE_BITS].dev != nullptr; }
   Device* device_at(uint32_t addr) const { return pages_[addr >> PAGE_BITS].dev; }
 
@@ -95,6 +99,7 @@ class Bus {
   std::vector<Page> pages_;  // one entry per 16 KB page of the 4 GB space
   std::vector<Device*> reset_devices_;
   Memory* memory_ = nullptr;
+  uint32_t sram_bytes_ = ISRAM_SIZE;
   std::unique_ptr<Memory> host_memory_;
 };
 

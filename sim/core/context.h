@@ -42,7 +42,7 @@ class Context {
   // A deadline in the past runs at once (now).
   EventId schedule_at(Time when, const char* name, Scheduler::Callback cb);
   EventId schedule_in(Time delay, const char* name, Scheduler::Callback cb) {
-    return schedule_at(now_ + delay, name, std::move(cb));
+    return schedule_at(time_add(now_, delay), name, std::move(cb));
   }
   void cancel(EventId id) { sched_.cancel(id); }
   // Lets time pass to `t` with the core held, running the events that fall
@@ -56,11 +56,24 @@ class Context {
   }
   // A warning about the firmware's use of the hardware, with the PC and the
   // function it lies in; the same warning from the same place is reported a
-  // few times and then only counted.
-  void warn(const std::string& category, const std::string& message);
+  // few times and then only counted, and each category reports from at
+  // most WARNING_SITES places: a runaway program warns from everywhere, and
+  // the rest is a count (warning_summary).
+  void warn(const std::string& category, const std::string& message) {
+    warn_at(category, message, pc(), 3);
+  }
+  // The same for a place other than the current PC, reported at most
+  // `per_site` times from there.
+  void warn_at(const std::string& category, const std::string& message, uint32_t pc,
+               unsigned per_site);
   // Counted only (a report that carries its own place, say).
   void count_warning(const std::string& category) { ++warn_counts_[category]; }
   std::map<std::string, uint64_t> warning_counts() const { return warn_counts_; }
+  // Warnings counted but not reported, per category.
+  std::map<std::string, uint64_t> unreported_warnings() const;
+  // One line per category with unreported warnings: "open-bus: and 1,144,711 more".
+  std::vector<std::string> warning_summary() const;
+  static constexpr size_t WARNING_SITES = 64;
 
   // Symbols used to name PCs in reports.
   void set_symbols(const ElfImage* img) { symbols_ = img; }
@@ -100,7 +113,9 @@ class Context {
   std::function<uint32_t()> pc_source_;
   const ElfImage* symbols_ = nullptr;
 
-  std::map<std::string, uint64_t> warn_counts_;  // per category
+  std::map<std::string, uint64_t> warn_counts_;     // per category
+  std::map<std::string, uint64_t> warn_reported_;   // per category
+  std::map<std::string, size_t> warn_site_count_;   // places per category
   std::map<std::pair<std::string, uint32_t>, uint64_t> warn_sites_;
 };
 
@@ -122,8 +137,11 @@ class Event {
       fn_(late);
     });
   }
-  void schedule_in(Time delay) { schedule_at(ctx_.now() + delay); }
-  void schedule_cycles(uint64_t cycles) { schedule_at(ctx_.now() + cycles * ctx_.cycle_time()); }
+  void schedule_in(Time delay) { schedule_at(time_add(ctx_.now(), delay)); }
+  void schedule_cycles(uint64_t cycles) {
+    Time d = cycles > TIME_MAX / ctx_.cycle_time() ? TIME_MAX : cycles * ctx_.cycle_time();
+    schedule_at(time_add(ctx_.now(), d));
+  }
   void cancel() {
     if (id_ != NO_EVENT) ctx_.cancel(id_);
     id_ = NO_EVENT;

@@ -117,6 +117,27 @@ void Cpu::code_changed(uint32_t addr, size_t n) {
   uc_ctl_remove_cache(uc_, addr, uint64_t(addr) + n);
 }
 
+void Cpu::set_sram_bytes(uint32_t bytes) {
+  sram_wanted_ = bytes;
+  ctx_.request_stop();
+}
+
+void Cpu::apply_memory_changes() {
+  if (sram_wanted_ == sram_mapped_) return;
+  uc_mem_unmap(uc_, ISRAM_BASE, ISRAM_SIZE);
+  if (sram_wanted_) check(uc_mem_map(uc_, ISRAM_BASE, sram_wanted_, UC_PROT_ALL), "map internal SRAM");
+  if (sram_wanted_ < ISRAM_SIZE) {
+    auto* region = new std::pair<Cpu*, uint32_t>(this, ISRAM_BASE + sram_wanted_);
+    mmio_ctx_.emplace_back(region);
+    check(uc_mmio_map(uc_, ISRAM_BASE + sram_wanted_, ISRAM_SIZE - sram_wanted_, cb_mmio_read,
+                      region, cb_mmio_write, region),
+          "map the cache window");
+  }
+  uc_ctl_remove_cache(uc_, ISRAM_BASE, uint64_t(ISRAM_BASE) + ISRAM_SIZE);
+  sram_mapped_ = sram_wanted_;
+  bus_.set_sram_bytes(sram_wanted_);
+}
+
 uint64_t Cpu::mmio_read(uint32_t addr, unsigned size) {
   if (!bus_.mapped(addr)) {
     ff_.reset();
@@ -276,14 +297,14 @@ void Cpu::scan_block(uint32_t addr, uint32_t size) {
   if (uc_mem_read(uc_, addr, words, n * 4) != UC_ERR_OK) return;
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t a = addr + 4 * i;
-    if (is_coprocessor(words[i]) && cop_reported_.insert(a).second) {
-      char buf[120];
-      std::snprintf(buf, sizeof buf,
-                    "coprocessor instruction 0x%08x at %s: the ARM7TDMI has no coprocessor "
-                    "here and takes the undefined-instruction trap",
-                    words[i], ctx_.describe(a).c_str());
-      ctx_.emit("warning", {{"category", "coprocessor"}, {"message", std::string(buf)}, {"pc", a}});
-      ctx_.count_warning("coprocessor");
+    if (is_coprocessor(words[i])) {
+      char word[16];
+      std::snprintf(word, sizeof word, "0x%08x", words[i]);
+      ctx_.warn_at("coprocessor",
+                   std::string("coprocessor instruction ") + word + " at " + ctx_.describe(a) +
+                       ": the ARM7TDMI has no coprocessor here and takes the "
+                       "undefined-instruction trap",
+                   a, 1);
     }
   }
 }

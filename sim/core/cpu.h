@@ -136,6 +136,11 @@ class Cpu : public Memory {
   bool write(uint32_t addr, const void* src, size_t n) override;
   // Drops translated code in [addr, addr + n) (after the loader wrote there).
   void code_changed(uint32_t addr, size_t n);
+  // Only the first `bytes` of the internal SRAM window stay RAM (the rest
+  // becomes cache and answers like nothing mapped); takes effect before
+  // the next slice, and what the window held is lost.
+  void set_sram_bytes(uint32_t bytes);
+  void apply_memory_changes();
 
   // Internal: entry points for Unicorn's callbacks.
   void on_block(uint64_t addr, uint32_t size);
@@ -174,12 +179,12 @@ class Cpu : public Memory {
   std::string halt_why_;
   bool idle_ = false;
   bool held_ = false;
+  uint32_t sram_mapped_ = ISRAM_SIZE, sram_wanted_ = ISRAM_SIZE;
   bool swi_pending_ = false;
   bool returned_ = false;
   bool skip_insn_ = false;  // a ROM write to step over
   uint32_t return_trap_ = 0xffffffff;
   std::map<uint32_t, std::vector<Watch>> watches_;
-  std::set<uint32_t> cop_reported_;
   std::vector<uint32_t> scanned_;  // direct-mapped cache of scanned blocks
 };
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 
+#include "files.h"
+
 namespace zorl {
 
 std::string hex32(uint32_t v) {
@@ -31,25 +33,63 @@ static std::string demangle(const std::string& name) {
 }
 
 ElfImage ElfImage::load(const std::string& path) {
+  // Read whole, so that an image through a pipe loads like one from a file.
+  std::string bytes = read_input_file(path, MAX_ELF_INPUT, "");
+  return parse(bytes, path);
+}
+
+namespace {
+
+uint16_t rd16(const std::string& b, size_t at) {
+  return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+}
+uint32_t rd32(const std::string& b, size_t at) {
+  return uint32_t(rd16(b, at)) | uint32_t(rd16(b, at + 2)) << 16;
+}
+
+}  // namespace
+
+ElfImage ElfImage::parse(const std::string& bytes, const std::string& path) {
   if (elf_version(EV_CURRENT) == EV_NONE) throw InputError("libelf initialisation failed");
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) throw InputError(path + ": cannot open: " + std::strerror(errno));
+  const uint64_t file_size = bytes.size();
+  // The header's own tables are checked against the file before libelf
+  // sees them: a file cut short would otherwise load with its sections (and
+  // so its symbols) silently missing.
+  if (file_size < 4 || bytes.compare(0, 4, "\x7f" "ELF") != 0) throw InputError(path + ": not an ELF file");
+  if (file_size < 52) throw InputError(path + ": truncated (the ELF header is incomplete)");
+  if (uint8_t(bytes[EI_CLASS]) != ELFCLASS32 || uint8_t(bytes[EI_DATA]) != ELFDATA2LSB)
+    throw InputError(path + ": not a 32-bit little-endian ELF file");
+  const uint32_t phoff = rd32(bytes, 28), shoff = rd32(bytes, 32);
+  const uint16_t phentsize = rd16(bytes, 42), phnum = rd16(bytes, 44);
+  const uint16_t shentsize = rd16(bytes, 46), shnum = rd16(bytes, 48);
+  if (phnum && phentsize != sizeof(Elf32_Phdr))
+    throw InputError(path + ": malformed (program header entries of " + std::to_string(phentsize) +
+                     " bytes)");
+  if (phnum == 0xffff) throw InputError(path + ": malformed (extended program header count)");
+  if (uint64_t(phoff) + uint64_t(phnum) * phentsize > file_size)
+    throw InputError(path + ": truncated (the program headers run past the end of the file)");
+  if (shoff != 0) {
+    if (shentsize != sizeof(Elf32_Shdr))
+      throw InputError(path + ": malformed (section header entries of " + std::to_string(shentsize) +
+                       " bytes)");
+    if (shnum == 0) throw InputError(path + ": malformed (extended section numbering)");
+    if (uint64_t(shoff) + uint64_t(shnum) * shentsize > file_size)
+      throw InputError(path + ": truncated (the section header table at offset " +
+                       std::to_string(shoff) + " runs past the end of the file, " +
+                       std::to_string(file_size) + " bytes)");
+  }
+
+  // libelf reads the buffer in place and never writes it.
+  Elf* e = elf_memory(const_cast<char*>(bytes.data()), bytes.size());
   struct Closer {
-    int fd;
-    Elf* e = nullptr;
+    Elf* e;
     ~Closer() {
       if (e) elf_end(e);
-      ::close(fd);
     }
-  } c{fd};
-  off_t file_size = ::lseek(fd, 0, SEEK_END);
-  ::lseek(fd, 0, SEEK_SET);
-  c.e = elf_begin(fd, ELF_C_READ, nullptr);
-  if (!c.e || elf_kind(c.e) != ELF_K_ELF) throw InputError(path + ": not an ELF file");
+  } c{e};
+  if (!e || elf_kind(e) != ELF_K_ELF) throw InputError(path + ": not an ELF file");
   GElf_Ehdr eh;
-  if (!gelf_getehdr(c.e, &eh)) throw InputError(path + ": unreadable ELF header (truncated?)");
-  if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB)
-    throw InputError(path + ": not a 32-bit little-endian ELF file");
+  if (!gelf_getehdr(e, &eh)) throw InputError(path + ": unreadable ELF header (truncated?)");
   if (eh.e_machine != EM_ARM) throw InputError(path + ": not an ARM executable (e_machine " +
                                                std::to_string(eh.e_machine) + ")");
   if (eh.e_type != ET_EXEC) throw InputError(path + ": not an executable ELF file");
@@ -57,44 +97,48 @@ ElfImage ElfImage::load(const std::string& path) {
   ElfImage img;
   img.path = path;
   img.entry = uint32_t(eh.e_entry);
-  size_t nph = 0;
-  if (elf_getphdrnum(c.e, &nph) != 0) throw InputError(path + ": unreadable program headers");
-  for (size_t i = 0; i < nph; ++i) {
+  for (size_t i = 0; i < phnum; ++i) {
     GElf_Phdr ph;
-    if (!gelf_getphdr(c.e, int(i), &ph)) throw InputError(path + ": unreadable program header");
+    if (!gelf_getphdr(e, int(i), &ph)) throw InputError(path + ": unreadable program header");
     if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
-    if (ph.p_offset + ph.p_filesz > uint64_t(file_size))
+    if (ph.p_offset + ph.p_filesz > file_size)
       throw InputError(path + ": truncated (a segment runs past the end of the file)");
     if (ph.p_filesz > ph.p_memsz) throw InputError(path + ": malformed segment");
     ElfSegment seg;
     seg.vaddr = uint32_t(ph.p_paddr ? ph.p_paddr : ph.p_vaddr);
     seg.memsz = uint32_t(ph.p_memsz);
+    if (uint64_t(seg.vaddr) + seg.memsz > 0x100000000ULL)
+      throw InputError(path + ": malformed (a segment at " + hex32(seg.vaddr) +
+                       " runs past the end of the address space)");
     seg.exec = (ph.p_flags & PF_X) != 0;
-    seg.data.resize(ph.p_filesz);
-    if (ph.p_filesz) {
-      if (::pread(fd, seg.data.data(), ph.p_filesz, off_t(ph.p_offset)) != ssize_t(ph.p_filesz))
-        throw InputError(path + ": truncated (short read)");
-    }
+    seg.data.assign(bytes.begin() + long(ph.p_offset), bytes.begin() + long(ph.p_offset + ph.p_filesz));
     img.segments.push_back(std::move(seg));
   }
   if (img.segments.empty()) throw InputError(path + ": no loadable segments");
 
-  Elf_Scn* scn = nullptr;
-  while ((scn = elf_nextscn(c.e, scn)) != nullptr) {
+  for (size_t i = 0; i < shnum && shoff; ++i) {
+    Elf_Scn* scn = elf_getscn(e, i);
     GElf_Shdr sh;
-    if (!gelf_getshdr(scn, &sh) || sh.sh_type != SHT_SYMTAB) continue;
-    if (sh.sh_offset + sh.sh_size > uint64_t(file_size))
-      throw InputError(path + ": truncated (symbol table runs past the end of the file)");
+    if (!scn || !gelf_getshdr(scn, &sh)) throw InputError(path + ": unreadable section header");
+    if (sh.sh_type != SHT_NOBITS && sh.sh_offset + sh.sh_size > file_size)
+      throw InputError(path + ": truncated (section " + std::to_string(i) +
+                       " runs past the end of the file)");
+  }
+  for (size_t i = 0; i < shnum && shoff; ++i) {
+    Elf_Scn* scn = elf_getscn(e, i);
+    GElf_Shdr sh;
+    if (!scn || !gelf_getshdr(scn, &sh) || sh.sh_type != SHT_SYMTAB) continue;
+    if (sh.sh_link >= shnum) throw InputError(path + ": malformed symbol table (no string table)");
     Elf_Data* d = elf_getdata(scn, nullptr);
-    if (!d) continue;
-    size_t n = sh.sh_entsize ? sh.sh_size / sh.sh_entsize : 0;
-    for (size_t i = 0; i < n; ++i) {
+    if (!d) throw InputError(path + ": unreadable symbol table");
+    size_t n = sh.sh_entsize ? d->d_size / sh.sh_entsize : 0;
+    for (size_t k = 0; k < n; ++k) {
       GElf_Sym s;
-      if (!gelf_getsym(d, int(i), &s)) continue;
+      if (!gelf_getsym(d, int(k), &s)) continue;
       int type = GELF_ST_TYPE(s.st_info);
       if (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE) continue;
       if (s.st_shndx == SHN_UNDEF) continue;
-      const char* nm = elf_strptr(c.e, sh.sh_link, s.st_name);
+      const char* nm = elf_strptr(e, sh.sh_link, s.st_name);
       if (!nm || !*nm || nm[0] == '$') continue;  // mapping symbols $a/$d
       ElfSymbol sym;
       sym.addr = uint32_t(s.st_value) & ~1u;
@@ -127,20 +171,44 @@ std::optional<uint32_t> ElfImage::address_of(std::string_view name) const {
   return std::nullopt;
 }
 
+const ElfSegment* ElfImage::segment_at(uint32_t addr) const {
+  for (auto& s : segments)
+    if (addr >= s.vaddr && uint64_t(addr) < uint64_t(s.vaddr) + s.memsz) return &s;
+  return nullptr;
+}
+
+bool ElfImage::holds(uint32_t addr, uint32_t n) const {
+  const ElfSegment* s = segment_at(addr);
+  return s && uint64_t(addr) + n <= uint64_t(s->vaddr) + s->memsz;
+}
+
 const ElfSymbol* ElfImage::function_at(uint32_t addr) const {
-  const ElfSymbol* best = nullptr;
+  // A sized function holds its own range. A function of unknown size (an
+  // assembly routine without .size) is taken to reach the next symbol, and
+  // no further than its segment: it must not absorb every address above it.
+  const ElfSymbol* sized = nullptr;
+  const ElfSymbol* unsized = nullptr;
   for (auto& s : symbols) {
     if (s.addr > addr) break;
     if (!s.func) continue;
-    if (addr < s.addr + std::max<uint32_t>(s.size, 1)) best = &s;
-    else if (!best || best->addr < s.addr) best = s.size == 0 ? &s : best;
+    if (s.size == 0) unsized = &s;
+    else if (uint64_t(addr) < uint64_t(s.addr) + s.size) sized = &s;
   }
-  return best;
+  if (sized) return sized;
+  if (!unsized) return nullptr;
+  for (auto& s : symbols)
+    if (s.addr > unsized->addr) {
+      if (addr >= s.addr) return nullptr;
+      break;
+    }
+  const ElfSegment* seg = segment_at(unsized->addr);
+  if (!seg || seg != segment_at(addr)) return nullptr;
+  return unsized;
 }
 
 std::string ElfImage::describe(uint32_t addr) const {
   const ElfSymbol* f = function_at(addr);
-  if (!f) return hex32(addr);
+  if (!f) return segment_at(addr) ? hex32(addr) : std::string("outside the image");
   char buf[24];
   std::snprintf(buf, sizeof buf, "+0x%x", addr - f->addr);
   return f->base + (addr == f->addr ? std::string() : std::string(buf));

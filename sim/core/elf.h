@@ -38,6 +38,8 @@ class ElfImage {
   // Throws InputError with a one-line reason when the file is missing,
   // truncated, not 32-bit little-endian ARM, or not an executable.
   static ElfImage load(const std::string& path);
+  // The same from the file's bytes (`path` names it in messages).
+  static ElfImage parse(const std::string& bytes, const std::string& path);
 
   std::string path;
   uint32_t entry = 0;
@@ -48,11 +50,16 @@ class ElfImage {
   // name without its parameter list ("uart0_putint"). Functions first.
   const ElfSymbol* find(std::string_view name) const;
   std::optional<uint32_t> address_of(std::string_view name) const;
-  // The function whose [addr, addr + size) holds `addr`, else the closest
-  // function symbol below it.
+  // The function whose [addr, addr + size) holds `addr`; a function of no
+  // recorded size is taken to reach the next symbol within its segment.
   const ElfSymbol* function_at(uint32_t addr) const;
-  // "uart0_putchar(char)+0x14", or "0x0c7fff00" when nothing is known.
+  // "uart0_putchar(char)+0x14"; "0x0c100004" in the image but in no known
+  // function; "outside the image" anywhere else.
   std::string describe(uint32_t addr) const;
+  // The loadable segment holding `addr`, if any; whether [addr, addr + n)
+  // lies inside one segment.
+  const ElfSegment* segment_at(uint32_t addr) const;
+  bool holds(uint32_t addr, uint32_t n) const;
 };
 
 std::string hex32(uint32_t v);

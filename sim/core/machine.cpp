@@ -40,8 +40,12 @@ RunResult Machine::run_until(Time limit, const std::function<bool()>& until) {
     }
     if (until && until()) return {StopReason::Condition, {}};
     if (ctx_.now() >= limit) return {StopReason::Limit, {}};
+    if (ctx_.now() >= TIME_END) {
+      cpu_.halt("virtual time ran out: a run lasts at most " + format_time(TIME_END));
+      continue;
+    }
 
-    Time next = std::min({sched.next_deadline(), limit, ctx_.now() + cfg_.max_slice});
+    Time next = std::min({sched.next_deadline(), limit, TIME_END, time_add(ctx_.now(), cfg_.max_slice)});
     if (cpu_.held()) {
       ctx_.set_now(std::max(ctx_.now(), next));  // no clock reaches the core
       continue;
@@ -54,6 +58,7 @@ RunResult Machine::run_until(Time limit, const std::function<bool()>& until) {
         continue;
       }
     }
+    cpu_.apply_memory_changes();
     cpu_.take_interrupts();
     ctx_.set_slice_end(next);
     cpu_.run_slice();

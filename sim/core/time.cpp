@@ -4,12 +4,18 @@
 
 namespace zorl {
 
-std::optional<Time> parse_duration(std::string_view text) {
+std::optional<Time> parse_duration(std::string_view text, std::string* why) {
+  auto bad = [&](const char* reason) -> std::optional<Time> {
+    if (why) *why = reason;
+    return std::nullopt;
+  };
+  const char* format = "not a duration (expected a number and s, ms, us or ns, like 1.5s)";
+  const char* too_long = "longer than the 5 hours (18000s) of virtual time a run can last";
   size_t i = 0;
   uint64_t whole = 0;
   bool digits = false;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    if (whole > 100000000) return std::nullopt;
+    if (whole > 100000000000ULL) return bad(too_long);
     whole = whole * 10 + uint64_t(text[i] - '0');
     digits = true;
     ++i;
@@ -26,17 +32,17 @@ std::optional<Time> parse_duration(std::string_view text) {
       ++i;
     }
   }
-  if (!digits) return std::nullopt;
+  if (!digits) return bad(format);
   std::string_view unit = text.substr(i);
   Time mult;
   if (unit == "s" || unit.empty()) mult = SEC;
   else if (unit == "ms") mult = MS;
   else if (unit == "us") mult = US;
   else if (unit == "ns") mult = NS;
-  else return std::nullopt;
+  else return bad(format);
   unsigned __int128 total = (unsigned __int128)whole * mult +
                             (unsigned __int128)frac * mult / frac_scale;
-  if (total > TIME_MAX) return std::nullopt;
+  if (total > TIME_END) return bad(too_long);
   return Time(total);
 }
 

@@ -3,20 +3,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "../core/files.h"
+
 namespace zorl {
 
 namespace {
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-std::optional<std::vector<uint8_t>> slurp(const std::string& path, std::string* error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    if (error) *error = "cannot read " + path;
-    return std::nullopt;
-  }
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 }  // namespace
 
@@ -84,10 +77,17 @@ void set_audio_input(Harness& h, std::unique_ptr<CodecInput> in) {
 }
 
 std::optional<std::vector<int16_t>> read_raw_clip(const std::string& path, std::string* error) {
-  auto bytes = slurp(path, error);
-  if (!bytes) return std::nullopt;
-  std::vector<int16_t> s(bytes->size() / 2);
-  for (size_t i = 0; i < s.size(); ++i) s[i] = int16_t(le16(&(*bytes)[2 * i]));
+  // A clip the firmware plays lies in SDRAM: no larger than that.
+  std::string bytes;
+  try {
+    bytes = read_input_file(path, MAX_MEDIA_INPUT, "clip");
+  } catch (const InputError& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
+  std::vector<int16_t> s(bytes.size() / 2);
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t i = 0; i < s.size(); ++i) s[i] = int16_t(le16(p + 2 * i));
   return s;
 }
 
@@ -129,8 +129,11 @@ bool finish_audio_out(Harness& h, std::string* error) {
 
 // --- ClipMatcher: Knuth-Morris-Pratt over the stream of samples --------------
 
-ClipMatcher::ClipMatcher(std::vector<int16_t> clip) : clip_(std::move(clip)), fail_(clip_.size(), 0) {
-  for (size_t i = 1, k = 0; i < clip_.size(); ++i) {
+ClipMatcher::ClipMatcher(std::vector<int16_t> clip) : clip_(std::move(clip)) {
+  // Clips fit in SDRAM, so a 32-bit table entry per sample is enough.
+  if (clip_.size() > UINT32_MAX) clip_.resize(UINT32_MAX);
+  fail_.assign(clip_.size(), 0);
+  for (uint32_t i = 1, k = 0; i < clip_.size(); ++i) {
     while (k > 0 && clip_[i] != clip_[k]) k = fail_[k - 1];
     if (clip_[i] == clip_[k]) ++k;
     fail_[i] = k;

@@ -71,7 +71,7 @@ class ClipMatcher {
  private:
   bool step(int16_t s);
   std::vector<int16_t> clip_;
-  std::vector<size_t> fail_;
+  std::vector<uint32_t> fail_;  // the KMP failure table, 4 bytes a sample
   size_t matched_ = 0, best_ = 0, end_frame_ = 0;
   bool found_ = false;
 };

@@ -22,7 +22,8 @@ std::optional<std::string> utf8_to_latin1(std::string_view s) {
     unsigned char c = s[i];
     if (c < 0x80) {
       out += char(c);
-    } else if ((c & 0xe0) == 0xc0 && i + 1 < s.size()) {
+    } else if (c >= 0xc2 && c <= 0xdf && i + 1 < s.size() &&
+               (static_cast<unsigned char>(s[i + 1]) & 0xc0) == 0x80) {
       unsigned cp = ((c & 0x1f) << 6) | (s[i + 1] & 0x3f);
       if (cp > 0xff) return std::nullopt;
       out += char(cp);
@@ -53,6 +54,7 @@ Harness::Harness(HarnessOptions opt) : opt_(std::move(opt)) {
   bo.boot_rom = opt_.boot_rom;
   bo.media = opt_.media;
   bo.machine = opt_.machine;
+  bo.bare = opt_.bare;
   board_ = std::make_unique<Board>(bo);
   Board& b = *board_;
   audio_ = std::make_unique<Audio>(b.machine().context(), b.chip.iis, b.chip.bdma, b.codec);
@@ -80,14 +82,14 @@ void Harness::observe(const TraceEvent& e) {
 
 RunResult Harness::run_for(Time duration) {
   Machine& m = machine();
-  RunResult r = m.run_until(m.now() + duration);
+  RunResult r = m.run_until(time_add(m.now(), duration));
   if (r.reason == StopReason::Returned && !in_call_) main_returned_ = true;
   return r;
 }
 
 bool Harness::run_until(const std::function<bool()>& cond, Time timeout) {
   Machine& m = machine();
-  Time limit = m.now() + timeout;
+  Time limit = time_add(m.now(), timeout);
   for (;;) {
     RunResult r = m.run_until(limit, cond);
     if (r.reason == StopReason::Condition) return true;
@@ -147,7 +149,7 @@ uint32_t Harness::call(std::string_view fn, std::vector<uint32_t> args, Time tim
   m.set_reg(UC_ARM_REG_PC, addr);
 
   in_call_ = true;
-  Time limit = m.now() + timeout;
+  Time limit = time_add(m.now(), timeout);
   RunResult r{StopReason::Limit, {}};
   bool fatal_before = fatal();
   for (;;) {

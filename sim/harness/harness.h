@@ -33,6 +33,8 @@ struct HarnessOptions {
   // Record every trace event in memory (tests want them; long CLI runs
   // don't need to).
   bool record_events = true;
+  // Run an image without main or the fatal-error stop (BoardOptions::bare).
+  bool bare = false;
 };
 
 class Harness {

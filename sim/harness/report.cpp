@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "../core/files.h"
+
 namespace zorl {
 
 namespace {
@@ -152,9 +154,13 @@ ScenarioResult Report::run(ScenarioContext& ctx, const std::vector<ScenarioStep>
   std::vector<std::string> lines;
   if (!steps.empty()) {
     scenario_ = steps.front().file;
-    std::ifstream in(scenario_);
-    std::string l;
-    while (std::getline(in, l)) lines.push_back(l);
+    // Read again only when it is a file: a pipe has been read already.
+    uint64_t size = 0;
+    if (regular_file_problem(scenario_, MAX_TEXT_INPUT, &size).empty()) {
+      std::ifstream in(scenario_);
+      std::string l;
+      while (std::getline(in, l)) lines.push_back(l);
+    }
   }
   records_.clear();
   // The comment block the file opens with describes the whole scenario.

@@ -2,12 +2,19 @@
 
 #include <fstream>
 
+#include "../core/files.h"
+
 namespace zorl {
 
 namespace {
 
-std::map<std::string, StepFn>& registry() {
-  static std::map<std::string, StepFn> r;
+struct StepDef {
+  StepFn run;
+  StepCheck check;
+};
+
+std::map<std::string, StepDef>& registry() {
+  static std::map<std::string, StepDef> r;
   return r;
 }
 
@@ -64,11 +71,55 @@ std::string where(const ScenarioStep& s) { return s.file + ":" + std::to_string(
 
 }  // namespace
 
-void register_step(const std::string& name, StepFn fn) { registry()[name] = std::move(fn); }
+void register_step(const std::string& name, StepFn fn, StepCheck check) {
+  registry()[name] = {std::move(fn), std::move(check)};
+}
 
 const std::map<std::string, StepFn>& scenario_steps() {
   ensure_core();
-  return registry();
+  static std::map<std::string, StepFn> view;
+  view.clear();
+  for (auto& [name, def] : registry()) view[name] = def.run;
+  return view;
+}
+
+std::string step_input_path(const ScenarioStep& s, const std::string& name) {
+  return name.empty() || name[0] == '/' ? name : s.dir + "/" + name;
+}
+
+std::string utf8_problem(std::string_view t, size_t* column) {
+  auto fail = [&](size_t at, const std::string& why) {
+    if (column) *column = at + 1;
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02x", static_cast<unsigned char>(t[at]));
+    return why + " (byte " + buf + " at column " + std::to_string(at + 1) + ")";
+  };
+  for (size_t i = 0; i < t.size();) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n;
+    uint32_t cp;
+    if (c >= 0xc2 && c <= 0xdf) n = 1, cp = c & 0x1f;
+    else if (c >= 0xe0 && c <= 0xef) n = 2, cp = c & 0x0f;
+    else if (c >= 0xf0 && c <= 0xf4) n = 3, cp = c & 0x07;
+    else if (c == 0xc0 || c == 0xc1) return fail(i, "invalid UTF-8: an overlong form");
+    else if (c < 0xc0) return fail(i, "invalid UTF-8: a continuation byte without a lead byte");
+    else return fail(i, "invalid UTF-8: not a lead byte");
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= t.size() || (static_cast<unsigned char>(t[i + k]) & 0xc0) != 0x80)
+        return fail(i, "invalid UTF-8: a sequence cut short (a Latin-1 file? save it as UTF-8)");
+      cp = cp << 6 | (static_cast<unsigned char>(t[i + k]) & 0x3f);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000))
+      return fail(i, "invalid UTF-8: an overlong form");
+    if (cp >= 0xd800 && cp <= 0xdfff) return fail(i, "invalid UTF-8: a surrogate");
+    if (cp > 0x10ffff) return fail(i, "invalid UTF-8: past U+10FFFF");
+    i += n + 1;
+  }
+  return {};
 }
 
 std::string quote_latin1(std::string_view bytes, size_t max) {
@@ -92,8 +143,9 @@ std::string quote_latin1(std::string_view bytes, size_t max) {
 
 Time step_timeout(const ScenarioStep& s, size_t index, Time fallback) {
   if (index >= s.args.size()) return fallback;
-  auto t = parse_duration(s.args[index]);
-  if (!t) throw InputError("bad duration '" + s.args[index] + "'");
+  std::string why;
+  auto t = parse_duration(s.args[index], &why);
+  if (!t) throw InputError("bad duration '" + shown(s.args[index]) + "': " + why);
   return *t;
 }
 
@@ -105,26 +157,42 @@ std::string step_text(const ScenarioStep& s, size_t index) {
 }
 
 std::vector<ScenarioStep> parse_scenario(const std::string& path) {
+  return parse_scenario_text(read_input_file(path, MAX_TEXT_INPUT, "scenario"), path);
+}
+
+std::vector<ScenarioStep> parse_scenario_text(const std::string& text, const std::string& path) {
   ensure_core();
-  std::ifstream in(path);
-  if (!in) throw InputError("scenario " + path + ": cannot open");
   std::string dir = path.rfind('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
+  if (dir.empty()) dir = "/";
   std::vector<ScenarioStep> steps;
-  std::string line;
+  size_t pos = text.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;  // a byte-order mark
   int n = 0;
-  while (std::getline(in, line)) {
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    std::string line = text.substr(pos, eol - pos);
+    pos = eol + 1;
     ++n;
     std::string w = path + ":" + std::to_string(n) + ": ";
+    if (std::string why = utf8_problem(line); !why.empty()) throw InputError(w + why);
     auto toks = tokenize(line, w);
     if (toks.empty()) continue;
     ScenarioStep s;
     s.file = path;
     s.line = n;
     s.dir = dir;
-    s.name = toks[0];
-    if (!registry().count(s.name)) throw InputError(w + "unknown step '" + s.name + "'");
+    s.name = toks[0][0] == '\x01' ? toks[0].substr(1) : toks[0];
+    auto def = registry().find(s.name);
+    if (def == registry().end()) throw InputError(w + "unknown step '" + shown(s.name) + "'");
     for (size_t i = 1; i < toks.size(); ++i)
       s.args.push_back(toks[i][0] == '\x01' ? toks[i].substr(1) : toks[i]);
+    if (def->second.check) {
+      try {
+        def->second.check(s);
+      } catch (const InputError& e) {
+        throw InputError(w + e.what());
+      }
+    }
     steps.push_back(std::move(s));
   }
   return steps;
@@ -134,16 +202,19 @@ ScenarioResult run_scenario(ScenarioContext& ctx, const std::vector<ScenarioStep
   ScenarioResult res;
   for (auto& s : steps) {
     std::optional<std::string> err;
+    auto def = registry().find(s.name);
     try {
-      err = registry().at(s.name)(ctx, s);
-    } catch (const InputError& e) {
-      err = e.what();
-    } catch (const HarnessError& e) {
+      if (def == registry().end()) throw InputError("unknown step '" + shown(s.name) + "'");
+      err = def->second.run(ctx, s);
+    } catch (const std::exception& e) {
+      // InputError and HarnessError; anything else is named as well rather
+      // than ending the program.
       err = e.what();
     }
     ++res.steps_run;
+    // The machine knows why it halted: the event list may not be recorded.
     if (!err && ctx.h.halted() && s.name != "wait-exit")
-      err = "the simulation halted: " + ctx.h.events_of("halt").back().get_str("reason");
+      err = "the simulation halted: " + ctx.h.machine().cpu().halt_reason();
     if (err) {
       res.ok = false;
       res.message = where(s) + *err;
@@ -155,14 +226,39 @@ ScenarioResult run_scenario(ScenarioContext& ctx, const std::vector<ScenarioStep
 
 namespace {
 
+// The arguments of the core steps, checked when the file is read and
+// taken again when the step runs.
+void check_args(const ScenarioStep& s, size_t min, size_t max, const char* usage) {
+  if (s.args.size() < min || s.args.size() > max) throw InputError(std::string("expected ") + usage);
+}
+
+void check_wait(const ScenarioStep& s) {
+  check_args(s, 1, 1, "wait DURATION");
+  step_timeout(s, 0);
+}
+void check_text_timeout(const ScenarioStep& s) {
+  check_args(s, 1, 2, "wait-serial \"text\" [timeout]");
+  step_text(s, 0);
+  step_timeout(s, 1);
+}
+void check_text(const ScenarioStep& s) {
+  check_args(s, 1, 1, "expect-serial \"text\"");
+  step_text(s, 0);
+}
+void check_timeout(const ScenarioStep& s) {
+  check_args(s, 0, 1, "wait-exit [timeout]");
+  step_timeout(s, 0);
+}
+
 void register_core_steps() {
   auto& r = registry();
-  r["wait"] = [](ScenarioContext& c, const ScenarioStep& s) -> std::optional<std::string> {
-    if (s.args.size() != 1) throw InputError("wait needs one duration");
-    c.h.run_for(step_timeout(s, 0));
-    return std::nullopt;
-  };
-  r["wait-serial"] = [](ScenarioContext& c, const ScenarioStep& s) -> std::optional<std::string> {
+  r["wait"] = {[](ScenarioContext& c, const ScenarioStep& s) -> std::optional<std::string> {
+                 check_wait(s);
+                 c.h.run_for(step_timeout(s, 0));
+                 return std::nullopt;
+               },
+               check_wait};
+  r["wait-serial"] = {[](ScenarioContext& c, const ScenarioStep& s) -> std::optional<std::string> {
     std::string text = step_text(s, 0);
     Time t = step_timeout(s, 1);
     if (c.h.wait_serial(text, t)) return std::nullopt;
@@ -170,21 +266,21 @@ void register_core_steps() {
     if (seen.size() > 200) seen = seen.substr(seen.size() - 200);
     return "expected serial output " + quote_latin1(text) + " within " + format_time(t) +
            ", saw " + (c.h.serial().empty() ? std::string("nothing") : "..." + quote_latin1(seen));
-  };
-  r["expect-serial"] = [](ScenarioContext& c, const ScenarioStep& s) -> std::optional<std::string> {
+  }, check_text_timeout};
+  r["expect-serial"] = {[](ScenarioContext& c, const ScenarioStep& s) -> std::optional<std::string> {
     std::string text = step_text(s, 0);
     if (c.h.serial().find(text) != std::string::npos) return std::nullopt;
     std::string seen = c.h.serial();
     if (seen.size() > 200) seen = seen.substr(seen.size() - 200);
     return "expected serial output " + quote_latin1(text) + ", saw " +
            (c.h.serial().empty() ? std::string("nothing") : "..." + quote_latin1(seen));
-  };
-  r["wait-exit"] = [](ScenarioContext& c, const ScenarioStep& s) -> std::optional<std::string> {
+  }, check_text};
+  r["wait-exit"] = {[](ScenarioContext& c, const ScenarioStep& s) -> std::optional<std::string> {
     Time t = step_timeout(s, 0);
     if (c.h.run_until_exit(t)) return std::nullopt;
     if (c.h.fatal()) return "expected main to return, saw the fatal-error stop: " + c.h.fatal_message();
     return "expected main to return within " + format_time(t) + ", it was still running";
-  };
+  }, check_timeout};
 }
 
 }  // namespace

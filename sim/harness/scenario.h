@@ -9,6 +9,11 @@
 //   wait-exit [timeout]            until main returns
 // Timeouts are virtual time, 30s by default. A failed step ends the run
 // with "FILE:LINE: expected ..., saw ...".
+//
+// A file is read whole before anything runs: it must be UTF-8 (a leading
+// byte-order mark is skipped), every step must be known and every step's
+// arguments right, or the file is refused with "FILE:LINE: why", so that a
+// typo on the last line does not cost the run before it.
 #pragma once
 #include <functional>
 #include <map>
@@ -30,13 +35,19 @@ struct ScenarioStep {
 
 struct ScenarioContext {
   Harness& h;
-  std::string screenshot_dir;  // where relative screenshot paths go (empty: scenario dir)
+  // Where a step's output files with relative names (screenshots) go;
+  // empty: the current directory. Never beside the scenario, which may lie
+  // in a source tree.
+  std::string screenshot_dir;
 };
 
 // A step returns nothing on success, or what was expected and what was seen.
 using StepFn = std::function<std::optional<std::string>(ScenarioContext&, const ScenarioStep&)>;
+// Checks a step's arguments when the file is read; throws InputError with
+// the reason (the reader puts "FILE:LINE: " in front).
+using StepCheck = std::function<void(const ScenarioStep&)>;
 
-void register_step(const std::string& name, StepFn fn);
+void register_step(const std::string& name, StepFn fn, StepCheck check = {});
 // Each part of the board registers its steps here (steps_*.cpp).
 void register_io_steps();
 void register_screen_steps();
@@ -44,8 +55,12 @@ void register_audio_steps();
 void register_session_steps();  // session.h
 const std::map<std::string, StepFn>& scenario_steps();
 
-// Parses a scenario; throws InputError on a syntax error or unknown step.
+// Parses a scenario; throws InputError on a syntax error, invalid UTF-8,
+// an unknown step or a step's bad arguments.
 std::vector<ScenarioStep> parse_scenario(const std::string& path);
+// The same from the file's text (`path` names it and relative paths start
+// from its directory).
+std::vector<ScenarioStep> parse_scenario_text(const std::string& text, const std::string& path);
 
 struct ScenarioResult {
   bool ok = true;
@@ -59,5 +74,10 @@ ScenarioResult run_scenario(ScenarioContext& ctx, const std::vector<ScenarioStep
 Time step_timeout(const ScenarioStep& s, size_t index, Time fallback = 30 * SEC);
 std::string step_text(const ScenarioStep& s, size_t index);  // ISO-8859-1 bytes
 std::string quote_latin1(std::string_view bytes, size_t max = 200);
+// A path a step names, relative to the scenario's directory.
+std::string step_input_path(const ScenarioStep& s, const std::string& name);
+// Why UTF-8 text is not valid (overlong forms, surrogates, stray or missing
+// continuation bytes), "" when it is; `column` gets the byte's 1-based place.
+std::string utf8_problem(std::string_view text, size_t* column = nullptr);
 
 }  // namespace zorl

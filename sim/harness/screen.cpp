@@ -109,6 +109,11 @@ std::string describe_screen(const std::vector<ScreenText>& texts) {
 std::vector<uint8_t> firmware_font(Harness& h) {
   auto a = h.board().image().address_of("font");
   if (!a) throw HarnessError("the firmware image has no 'font' symbol: its text cannot be read");
+  // A font elsewhere (open bus, the register window, past the end of the
+  // address space) would read as zeros: every screen would look blank.
+  if (!h.board().image().holds(*a, 256 * 16))
+    throw HarnessError("the firmware image's 'font' symbol (" + hex32(*a) +
+                       ") does not lie in the image: its text cannot be read");
   return h.read_bytes(*a, 256 * 16);
 }
 

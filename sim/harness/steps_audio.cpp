@@ -5,6 +5,7 @@
 //                               from its first one on, in order
 // Each wait looks for its clip after the end of the clip the previous one
 // found, so a clip played twice is waited for twice.
+#include "../core/files.h"
 #include "audio_io.h"
 #include "scenario.h"
 
@@ -12,11 +13,23 @@ namespace zorl {
 
 namespace {
 
-std::optional<std::string> wait_sound(ScenarioContext& c, const ScenarioStep& s) {
+// A clip is a file of known size that fits the board's SDRAM; it is read
+// when the step runs.
+void check_wait_sound(const ScenarioStep& s) {
   if (s.args.empty() || s.args.size() > 2)
     throw InputError("wait-sound needs a raw clip file and, optionally, a timeout");
-  std::string path = s.args[0];
-  if (path.empty() || path[0] != '/') path = s.dir + "/" + path;
+  if (s.args[0].empty()) throw InputError("wait-sound needs a raw clip file");
+  step_timeout(s, 1);
+  std::string path = step_input_path(s, s.args[0]);
+  uint64_t size = 0;
+  std::string problem = regular_file_problem(path, MAX_MEDIA_INPUT, &size);
+  if (!problem.empty()) throw InputError("clip " + shown(path, 200) + " " + problem);
+  if (size < 2) throw InputError(shown(s.args[0], 200) + " holds no samples");
+}
+
+std::optional<std::string> wait_sound(ScenarioContext& c, const ScenarioStep& s) {
+  check_wait_sound(s);
+  std::string path = step_input_path(s, s.args[0]);
   std::string why;
   auto clip = read_raw_clip(path, &why);
   if (!clip) throw InputError(why);
@@ -48,6 +61,6 @@ std::optional<std::string> wait_sound(ScenarioContext& c, const ScenarioStep& s)
 
 }  // namespace
 
-void register_audio_steps() { register_step("wait-sound", wait_sound); }
+void register_audio_steps() { register_step("wait-sound", wait_sound, check_wait_sound); }
 
 }  // namespace zorl

@@ -7,6 +7,7 @@
 //
 // CONTROL is key0 .. keyf, pb-left or pb-right; `bounce` gives the press
 // and the release a typical contact bounce.
+#include "../core/files.h"
 #include "inputs.h"
 #include "scenario.h"
 
@@ -27,17 +28,18 @@ ControlArgs control_args(const ScenarioStep& s, bool takes_duration) {
                       " [bounce], CONTROL one of key0..keyf, pb-left, pb-right";
   if (s.args.empty()) throw InputError("expected " + usage);
   auto c = parse_control(s.args[0]);
-  if (!c) throw InputError("unknown control '" + s.args[0] + "': expected " + usage);
+  if (!c) throw InputError("unknown control '" + shown(s.args[0]) + "': expected " + usage);
   ControlArgs out{*c, std::nullopt, {}};
   for (size_t i = 1; i < s.args.size(); ++i) {
     if (s.args[i] == "bounce" && out.bounce.empty()) {
       out.bounce = Bounce::standard();
     } else if (takes_duration && !out.duration) {
-      auto t = parse_duration(s.args[i]);
-      if (!t) throw InputError("bad duration '" + s.args[i] + "': expected " + usage);
+      std::string why;
+      auto t = parse_duration(s.args[i], &why);
+      if (!t) throw InputError("bad duration '" + shown(s.args[i]) + "' (" + why + "): expected " + usage);
       out.duration = *t;
     } else {
-      throw InputError("unexpected '" + s.args[i] + "': expected " + usage);
+      throw InputError("unexpected '" + shown(s.args[i]) + "': expected " + usage);
     }
   }
   return out;
@@ -63,13 +65,19 @@ Result step_release(ScenarioContext& c, const ScenarioStep& s) {
   return std::nullopt;
 }
 
-Result step_expect_led(ScenarioContext& c, const ScenarioStep& s) {
+void check_expect_led(const ScenarioStep& s) {
   const std::string usage = "expected expect-led left|right on|off";
   if (s.args.size() != 2) throw InputError(usage);
   const std::string& which = s.args[0];
   const std::string& state = s.args[1];
   if ((which != "left" && which != "right") || (state != "on" && state != "off"))
-    throw InputError(usage + ", got '" + which + " " + state + "'");
+    throw InputError(usage + ", got '" + shown(which) + " " + shown(state) + "'");
+}
+
+Result step_expect_led(ScenarioContext& c, const ScenarioStep& s) {
+  check_expect_led(s);
+  const std::string& which = s.args[0];
+  const std::string& state = s.args[1];
   bool want = state == "on";
   bool lit = led_lit(c.h, which == "right");
   if (lit == want) return std::nullopt;
@@ -79,10 +87,10 @@ Result step_expect_led(ScenarioContext& c, const ScenarioStep& s) {
 }  // namespace
 
 void register_io_steps() {
-  register_step("press", step_press);
-  register_step("hold", step_hold);
-  register_step("release", step_release);
-  register_step("expect-led", step_expect_led);
+  register_step("press", step_press, [](const ScenarioStep& s) { control_args(s, true); });
+  register_step("hold", step_hold, [](const ScenarioStep& s) { control_args(s, false); });
+  register_step("release", step_release, [](const ScenarioStep& s) { control_args(s, false); });
+  register_step("expect-led", step_expect_led, check_expect_led);
 }
 
 }  // namespace zorl

@@ -11,6 +11,7 @@
 // cell's top-left corner must be at X,Y.
 #include <cctype>
 
+#include "../core/files.h"
 #include "scenario.h"
 #include "screen.h"
 
@@ -25,7 +26,8 @@ struct ScreenQuery {
   std::optional<Time> timeout;
 };
 
-std::string where(const ScenarioStep& s) { return s.file + ":" + std::to_string(s.line) + ": "; }
+// The scenario reader and runner put "FILE:LINE: " in front of what a
+// step throws or returns.
 
 bool parse_int(const std::string& s, int& out) {
   if (s.empty() || s.size() > 6) return false;
@@ -38,7 +40,7 @@ bool parse_int(const std::string& s, int& out) {
 ScreenQuery parse_query(const ScenarioStep& s, bool timeout_allowed) {
   ScreenQuery q;
   q.text = step_text(s, 0);
-  if (q.text.empty()) throw InputError(where(s) + s.name + " needs a text that is not empty");
+  if (q.text.empty()) throw InputError(s.name + " needs a text that is not empty");
   for (size_t i = 1; i < s.args.size(); ++i) {
     const std::string& a = s.args[i];
     if (a == "x1" || a == "x2") {
@@ -52,12 +54,12 @@ ScreenQuery parse_query(const ScenarioStep& s, bool timeout_allowed) {
       int x = 0, y = 0;
       if (comma == std::string::npos || !parse_int(pos.substr(0, comma), x) ||
           !parse_int(pos.substr(comma + 1), y))
-        throw InputError(where(s) + "'at' needs a position X,Y in pixels, got '" + pos + "'");
+        throw InputError("'at' needs a position X,Y in pixels, got '" + shown(pos) + "'");
       q.at = {x, y};
     } else if (timeout_allowed && !q.timeout && parse_duration(a)) {
       q.timeout = *parse_duration(a);
     } else {
-      throw InputError(where(s) + s.name + ": unexpected argument '" + a + "'");
+      throw InputError(s.name + ": unexpected argument '" + shown(a) + "'");
     }
   }
   return q;
@@ -91,20 +93,27 @@ std::string elsewhere(ScreenReader& r, const ScreenQuery& q) {
              : std::string();
 }
 
-std::optional<std::string> screenshot(ScenarioContext& c, const ScenarioStep& s) {
+unsigned screenshot_scale(const ScenarioStep& s) {
   if (s.args.empty() || s.args.size() > 2)
-    throw InputError(where(s) + "screenshot needs a file name and, optionally, a scale xN");
+    throw InputError("screenshot needs a file name and, optionally, a scale xN");
   unsigned scale = 1;
   if (s.args.size() == 2) {
     int n = 0;
     const std::string& a = s.args[1];
     if (a.size() < 2 || a[0] != 'x' || !parse_int(a.substr(1), n) || n < 1 || n > 16)
-      throw InputError(where(s) + "screenshot scale must be x1 .. x16, got '" + a + "'");
+      throw InputError("screenshot scale must be x1 .. x16, got '" + shown(a) + "'");
     scale = unsigned(n);
   }
+  if (s.args[0].empty()) throw InputError("screenshot needs a file name");
+  return scale;
+}
+
+std::optional<std::string> screenshot(ScenarioContext& c, const ScenarioStep& s) {
+  unsigned scale = screenshot_scale(s);
   std::string path = s.args[0];
-  if (path.empty()) throw InputError(where(s) + "screenshot needs a file name");
-  if (path[0] != '/') path = (c.screenshot_dir.empty() ? s.dir : c.screenshot_dir) + "/" + path;
+  // An output: into the output folder (the current one unless told),
+  // never beside the scenario.
+  if (path[0] != '/') path = (c.screenshot_dir.empty() ? "." : c.screenshot_dir) + "/" + path;
   save_screenshot(c.h, path, scale);
   return std::nullopt;
 }
@@ -155,10 +164,11 @@ std::optional<std::string> expect_no_screen(ScenarioContext& c, const ScenarioSt
 }  // namespace
 
 void register_screen_steps() {
-  register_step("screenshot", screenshot);
-  register_step("wait-screen", wait_screen);
-  register_step("expect-screen", expect_screen);
-  register_step("expect-no-screen", expect_no_screen);
+  register_step("screenshot", screenshot, [](const ScenarioStep& s) { screenshot_scale(s); });
+  register_step("wait-screen", wait_screen, [](const ScenarioStep& s) { parse_query(s, true); });
+  auto now = [](const ScenarioStep& s) { parse_query(s, false); };
+  register_step("expect-screen", expect_screen, now);
+  register_step("expect-no-screen", expect_no_screen, now);
 }
 
 }  // namespace zorl

@@ -2,6 +2,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <span>
+
+#include "../core/elf.h"
+#include "../core/files.h"
 
 namespace zorl {
 
@@ -57,29 +61,31 @@ bool write_wav(const std::string& path, const Wav& wav, std::string* error) {
 }
 
 std::optional<Wav> read_wav(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot read " + path;
+  std::string bytes;
+  try {
+    bytes = read_input_file(path, MAX_WAV_INPUT, "WAV file");
+  } catch (const InputError& e) {
+    if (error) *error = e.what();
     return std::nullopt;
   }
-  const std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return parse_wav(d, path, error);
+  return parse_wav(bytes, path, error);
 }
 
-std::optional<Wav> parse_wav(const std::vector<uint8_t>& d, const std::string& path,
-                             std::string* error) {
+std::optional<Wav> parse_wav(const std::string& bytes, const std::string& path, std::string* error) {
+  const std::span<const uint8_t> d(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   auto fail = [&](const std::string& why) -> std::optional<Wav> {
     if (error) *error = path + ": " + why;
     return std::nullopt;
   };
-  if (d.size() < 12 || std::string(d.begin(), d.begin() + 4) != "RIFF" ||
-      std::string(d.begin() + 8, d.begin() + 12) != "WAVE")
+  if (d.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
     return fail("not a WAV file");
   Wav w;
   unsigned channels = 0;
   bool have_fmt = false;
   for (size_t p = 12; p + 8 <= d.size();) {
-    std::string id(d.begin() + long(p), d.begin() + long(p) + 4);
+    std::string id = bytes.substr(p, 4);
+    for (char& ch : id)
+      if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7e) ch = '?';
     size_t len = le32(&d[p + 4]);
     size_t body = p + 8;
     if (body + len > d.size()) {
@@ -102,6 +108,7 @@ std::optional<Wav> parse_wav(const std::vector<uint8_t>& d, const std::string& p
     } else if (id == "data") {
       if (!have_fmt) return fail("data before the fmt chunk");
       size_t step = 2 * channels;
+      w.frames.reserve(len / step);
       for (size_t i = body; i + step <= body + len; i += step) {
         int16_t l = int16_t(le16(&d[i]));
         int16_t r = channels == 2 ? int16_t(le16(&d[i + 2])) : l;
@@ -134,12 +141,14 @@ bool WavWriter::open(const std::string& path, std::string* error) {
   path_ = path;
   frames_ = 0;
   buf_.clear();
+  failed_ = false;
   return true;
 }
 
 void WavWriter::flush_if_full() {
   if (buf_.size() >= 1 << 16) {
-    std::fwrite(buf_.data(), 1, buf_.size(), f_);
+    // A failed write (a full disk) is remembered and reported by close().
+    if (!failed_ && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) failed_ = true;
     buf_.clear();
   }
 }
@@ -158,11 +167,13 @@ void WavWriter::put_silence(uint64_t n) {
 bool WavWriter::close(uint32_t rate, std::string* error) {
   if (!f_) return true;
   std::vector<uint8_t> h = wav_header(rate, frames_);
-  bool ok = buf_.empty() || std::fwrite(buf_.data(), 1, buf_.size(), f_) == buf_.size();
+  bool ok = !failed_ && (buf_.empty() || std::fwrite(buf_.data(), 1, buf_.size(), f_) == buf_.size());
+  ok = ok && std::fflush(f_) == 0;
   ok = ok && std::fseek(f_, 0, SEEK_SET) == 0 && std::fwrite(h.data(), 1, h.size(), f_) == h.size();
   ok = (std::fclose(f_) == 0) && ok;
   f_ = nullptr;
   buf_.clear();
+  failed_ = false;
   if (!ok && error) *error = "writing " + path_ + " failed";
   return ok;
 }

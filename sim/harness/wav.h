@@ -23,9 +23,10 @@ std::vector<uint8_t> wav_header(uint32_t rate, uint64_t frames);
 // 16-bit PCM, stereo.
 bool write_wav(const std::string& path, const Wav& wav, std::string* error = nullptr);
 // 16-bit PCM, mono (both channels the same) or stereo.
+// At most MAX_WAV_INPUT bytes; a directory or a device is refused by name.
 std::optional<Wav> read_wav(const std::string& path, std::string* error = nullptr);
-// The same checks on a file's bytes already in memory (`name` for messages).
-std::optional<Wav> parse_wav(const std::vector<uint8_t>& bytes, const std::string& name,
+// The same from the file's bytes (`path` names it in messages).
+std::optional<Wav> parse_wav(const std::string& bytes, const std::string& path,
                              std::string* error = nullptr);
 
 class WavWriter {
@@ -50,6 +51,7 @@ class WavWriter {
   std::string path_;
   uint64_t frames_ = 0;
   std::vector<uint8_t> buf_;
+  bool failed_ = false;  // a write failed; close() says so
 };
 
 }  // namespace zorl

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -18,11 +21,51 @@ namespace zorl {
 
 namespace {
 
+// The terminal's settings from before the front end made it raw, for the
+// signal handlers: whatever ends the program, the terminal gets its echo
+// and line editing back.
+termios g_saved{};
+volatile sig_atomic_t g_raw = 0;
+volatile sig_atomic_t g_signal = 0;  // a signal asking the front end to end
+
+void restore_terminal() {
+  if (g_raw) tcsetattr(0, TCSANOW, &g_saved);  // async-signal-safe
+}
+
+// Hangup, terminate, interrupt, quit: end the run as the quit key does, so
+// that every output is completed.
+void on_end_signal(int sig) { g_signal = sig; }
+
+// A crash: give the terminal back, then die of the same signal.
+void on_crash_signal(int sig) {
+  restore_terminal();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+constexpr int END_SIGNALS[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
+constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+
 struct RawMode {
   termios saved{};
   bool ok = false;
+  struct sigaction old_end[std::size(END_SIGNALS)]{}, old_crash[std::size(CRASH_SIGNALS)]{};
   RawMode() {
+    g_signal = 0;
+    struct sigaction sa{};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_end_signal;
+    for (size_t i = 0; i < std::size(END_SIGNALS); ++i) {
+      sigaction(END_SIGNALS[i], &sa, &old_end[i]);
+      // A signal the user had ignored (nohup) stays ignored.
+      if (old_end[i].sa_handler == SIG_IGN) sigaction(END_SIGNALS[i], &old_end[i], nullptr);
+    }
+    sa.sa_handler = on_crash_signal;
+    sa.sa_flags = SA_RESETHAND;
+    for (size_t i = 0; i < std::size(CRASH_SIGNALS); ++i)
+      sigaction(CRASH_SIGNALS[i], &sa, &old_crash[i]);
     if (tcgetattr(0, &saved) == 0) {
+      g_saved = saved;
       termios raw = saved;
       // Ctrl-C and Ctrl-Q reach the key table instead of the terminal
       // driver (which would stop the program in raw mode, or take Ctrl-Q
@@ -32,10 +75,15 @@ struct RawMode {
       raw.c_cc[VMIN] = 0;
       raw.c_cc[VTIME] = 0;
       ok = tcsetattr(0, TCSANOW, &raw) == 0;
+      g_raw = ok;
     }
   }
   ~RawMode() {
     if (ok) tcsetattr(0, TCSANOW, &saved);
+    g_raw = 0;
+    for (size_t i = 0; i < std::size(END_SIGNALS); ++i) sigaction(END_SIGNALS[i], &old_end[i], nullptr);
+    for (size_t i = 0; i < std::size(CRASH_SIGNALS); ++i)
+      sigaction(CRASH_SIGNALS[i], &old_crash[i], nullptr);
   }
 };
 
@@ -166,7 +214,11 @@ int TerminalUi::run(const std::optional<std::string>& until) {
 
   // The text on the screen, told once the screen has settled after a change.
   std::unique_ptr<ScreenTextWatcher> screen;
-  if (h_.has_symbol("font")) screen = std::make_unique<ScreenTextWatcher>(h_);
+  if (h_.has_symbol("font")) try {
+      screen = std::make_unique<ScreenTextWatcher>(h_);
+    } catch (const HarnessError& e) {
+      status_line(std::string("the screen's text is not told: ") + e.what());
+    }
 
   Time limit = TIME_MAX;
   bool stop_on_exit = true;
@@ -178,12 +230,29 @@ int TerminalUi::run(const std::optional<std::string>& until) {
   Time virt0 = m.now();
   constexpr Time STEP = 10 * MS;
   while (!quit_ && m.now() < limit) {
-    pollfd pfd{0, POLLIN, 0};
-    while (!quit_ && poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN)) {
-      unsigned char c;
-      if (read(0, &c, 1) != 1) break;
-      handle_key(c);
+    if (g_signal) {
+      ended_by_ = g_signal;
+      break;
     }
+    pollfd pfd{0, POLLIN, 0};
+    while (!quit_ && poll(&pfd, 1, 0) > 0) {
+      if (!(pfd.revents & POLLIN)) {
+        // POLLHUP, POLLERR, POLLNVAL: the terminal is gone.
+        if (pfd.revents) input_gone_ = true;
+        break;
+      }
+      unsigned char c;
+      ssize_t n = read(0, &c, 1);
+      if (n == 1) {
+        handle_key(c);
+        continue;
+      }
+      // End of input, or EIO once the terminal has hung up: nobody can
+      // type the quit key any more, so the run ends here.
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) input_gone_ = true;
+      break;
+    }
+    if (input_gone_) break;
     RunResult r = h_.run_for(std::min(STEP, limit - m.now()));
     if (screen)
       if (auto text = screen->poll()) {
@@ -201,6 +270,8 @@ int TerminalUi::run(const std::optional<std::string>& until) {
     }
   }
   std::fputs("\r\n", stdout);
+  std::fflush(stdout);
+  if (ended_by_) return 128 + ended_by_;
   return (h_.fatal() || h_.halted()) ? 3 : 0;
 }
 

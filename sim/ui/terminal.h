@@ -22,9 +22,13 @@ namespace zorl {
 class TerminalUi {
  public:
   TerminalUi(Harness& h, bool realtime);
-  // Runs until the user quits, main returns (when `until` is "exit") or
-  // the duration in `until` has passed. Returns the CLI exit status.
+  // Runs until the user quits, main returns (when `until` is "exit"), the
+  // duration in `until` has passed, the terminal goes away (end of input,
+  // hangup) or a hangup, terminate or interrupt signal arrives. Returns the
+  // CLI exit status (128 + the signal's number after a signal). The
+  // terminal's settings are restored on every way out, a crash included.
   int run(const std::optional<std::string>& until);
+  bool input_gone() const { return input_gone_; }
 
   // How long a typed key holds its control down.
   static constexpr Time TAP = 150 * MS;
@@ -44,6 +48,8 @@ class TerminalUi {
   bool serial_mode_ = false;  // typed keys go to serial port 0
   bool show_picture_ = true;  // draw the screen each time it changes
   bool at_line_start_ = true;
+  bool input_gone_ = false;  // end of input or the terminal hung up
+  int ended_by_ = 0;         // the signal that ended the run
   // The pending release of each control the keyboard holds down.
   std::map<std::string, EventId> releases_;
 };

@@ -11,18 +11,14 @@
 #include "firmware/audio_helpers.h"
 #include "harness/audio_io.h"
 #include "harness/scenario.h"
+#include "temp_dir.h"
 
 using namespace zorl;
 using namespace zorl::test;
 
 namespace {
 
-std::string temp_dir() {
-  std::string d = ::testing::TempDir() + "zorl-audio-" + std::to_string(getpid());
-  std::string cmd = "mkdir -p '" + d + "'";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make " + d);
-  return d;
-}
+std::string temp_dir() { return test_dir().path(); }
 
 void copy_file(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);

@@ -139,3 +139,26 @@ TEST(Clock, TheCoreStandsStillWhileThePllLocks) {
   h->run_for(10 * US);
   EXPECT_GT(h->machine().instructions(), before) << "running again once locked";
 }
+
+// The 8 KB inside the chip are SRAM, half SRAM and half cache, or all cache,
+// as SYSCFG's cache mode says: what turns into cache no longer answers as RAM.
+TEST(Bus, TheInternalSramWindowShrinksAsTheCacheTakesIt) {
+  constexpr uint32_t rSYSCFG = 0x01c00000, SRAM = 0x10000000;
+  struct Case {
+    uint32_t syscfg;
+    bool low, high;  // the window's first and second 4 KB are RAM
+    uint64_t cache_warnings;
+  } cases[] = {{0x0, true, true, 0}, {0x2, true, false, 1}, {0x6, false, false, 1}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.syscfg);
+    auto h = boot_image();
+    h->write32(rSYSCFG, c.syscfg);
+    h->run_for(10 * US);  // takes effect before the next slice
+    for (uint32_t off : {0x0u, 0x1ffcu}) {
+      bool ram = off < 0x1000 ? c.low : c.high;
+      h->write32(SRAM + off, 0x5a5a1234);
+      EXPECT_EQ(h->machine().read(SRAM + off, 4), ram ? 0x5a5a1234u : 0u) << std::hex << off;
+    }
+    EXPECT_EQ(h->machine().warning_counts()["cache"], c.cache_warnings);
+  }
+}

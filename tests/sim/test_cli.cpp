@@ -1,13 +1,20 @@
 // The zorl-sim command as a user meets it: exit statuses and one-line
 // reasons for bad input, headless serial output, scenario verdicts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include "temp_dir.h"
 
 namespace {
 
@@ -16,10 +23,8 @@ struct Result {
   std::string out, err;
 };
 
-// CTest runs test cases in parallel processes: every file gets the pid.
-std::string temp(const std::string& name) {
-  return ::testing::TempDir() + "zorl-cli-" + std::to_string(getpid()) + "-" + name;
-}
+// CTest runs test cases in parallel processes, each with its own directory.
+std::string temp(const std::string& name) { return zorl::test::test_dir().file(name); }
 
 Result run(const std::string& args) {
   std::string errfile = temp("stderr.txt");
@@ -60,7 +65,7 @@ TEST(Cli, BadInputEndsWithStatusTwoAndOneLine) {
   } cases[] = {
       {"--headless /nonexistent/zorl.elf", "cannot open"},
       {"--headless " + write_file("trunc.elf", image.substr(0, 600)), "truncated"},
-      {"--headless " + write_file("short.elf", image.substr(0, 20)), "not an ELF"},
+      {"--headless " + write_file("short.elf", image.substr(0, 20)), "truncated"},
       {"--headless " + write_file("x86.elf", x86), "not an ARM"},
       {"--headless " + write_file("text.elf", "hello\n"), "not an ELF"},
       {"--frobnicate", "unknown option"},
@@ -109,4 +114,307 @@ TEST(Cli, TraceIsJsonLinesWithVirtualTime) {
   }
   EXPECT_GT(serial, 600);
   EXPECT_GT(n, serial);
+}
+
+namespace {
+
+std::string image_bytes() {
+  std::ifstream elf(ZORL_TEST_ELF, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(elf)), std::istreambuf_iterator<char>());
+}
+
+uint32_t le32_at(const std::string& b, size_t at) {
+  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+         uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+const std::string IMAGES = ZORL_TEST_IMAGES;
+
+}  // namespace
+
+// The board halting in the middle of a scenario (a watchdog reset) ends the
+// run with status 3 and the reason, with and without a report: the reason
+// comes from the machine, not from an event list the CLI does not keep.
+TEST(Cli, BoardHaltingDuringAScenarioEndsWithStatusThree) {
+  std::string scn = write_file("halt.scn", "wait 1s\nexpect-serial \"never\"\n");
+  for (std::string extra : {std::string(), " --report " + temp("halt-report")}) {
+    Result r = run("--headless --bare --no-media --scenario " + scn + extra + " " + IMAGES +
+                   "/watchdog_spin.elf");
+    EXPECT_EQ(r.status, 3) << extra << ": " << r.err;
+    EXPECT_NE(r.err.find("halt.scn:1: the simulation halted: watchdog time-out"), std::string::npos)
+        << r.err;
+  }
+}
+
+// What is not a file where a file is expected is refused by name, before
+// anything runs; so are inputs that would never end (/dev/zero).
+TEST(Cli, DirectoriesAndDevicesAreRefusedByName) {
+  std::string dir = temp("");
+  std::string sound_dir = write_file("sound-dir.scn", "wait-sound " + dir + "\n");
+  std::string sound_dev = write_file("sound-dev.scn", "wait 1s\nwait-sound /dev/zero\n");
+  std::string ok = write_file("fine.scn", "wait 10ms\n");
+  struct Case {
+    std::string args, reason;
+  } cases[] = {
+      {"--audio-in " + dir, "is a directory"},
+      {"--audio-in /dev/zero", "is a device"},
+      {"--scenario " + dir, "is a directory"},
+      {"--scenario /dev/zero", "is a device"},
+      {"--media " + dir, "is a directory"},
+      {"--media /dev/zero", "is a device"},
+      {"--scenario " + ok + " --boot-rom " + dir, "is a directory"},
+      {"--scenario " + sound_dir, "sound-dir.scn:1: clip " + dir},
+      {"--scenario " + sound_dev, "sound-dev.scn:2: clip /dev/zero is a device"},
+      {dir, "is a directory"},
+  };
+  for (auto& c : cases) {
+    Result r = run("--headless --no-media " + c.args + (c.args == dir ? "" : " " ZORL_TEST_ELF));
+    if (c.args.find("--media") != std::string::npos)
+      r = run("--headless " + c.args + " " ZORL_TEST_ELF);
+    EXPECT_EQ(r.status, 2) << c.args << ": " << r.err;
+    EXPECT_EQ(lines(r.err), 1) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.args << ": nothing may run";
+  }
+}
+
+// A file cut short before its section headers has lost its symbols: it is
+// refused, and an image without main and the fatal-error stop runs only
+// when asked for (--bare).
+TEST(Cli, TruncatedAndStrippedImagesAreRefused) {
+  std::string image = image_bytes();
+  uint32_t shoff = le32_at(image, 32);
+  ASSERT_GT(shoff, 0x1000u);
+  std::string cut = write_file("cut.elf", image.substr(0, shoff - 16));
+  Result r = run("--headless --no-media --until 10ms " + cut);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("truncated (the section header table"), std::string::npos) << r.err;
+
+  std::string stripped = image;
+  for (int i = 32; i < 36; ++i) stripped[i] = 0;  // e_shoff
+  for (int i = 46; i < 52; ++i) stripped[i] = 0;  // e_shentsize, e_shnum, e_shstrndx
+  std::string path = write_file("stripped.elf", stripped);
+  std::string boot = " --boot-rom " + IMAGES + "/boot.elf ";
+  r = run("--headless --no-media --until 10ms" + boot + path);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("no 'main' symbol"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--bare"), std::string::npos) << r.err;
+  r = run("--headless --no-media --bare --until 50ms" + boot + path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Zorl Firmware"), std::string::npos) << "it runs from its entry point";
+}
+
+// An output that cannot be written ends the run with a non-zero status and
+// one line saying which.
+TEST(Cli, FailedWritesEndTheRunWithAReason) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  struct Case {
+    std::string args, reason;
+  } cases[] = {
+      {"--trace /dev/full", "writing the trace /dev/full failed"},
+      {"--audio-out /dev/full", "--audio-out"},
+  };
+  for (auto& c : cases) {
+    Result r = run("--headless --no-media --until 300ms " + c.args + " " ZORL_TEST_ELF);
+    EXPECT_NE(r.status, 0) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.args << ": " << r.err;
+  }
+  // Standard output too (the serial port's bytes).
+  std::string cmd = std::string(ZORL_TEST_SIM) + " --headless --no-media --until 100ms " +
+                    ZORL_TEST_ELF + " >/dev/full 2>" + temp("full-err.txt");
+  int st = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) != 0);
+  std::ifstream e(temp("full-err.txt"));
+  std::string err((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+  EXPECT_NE(err.find("standard output failed"), std::string::npos) << err;
+}
+
+// Bad options and bad steps are refused before anything runs, with status
+// 2 and one line: durations the clock cannot hold, a bad argument on a
+// later line, contradictory or empty options, an option given twice.
+TEST(Cli, BadOptionsAndStepsAreRefusedBeforeTheRun) {
+  std::string late = write_file("late.scn", "wait 30s\nwait abc\n");
+  std::string wraps = write_file("wraps.scn", "wait 18446s\n");
+  std::string bom = write_file("bom.scn", "\xef\xbb\xbfwait 10ms\n");
+  std::string latin = write_file("latin.scn", "wait 10ms\nexpect-serial \"Se\xf1or\"\n");
+  std::string cut = write_file("cut.scn", "expect-serial \"\xc3" "A\"\n");
+  std::string huge = write_file("huge.scn", "jump" + std::string(1 << 20, 'x') + "\n");
+  std::string manifest = ZORL_TEST_MEDIA;
+  struct Case {
+    std::string args, reason;
+  } cases[] = {
+      {"--scenario " + late, "late.scn:2: bad duration 'abc'"},
+      {"--scenario " + wraps, "wraps.scn:1: bad duration '18446s': longer than"},
+      {"--scenario " + latin, "latin.scn:2: invalid UTF-8"},
+      {"--scenario " + cut, "cut.scn:1: invalid UTF-8"},
+      {"--scenario " + huge, "huge.scn:1: unknown step 'jumpxxx"},
+      {"--until 18446.74s", "--until takes"},
+      {"--media " + manifest + " --no-media", "contradict"},
+      {"--scenario " + bom + " --scenario " + bom, "--scenario given twice"},
+      {"--scenario \"\"", "--scenario needs a file, not an empty string"},
+      {"\"\"", "an empty image name"},
+      {"--output " + temp("out") + " --until 1s", "--output needs a --scenario"},
+  };
+  for (auto& c : cases) {
+    Result r = run("--headless " + c.args + (c.args == "\"\"" ? "" : " " ZORL_TEST_ELF));
+    EXPECT_EQ(r.status, 2) << c.args << ": " << r.err;
+    EXPECT_EQ(lines(r.err), 1) << c.args << ": " << r.err.substr(0, 500);
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.args << ": " << r.err.substr(0, 500);
+    EXPECT_LT(r.err.size(), 400u) << c.args << ": a message cuts what it quotes";
+    EXPECT_TRUE(r.out.empty()) << c.args << ": nothing may run";
+  }
+  // The byte-order mark is skipped.
+  Result r = run("--headless --no-media --scenario " + bom + " " ZORL_TEST_ELF);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A scenario's screenshots go to the output folder (the current one unless
+// --output says otherwise), never beside the scenario.
+TEST(Cli, ScenarioOutputsGoToTheOutputFolder) {
+  std::string scenario_dir = temp("sources");
+  std::string out_dir = temp("outputs");
+  std::string here = temp("here");
+  ASSERT_EQ(std::system(("mkdir -p " + scenario_dir + " " + here).c_str()), 0);
+  std::string scn = scenario_dir + "/shot.scn";
+  std::ofstream(scn) << "wait 100ms\nscreenshot shot.png\n";
+  Result r = run("--headless --no-media --scenario " + scn + " --output " + out_dir + " " ZORL_TEST_ELF);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(access((out_dir + "/shot.png").c_str(), F_OK), 0) << "in the output folder";
+  EXPECT_NE(access((scenario_dir + "/shot.png").c_str(), F_OK), 0) << "not beside the scenario";
+
+  std::string cmd = "cd " + here + " && " + ZORL_TEST_SIM + " --headless --no-media --scenario " +
+                    scn + " " + ZORL_TEST_ELF + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(access((here + "/shot.png").c_str(), F_OK), 0) << "in the current folder";
+  EXPECT_NE(access((scenario_dir + "/shot.png").c_str(), F_OK), 0) << "not beside the scenario";
+}
+
+// A font symbol that points outside the image is refused by the screen
+// steps (which would otherwise read open bus as a blank screen, or read
+// past the end of the address space and abort).
+TEST(Cli, FontOutsideTheImageIsRefusedByTheScreenSteps) {
+  std::string scn = write_file("font.scn", "wait 10ms\nexpect-screen \"MENU\"\n");
+  Result r = run("--headless --bare --no-media --scenario " + scn + " " + IMAGES + "/stray_font.elf");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("font.scn:2: the firmware image's 'font' symbol (0xfffff800) does not lie in "
+                       "the image"),
+            std::string::npos)
+      << r.err;
+}
+
+// --- the terminal front end on a pseudo-terminal --------------------------------
+
+namespace {
+
+struct PtyRun {
+  int master = -1;
+  pid_t pid = -1;
+  std::string seen;  // everything the front end wrote
+
+  // Reads what is there within `ms` milliseconds; false at the end of output.
+  bool drain(int ms) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return true;
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen.append(buf, size_t(n));
+    return true;
+  }
+  // Waits for the front end's legend (its terminal is raw by then).
+  bool wait_for(const std::string& text) {
+    for (int i = 0; i < 3000 && seen.find(text) == std::string::npos; ++i)
+      if (!drain(10)) return false;
+    return seen.find(text) != std::string::npos;
+  }
+  // The exit status, or -1 if the process is still running after a long
+  // while (a hang: it is killed).
+  int wait_exit(bool keep_draining) {
+    for (int i = 0; i < 6000; ++i) {
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == pid)
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      if (keep_draining) drain(10);
+      else usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+};
+
+// zorl-sim's terminal front end on a new pseudo-terminal, with SIGHUP
+// ignored when asked (as under nohup).
+PtyRun start_on_pty(bool ignore_hangup) {
+  PtyRun r;
+  r.master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (r.master < 0 || grantpt(r.master) != 0 || unlockpt(r.master) != 0) return r;
+  std::string slave = ptsname(r.master);
+  std::string err = temp("pty-stderr.txt");
+  r.pid = fork();
+  if (r.pid == 0) {
+    close(r.master);  // or the terminal never goes away
+    setsid();
+    int s = open(slave.c_str(), O_RDWR);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (s < 0 || e < 0) _exit(126);
+    dup2(s, 0);
+    dup2(s, 1);
+    dup2(e, 2);
+    if (ignore_hangup) signal(SIGHUP, SIG_IGN);
+    execl(ZORL_TEST_SIM, ZORL_TEST_SIM, "--speed", "max", "--no-media", ZORL_TEST_ELF,
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return r;
+}
+
+}  // namespace
+
+// The terminal goes away while hangups are ignored: the front end sees the
+// end of its input and ends the run instead of running for ever.
+TEST(Cli, TerminalFrontEndEndsWhenItsTerminalGoesAway) {
+  PtyRun r = start_on_pty(true);
+  ASSERT_GT(r.pid, 0);
+  ASSERT_TRUE(r.wait_for("Ctrl-Q")) << r.seen;
+  ASSERT_TRUE(r.wait_for("Zorl Firmware")) << "the firmware runs";
+  close(r.master);
+  int st = r.wait_exit(false);
+  std::ifstream e(temp("pty-stderr.txt"));
+  std::string err((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(st, 0) << "-1: still running after the terminal went away; " << err;
+  EXPECT_NE(err.find("the terminal went away"), std::string::npos) << err;
+}
+
+// SIGTERM ends the run (status 128 + 15) and gives the terminal its echo
+// and line editing back.
+TEST(Cli, TerminalFrontEndRestoresTheTerminalOnSigterm) {
+  PtyRun r = start_on_pty(false);
+  ASSERT_GT(r.pid, 0);
+  ASSERT_TRUE(r.wait_for("Ctrl-Q")) << r.seen;
+  termios t{};
+  ASSERT_EQ(tcgetattr(r.master, &t), 0);
+  EXPECT_EQ(t.c_lflag & (ECHO | ICANON), 0u) << "raw while it runs";
+  kill(r.pid, SIGTERM);
+  EXPECT_EQ(r.wait_exit(true), 128 + SIGTERM);
+  ASSERT_EQ(tcgetattr(r.master, &t), 0);
+  EXPECT_EQ(t.c_lflag & (ECHO | ICANON), tcflag_t(ECHO | ICANON)) << "restored";
+  close(r.master);
+}
+
+TEST(Cli, TheSerialTerminalHasSettingsOfItsOwn) {
+  std::string elf = ZORL_TEST_ELF;
+  Result ok = run("--headless --no-media --until 40ms " + elf);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.out.find("Zorl Firmware 0.01"), std::string::npos);
+  EXPECT_EQ(ok.err.find("serial-format"), std::string::npos) << ok.err;
+
+  Result off = run("--headless --no-media --serial 9600-7E1 --until 40ms " + elf);
+  EXPECT_EQ(off.status, 0) << off.err;
+  EXPECT_EQ(off.out.find("Zorl Firmware"), std::string::npos) << "a terminal at 9600 7E1 shows no text";
+  EXPECT_NE(off.err.find("the terminal is set to 7E1 at 9600"), std::string::npos) << off.err;
+
+  Result bad = run("--headless --serial fast " + elf);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--serial takes"), std::string::npos) << bad.err;
 }

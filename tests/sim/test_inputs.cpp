@@ -5,13 +5,14 @@
 
 #include "firmware/io_helpers.h"
 #include "harness/scenario.h"
+#include "temp_dir.h"
 
 using namespace zorl;
 using namespace zorl::test;
 
 TEST(Scenario, ControlStepsAndLedExpectations) {
   auto run = [](const std::string& text) {
-    std::string path = testing::TempDir() + "io_steps.scn";
+    std::string path = test_dir().file("io_steps.scn");
     FILE* f = std::fopen(path.c_str(), "w");
     std::fputs(text.c_str(), f);
     std::fclose(f);
@@ -36,10 +37,20 @@ TEST(Scenario, ControlStepsAndLedExpectations) {
   EXPECT_NE(bad.message.find("io_steps.scn:1: expected the right LED on, saw it off"),
             std::string::npos)
       << bad.message;
+  // A bad step is refused when the file is read, before anything runs or
+  // is pressed, with its place once.
   for (const char* text : {"press keyg\n", "expect-led middle on\n", "press key1 soon\n"}) {
-    auto [wrong, none] = run(text);
-    EXPECT_FALSE(wrong.ok) << text;
-    EXPECT_NE(wrong.message.find("io_steps.scn:1: "), std::string::npos) << wrong.message;
-    EXPECT_TRUE(none.empty()) << "nothing pressed";
+    std::string path = test_dir().file("io_steps_bad.scn");
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(text, f);
+    std::fclose(f);
+    try {
+      parse_scenario(path);
+      ADD_FAILURE() << text << ": accepted";
+    } catch (const InputError& e) {
+      std::string m = e.what();
+      EXPECT_EQ(m.find(path + ":1: "), 0u) << m;
+      EXPECT_EQ(m.find(".scn:1:", path.size() + 3), std::string::npos) << "the place twice: " << m;
+    }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "chip_rig.h"
 #include "harness/screen.h"
+#include "temp_dir.h"
 
 using namespace zorl;
 
@@ -496,7 +497,7 @@ TEST(Screenshot, PngHoldsTheSixteenGreysAtEveryScale) {
   std::vector<uint8_t> levels(320 * 240);
   for (unsigned y = 0; y < 240; ++y)
     for (unsigned x = 0; x < 320; ++x) levels[y * 320 + x] = uint8_t((x + 3 * y) % 16);
-  std::string dir = ::testing::TempDir();
+  std::string dir = zorl::test::test_dir().path();
   for (unsigned scale : {1u, 2u, 3u}) {
     std::string path = dir + "/lcd-model-" + std::to_string(scale) + ".png";
     write_screen_png(path, levels, 320, 240, scale);
@@ -510,4 +511,34 @@ TEST(Screenshot, PngHoldsTheSixteenGreysAtEveryScale) {
     EXPECT_EQ(bad, 0u) << "scale " << scale;
   }
   EXPECT_THROW(write_screen_png(dir + "/no/such/dir/x.png", levels, 320, 240, 1), HarnessError);
+}
+
+// The frame rate follows CLKVAL and MCLK: reported in the trace, and a rate
+// no panel of this kind is driven at is reported once.
+TEST_F(LcdModel, FrameRateIsReportedAndAnImplausibleOneWarned) {
+  struct Case {
+    uint32_t clkval;
+    uint64_t mclk;
+    double hz;  // 1 / (240 lines x (80 x 2 x CLKVAL + 8) MCLKs)
+    bool warned;
+  } cases[] = {
+      {13, 64000000, 127.714, false},  // the firmware's
+      {1, 64000000, 1587.3, true},     // a 32 MHz pixel clock
+      {13, 8000000, 15.964, false},
+      {200, 8000000, 1.0414, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.clkval);
+    lcd.reset();
+    m.set_mclk(c.mclk);
+    events.clear();
+    uint64_t before = warnings("lcd-rate");
+    firmware_setup(FB, false);
+    w(LCDCON1, (c.clkval << 12) | 0x20 | 1);
+    auto timing = std::find_if(events.begin(), events.end(),
+                               [](const TraceEvent& e) { return e.type == "lcd-timing"; });
+    ASSERT_NE(timing, events.end());
+    EXPECT_NEAR(std::get<double>(*timing->get("frame_hz")), c.hz, c.hz * 1e-3);
+    EXPECT_EQ(warnings("lcd-rate") - before, c.warned ? 1u : 0u);
+  }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "temp_dir.h"
 
 using namespace zorl;
 
@@ -19,7 +20,7 @@ namespace {
 
 // CTest runs test cases in parallel processes: every file gets the pid.
 std::string temp(const std::string& name) {
-  return ::testing::TempDir() + "zorl-media-" + std::to_string(getpid()) + "-" + name;
+  return zorl::test::test_dir().file(name);
 }
 
 std::string write_file(const std::string& name, const std::string& content) {
@@ -55,8 +56,9 @@ bool one_line(const std::string& s) { return s.find('\n') == std::string::npos; 
 
 TEST(MediaManifest, RefusesEachBadRegionWithItsReason) {
   std::string small = base_name(file_named("small.raw", 1000));
-  // 0x100 bytes: at 0x0c7ffe00 it ends exactly at the handler slots; one
-  // byte more and it reaches into them.
+  // 0x100 bytes: at 0x0c75ff00 it ends exactly where the harness's scratch
+  // area and the stacks begin (0x0c760000); one byte more and it reaches
+  // into them.
   std::string fits = base_name(file_named("fits.raw", 0x100));
   std::string reaching = base_name(file_named("reaching.raw", 0x101));
   std::string big = base_name(file_named("big.raw", 0x20000));
@@ -69,6 +71,12 @@ TEST(MediaManifest, RefusesEachBadRegionWithItsReason) {
       {"a file that does not exist", "0x0c210000 nowhere.bmp\n", {"nowhere.bmp", "missing", ":1:"}},
       {"a file reaching the handler slots", "0x0c7ffe00 " + reaching + "\n",
        {reaching, "257 bytes", "0x0c7ffe00", "handler slots"}},
+      {"a file reaching the scratch area", "0x0c75ff00 " + reaching + "\n",
+       {reaching, "257 bytes", "0x0c75ff00", "stacks at 0x0c760000"}},
+      {"a file over the stacks", "0x0c7c0000 " + small + "\n", {small, "0x0c7c0000", "stacks"}},
+      {"a directory for a file", "0x0c210000 .\n", {"is a directory", ":1:"}},
+      {"a device for a file", "0x0c210000 /dev/zero\n", {"/dev/zero", "is a device"}},
+      {"an address with a sign", "-0x0c210000 " + small + "\n", {"bad address"}},
       {"a file spanning the handler slots", "0x0c7f0000 " + big + "\n",
        {big, "0x0c7f0000", "handler slots"}},
       {"an address past the end of SDRAM", "0x0c800000 " + small + "\n", {small, "0x0c800000", "SDRAM"}},
@@ -95,18 +103,19 @@ TEST(MediaManifest, RefusesEachBadRegionWithItsReason) {
 
 TEST(MediaManifest, AcceptsRegionsThatTouchButDoNotOverlap) {
   // Edge cases of the same checks that must pass: regions back to back, the
-  // last one ending exactly at the handler slots, comments and blank lines.
+  // last one ending exactly where the scratch area and the stacks begin,
+  // comments and blank lines.
   std::string a = base_name(file_named("a.raw", 0x1000));
   std::string b = base_name(file_named("b.raw", 0x100));
-  std::string m = write_file("touching.manifest", "# back to back\n\n0x0c7fee00 " + a +
+  std::string m = write_file("touching.manifest", "# back to back\n\n0x0c75ef00 " + a +
                                                       "   # ends where the last begins\n"
-                                                      "0x0c7fde00 " + a + "\n0x0c7ffe00 " + b + "\n");
+                                                      "0x0c75df00 " + a + "\n0x0c75ff00 " + b + "\n");
   std::vector<MediaRegion> regions;
   ASSERT_NO_THROW(regions = read_manifest(m)) << refusal(m);
   ASSERT_EQ(regions.size(), 3u);
-  EXPECT_EQ(regions[0].addr, 0x0c7fee00u);
+  EXPECT_EQ(regions[0].addr, 0x0c75ef00u);
   EXPECT_EQ(regions[0].size, 0x1000u);
-  EXPECT_EQ(regions[2].addr + regions[2].size, 0x0c7fff00u);
+  EXPECT_EQ(regions[2].addr + regions[2].size, 0x0c760000u);
 }
 
 TEST(MediaManifest, RefusesARegionOverTheFirmwareImage) {

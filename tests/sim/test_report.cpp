@@ -10,13 +10,14 @@
 #include <string>
 
 #include "harness/report.h"
+#include "temp_dir.h"
 
 using namespace zorl;
 
 namespace {
 
 std::string temp(const std::string& name) {
-  return ::testing::TempDir() + "zorl-report-" + std::to_string(getpid()) + "-" + name;
+  return zorl::test::test_dir().file(name);
 }
 
 std::string slurp(const std::string& path) {

@@ -6,6 +6,7 @@
 
 #include "firmware/lcd_helpers.h"
 #include "harness/scenario.h"
+#include "temp_dir.h"
 
 using namespace zorl;
 using namespace zorl::test;
@@ -23,7 +24,7 @@ void draw_menu(Screen& s) {
 }
 
 std::string write_scenario(const std::string& name, const std::string& text) {
-  std::string path = ::testing::TempDir() + "/" + name;
+  std::string path = zorl::test::test_dir().file(name);
   std::ofstream(path) << text;
   return path;
 }
@@ -75,7 +76,7 @@ TEST(LcdScreen, ScenarioStepsCheckTheScreenAndSayWhatTheySaw) {
   Screen s = booted();
   draw_menu(s);
   s.show();
-  std::string dir = ::testing::TempDir();
+  std::string dir = zorl::test::test_dir().path();
   ScenarioContext ctx{*s.h, dir};
   auto run = [&](const std::string& name, const std::string& text) {
     return run_scenario(ctx, parse_scenario(write_scenario(name, text)));
@@ -125,16 +126,22 @@ TEST(LcdScreen, ScenarioStepsCheckTheScreenAndSayWhatTheySaw) {
       {"expect-screen \"\"\n", "needs a text"},
       {"screenshot x.png x0\n", "scale must be x1 .. x16"},
   };
+  // Refused when the file is read, with the place once.
   for (auto& b : bad_steps) {
-    ScenarioResult res = run("lcd-bad.scn", b.step);
-    EXPECT_FALSE(res.ok) << b.step;
-    EXPECT_NE(res.message.find(b.message), std::string::npos) << res.message;
+    try {
+      parse_scenario(write_scenario("lcd-bad.scn", b.step));
+      ADD_FAILURE() << b.step << ": accepted";
+    } catch (const InputError& e) {
+      std::string m = e.what();
+      EXPECT_NE(m.find(b.message), std::string::npos) << m;
+      EXPECT_EQ(m.find("lcd-bad.scn:1: "), m.rfind("lcd-bad.scn:1: ")) << "the place twice: " << m;
+    }
   }
 }
 
 TEST(LcdScreen, WaitScreenFollowsTheRunningPlayer) {
   Harness h(with_media());
-  ScenarioContext ctx{h, ::testing::TempDir()};
+  ScenarioContext ctx{h, zorl::test::test_dir().path()};
   std::string path = write_scenario("lcd-wait.scn",
                                     "wait-screen \"MENU\" 2s\n");
   ScenarioResult early = run_scenario(ctx, parse_scenario(path));

@@ -40,7 +40,7 @@ TEST(MediaOnThePlayer, AConvertedSetShowsItsPictureAndPlaysItsGreeting) {
   HarnessOptions o = image_options();
   o.media = set + "/manifest";
   Harness h(o);
-  ScenarioContext ctx{h, {}};
+  ScenarioContext ctx{h, set};  // the screenshot into the set's folder
   const ScenarioResult r = run_scenario(ctx, parse_scenario(set + "/welcome.scn"));
   ASSERT_TRUE(r.ok) << r.message;
   // The picture stays up for a second after the greeting: the screenshot is

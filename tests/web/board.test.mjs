@@ -5,8 +5,7 @@
 // the recording back, save the session and replay it with zorl-sim; and the
 // server's refusals. Prints the figures at the end.
 //
-//   node board.test.mjs --sim ZORL_SIM --elf ELF --media MANIFEST --hola HOLA.raw
-//                       --refs DIR_WITH_PNGS --out DIR
+//   node board.test.mjs --sim ZORL_SIM --elf ELF --media MANIFEST --hola HOLA.raw --out DIR
 import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import http from 'node:http';
@@ -18,8 +17,17 @@ const arg = (name) => {
   if (i < 0 || i + 1 >= process.argv.length) throw new Error(`missing --${name}`);
   return process.argv[i + 1];
 };
-const SIM = arg('sim'), ELF = arg('elf'), MEDIA = arg('media'), HOLA = arg('hola'), REFS = arg('refs'), OUT = arg('out');
-mkdirSync(OUT, { recursive: true });
+const SIM = arg('sim'), ELF = arg('elf'), MEDIA = arg('media'), HOLA = arg('hola'), OUT = arg('out');
+const REFS = `${OUT}/pictures`;
+mkdirSync(REFS, { recursive: true });
+
+// The pictures to expect, drawn by the simulator itself (headless, flat out).
+{
+  const here = new URL('.', import.meta.url).pathname;
+  const r = spawnSync(SIM, ['--headless', '--scenario', `${here}pictures.scn`, '--output', REFS, '--media', MEDIA, ELF],
+                      { encoding: 'utf8', timeout: 60000 });
+  if (r.status !== 0) throw new Error(`the reference pictures: ${r.stderr}`);
+}
 const figures = {};
 let step = 'start';
 const log = (s) => { step = s; console.log(`- ${s}`); };
@@ -118,9 +126,9 @@ try {
   await page.click('#pb-left');
   const pressedAt = await boardTime();
   await page.waitForFunction((w) => window.differs(Uint8Array.from(w), window.canvasGreys()) > 1000, white, { timeout: 3000 });
-  await waitCanvas('02-welcome.png', 3000);
+  await waitCanvas('welcome.png', 3000);
   const before = await page.evaluate(() => ({ ...window.zorl.audio }));
-  await waitCanvas('03-main-menu.png', 10000);
+  await waitCanvas('main-menu.png', 10000);
   const holaFrames = Math.floor(readFileSync(HOLA).length / 4);
   figures.greetingClipFrames = holaFrames;
   const received = (await page.evaluate(() => window.zorl.audio.frames)) - before.frames;
@@ -167,7 +175,7 @@ try {
   await page.keyboard.press('4');
   await page.waitForTimeout(300);
   await page.keyboard.press('0');
-  await waitCanvas('04-main-menu-cursor.png', 3000);
+  await waitCanvas('main-menu-grabar.png', 3000);
   figures.inputToScreenMs = await page.evaluate(() => window.zorl.latency.samples.slice());
 
   log('recording from the microphone with the left button held');
@@ -175,14 +183,14 @@ try {
   await page.evaluate(() => document.activeElement.blur());  // keys go to the board again
   await page.waitForFunction(() => window.zorl.mic.blocks > 10, null, { timeout: 5000 });
   await page.keyboard.press('2');
-  await waitCanvas('07-record.png', 3000);
+  await waitCanvas('record.png', 3000);
   const box = await page.locator('#pb-left').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
   await page.waitForFunction(() => document.getElementById('led-right').classList.contains('on'), null, { timeout: 3000 });
   // Held through the end of the recording: the menu follows with no new press.
   await page.waitForFunction(() => !document.getElementById('led-right').classList.contains('on'), null, { timeout: 10000 });
-  await waitCanvas('03-main-menu.png', 3000);
+  await waitCanvas('main-menu.png', 3000);
   await page.mouse.up();
   const input = wavSamples(await fetchBytes('/session-input.wav'));
   let loud = 0;

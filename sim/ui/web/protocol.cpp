@@ -109,7 +109,7 @@ Decoded decode_binary(const uint8_t* d, size_t n) {
 Decoded decode_upload(const std::vector<uint8_t>& body) {
   if (body.size() > MAX_UPLOAD) return refuse("the file is larger than 16 MiB");
   std::string why;
-  auto w = parse_wav(body, "the uploaded file", &why);
+  auto w = parse_wav(std::string(body.begin(), body.end()), "the uploaded file", &why);
   if (!w) return refuse(why);
   if (w->frames.empty()) return refuse("the uploaded file holds no samples");
   Command c;

@@ -1,0 +1,41 @@
+// System configuration, 0x01c00000..0x01c0000b.
+//   SYSCFG 00  NCACHBE0 04  NCACHBE1 08
+// SYSCFG bits 2:1 (CM) say what the 8 KB inside the chip are: 00 all SRAM
+// at 0x10000000, 01 4 KB cache and 4 KB SRAM, 11 all cache (10 reserved).
+// The cache itself is not simulated (the board runs as with it off, which
+// is reported); what the firmware loses with it is: the part of the window
+// that turns into cache no longer answers as RAM, and what it held is gone.
+// Which half stays SRAM in the 4 KB mode is not known here: this model
+// keeps the lower half. The other bits (stall, write buffer, data abort)
+// and the non-cacheable areas change timing only: stored.
+// Output: `sram_bytes()` after each change, through `sram_changed`.
+#pragma once
+#include <array>
+
+#include "../core/device.h"
+#include "../core/line.h"
+
+namespace zorl {
+
+class SystemConfig : public Device {
+ public:
+  static constexpr uint32_t BASE = 0x01c00000, SIZE = 0x0c;
+  explicit SystemConfig(Context& ctx);
+
+  // Pulsed when the SRAM part of the window changes size.
+  Line sram_changed{"SYSCFG CM"};
+  uint32_t sram_bytes() const;
+  uint32_t syscfg() const { return values_[0]; }
+
+  BusValue read(uint32_t off, unsigned size) override;
+  void write(uint32_t off, uint32_t value, unsigned size) override;
+  uint32_t peek(uint32_t off) override;
+  void reset() override;
+  void reset_lines() override { sram_changed.pulse(); }
+
+ private:
+  std::array<uint32_t, 3> values_{};
+  bool cache_reported_ = false;
+};
+
+}  // namespace zorl

@@ -1,0 +1,88 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "elf.h"
+
+namespace zorl {
+
+namespace {
+
+// What a non-regular file is, for the refusal.
+std::string kind_problem(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device, not a file";
+  if (S_ISSOCK(st.st_mode)) return "is a socket, not a file";
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return "is not a regular file";
+  return {};
+}
+
+}  // namespace
+
+std::string size_words(uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string shown(const std::string& token, size_t max) {
+  if (token.size() <= max) return token;
+  // Do not cut a UTF-8 sequence in half.
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(token[n]) & 0xc0) == 0x80) --n;
+  return token.substr(0, n) + "... (" + std::to_string(token.size()) + " bytes)";
+}
+
+std::string regular_file_problem(const std::string& path, uint64_t limit, uint64_t* size) {
+  struct stat st;
+  if (path.empty()) return "no file name given";
+  if (::stat(path.c_str(), &st) != 0) return std::string("is missing: ") + std::strerror(errno);
+  if (std::string k = kind_problem(st); !k.empty()) return k;
+  if (!S_ISREG(st.st_mode)) return "is a pipe, where a file of known size is needed";
+  if (uint64_t(st.st_size) > limit) return "is larger than " + size_words(limit);
+  if (size) *size = uint64_t(st.st_size);
+  return {};
+}
+
+std::string read_input_file(const std::string& path, uint64_t limit, const std::string& what) {
+  std::string name = what.empty() ? path : what + " " + path;
+  if (path.empty()) throw InputError(what + ": no file name given");
+  // A device is opened without blocking (a serial line would wait for its
+  // carrier) and then refused; a pipe is opened as any reader does, waiting
+  // for its writer, or it would read as empty.
+  struct stat pre;
+  bool fifo = ::stat(path.c_str(), &pre) == 0 && S_ISFIFO(pre.st_mode);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK));
+  if (fd < 0) throw InputError(name + ": cannot open: " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw InputError(name + ": cannot read: " + std::strerror(errno));
+  if (std::string k = kind_problem(st); !k.empty()) throw InputError(name + ": " + k);
+  if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > limit)
+    throw InputError(name + ": is larger than " + size_words(limit));
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::string out;
+  if (S_ISREG(st.st_mode)) out.reserve(size_t(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw InputError(name + ": cannot read: " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    if (out.size() + size_t(n) > limit) throw InputError(name + ": is larger than " + size_words(limit));
+    out.append(buf, size_t(n));
+  }
+  return out;
+}
+
+}  // namespace zorl

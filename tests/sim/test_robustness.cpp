@@ -1,0 +1,309 @@
+// The simulator against careless or hostile input, piece by piece: inputs
+// read with bounds and refused by name, durations the clock can hold,
+// warnings capped per category, steps checked when a file is read, UTF-8
+// checked strictly, PCs named by symbol sizes, a halted board named in a
+// scenario whatever the harness records.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "core/context.h"
+#include "core/files.h"
+#include "fixture.h"
+#include "harness/audio_io.h"
+#include "harness/scenario.h"
+#include "temp_dir.h"
+
+using namespace zorl;
+using namespace zorl::test;
+
+namespace {
+
+// The InputError a call throws, or "" when it throws none.
+template <typename F>
+std::string refusal(F&& f) {
+  try {
+    f();
+  } catch (const InputError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// A file of `size` bytes that takes no room (a hole).
+std::string sparse_file(const std::string& name, off_t size) {
+  std::string p = test_dir().file(name);
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+  return p;
+}
+
+}  // namespace
+
+TEST(Robustness, InputsAreBoundedAndRefusedByName) {
+  struct Case {
+    std::string path;
+    uint64_t limit;
+    std::string reason;
+  } cases[] = {
+      {test_dir().path(), MAX_TEXT_INPUT, "is a directory"},
+      {"/dev/zero", MAX_TEXT_INPUT, "is a device, not a file"},
+      {sparse_file("big.scn", (16 << 20) + 1), MAX_TEXT_INPUT, "is larger than 16 MiB"},
+      {test_dir().file("missing"), MAX_TEXT_INPUT, "cannot open"},
+  };
+  for (auto& c : cases) {
+    std::string why = refusal([&] { read_input_file(c.path, c.limit, "scenario"); });
+    EXPECT_NE(why.find("scenario " + c.path + ": " + c.reason), std::string::npos) << why;
+  }
+  EXPECT_EQ(read_input_file(test_dir().write("ok.txt", "abc"), 3, "x"), "abc") << "the limit itself fits";
+
+  // A clip is no larger than the SDRAM it would be played from.
+  std::string why;
+  EXPECT_FALSE(read_raw_clip(sparse_file("big.raw", (8 << 20) + 2), &why));
+  EXPECT_NE(why.find("is larger than 8 MiB"), std::string::npos) << why;
+  EXPECT_FALSE(read_wav(test_dir().path(), &why));
+  EXPECT_NE(why.find("is a directory"), std::string::npos) << why;
+}
+
+// A pipe is read like a file, up to the same bound: an image through a
+// pipe loads, and a generator that never stops is cut off.
+TEST(Robustness, PipesAreReadWithTheSameBounds) {
+  std::signal(SIGPIPE, SIG_IGN);  // the endless writer is cut off
+  std::ifstream in(ZORL_TEST_ELF, std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string fifo = test_dir().file("image.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << image; });
+  ElfImage img = ElfImage::load(fifo);
+  writer.join();
+  EXPECT_TRUE(img.address_of("main"));
+  EXPECT_EQ(img.path, fifo);
+
+  std::string endless = test_dir().file("endless.fifo");
+  ASSERT_EQ(::mkfifo(endless.c_str(), 0600), 0);
+  std::thread flood([&] {
+    int fd = ::open(endless.c_str(), O_WRONLY);
+    std::string block(1 << 16, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  });
+  std::string why = refusal([&] { parse_scenario(endless); });
+  flood.join();
+  EXPECT_NE(why.find("is larger than 16 MiB"), std::string::npos) << why;
+}
+
+TEST(Robustness, DurationsStayWithinWhatTheClockHolds) {
+  struct Case {
+    const char* text;
+    std::optional<Time> want;
+  } cases[] = {
+      {"18000s", 18000 * SEC},
+      {"18000.000000001s", std::nullopt},
+      {"18446s", std::nullopt},  // would wrap now + duration at once
+      {"18446.74s", std::nullopt},
+      {"99999999999999999999999s", std::nullopt},
+      {"18000000ms", 18000 * SEC},
+      {"18000000001ms", std::nullopt},
+      {"1.5s", 1500 * MS},
+      {"abc", std::nullopt},
+  };
+  for (auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(parse_duration(c.text, &why), c.want) << c.text;
+    if (!c.want) {
+      EXPECT_FALSE(why.empty()) << c.text;
+    }
+  }
+  EXPECT_EQ(time_add(TIME_MAX - 5, 10), TIME_MAX);
+  EXPECT_EQ(time_add(5, 10), 15u);
+}
+
+// A run that reaches the end of the clock halts with that reason instead of
+// wrapping to zero and waiting for ever.
+TEST(Robustness, RunEndsWhenTheClockRunsOut) {
+  auto h = boot_image();
+  h->run_for(10 * MS);
+  h->machine().context().set_now(TIME_END - 2 * MS);
+  RunResult r = h->run_for(1 * SEC);
+  EXPECT_EQ(r.reason, StopReason::Halted);
+  EXPECT_NE(r.detail.find("virtual time ran out"), std::string::npos) << r.detail;
+  EXPECT_LE(h->now(), TIME_END + 2 * MS);
+}
+
+TEST(Robustness, WarningsAreCappedPerCategoryWithACount) {
+  Context ctx;
+  size_t shown = 0;
+  ctx.trace().subscribe([&](const TraceEvent& e) { shown += e.type == "warning"; });
+  // A runaway program: one warning from each of 10,064 places.
+  for (uint32_t pc = 0; pc < Context::WARNING_SITES + 10000; ++pc)
+    ctx.warn_at("open-bus", "read of nothing", 0x0c100000 + 4 * pc, 3);
+  EXPECT_EQ(shown, Context::WARNING_SITES);
+  // One place many times: three reports, then a count.
+  for (int i = 0; i < 5; ++i) ctx.warn_at("unaligned-word", "unaligned", 0x0c100000, 3);
+  EXPECT_EQ(shown, Context::WARNING_SITES + 3);
+  std::vector<std::string> summary = ctx.warning_summary();
+  ASSERT_EQ(summary.size(), 2u);
+  EXPECT_EQ(summary[0], "open-bus: and 10,000 more");
+  EXPECT_EQ(summary[1], "unaligned-word: and 2 more");
+  EXPECT_EQ(ctx.warning_counts()["open-bus"], Context::WARNING_SITES + 10000);
+}
+
+// Names of PCs follow symbol sizes: a function without a size reaches the
+// next symbol, and nothing reaches past the image.
+TEST(Robustness, PcsAreNamedBySymbolSizes) {
+  ElfImage img;
+  ElfSegment seg;
+  seg.vaddr = 0x0c100000;
+  seg.memsz = 0x1000;
+  img.segments.push_back(seg);
+  auto sym = [](uint32_t addr, uint32_t size, const char* name) {
+    ElfSymbol s;
+    s.addr = addr;
+    s.size = size;
+    s.name = s.demangled = s.base = name;
+    s.func = true;
+    return s;
+  };
+  img.symbols = {sym(0x0c100100, 0x20, "sized"), sym(0x0c100200, 0, "__aeabi_uldivmod"),
+                 sym(0x0c100300, 0x10, "after")};
+  struct Case {
+    uint32_t addr;
+    const char* want;
+  } cases[] = {
+      {0x0c100110, "sized+0x10"},
+      {0x0c100120, "0x0c100120"},  // past its size, in the image
+      {0x0c100250, "__aeabi_uldivmod+0x50"},
+      {0x0c100300, "after"},
+      {0x0c100400, "0x0c100400"},
+      {0x0c1ffffc, "outside the image"},
+      {0x0c7f0000, "outside the image"},
+  };
+  for (auto& c : cases) EXPECT_EQ(img.describe(c.addr), c.want) << std::hex << c.addr;
+
+  // The real image: its zero-size library routines absorb nothing above.
+  ElfImage real = ElfImage::load(ZORL_TEST_ELF);
+  EXPECT_EQ(real.describe(0x0c7f0000), "outside the image");
+  uint32_t end = 0;
+  for (auto& sg : real.segments) end = std::max(end, sg.vaddr + sg.memsz);
+  EXPECT_EQ(real.describe(end), "outside the image");
+  EXPECT_EQ(real.describe(end + 0x1000), "outside the image");
+}
+
+TEST(Robustness, ScenarioTextMustBeValidUtf8) {
+  struct Case {
+    std::string text;
+    std::string reason;  // "" when accepted
+  } cases[] = {
+      {"\xef\xbb\xbfwait 1s\n", ""},
+      {"expect-serial \"Se\xc3\xb1or\"\n", ""},
+      {"expect-serial \"Se\xf1or\"\n", "f.scn:1: invalid UTF-8: a sequence cut short"},
+      {"wait 1s\nexpect-serial \"\xc3" "A\"\n", "f.scn:2: invalid UTF-8: a sequence cut short"},
+      {"expect-serial \"\xc0\x80\"\n", "f.scn:1: invalid UTF-8: an overlong form"},
+      {"expect-serial \"\xe0\x80\xaf\"\n", "f.scn:1: invalid UTF-8: an overlong form"},
+      {"expect-serial \"\xed\xa0\x80\"\n", "f.scn:1: invalid UTF-8: a surrogate"},
+      {"expect-serial \"\xf4\x90\x80\x80\"\n", "f.scn:1: invalid UTF-8: past U+10FFFF"},
+      {"expect-serial \"\x80\"\n", "f.scn:1: invalid UTF-8: a continuation byte"},
+      {"wait 1s \xef\xbb\xbf\n", "f.scn:1: expected wait DURATION"},  // only a leading mark is skipped
+  };
+  for (auto& c : cases) {
+    std::string why = refusal([&] { parse_scenario_text(c.text, "d/f.scn"); });
+    if (c.reason.empty()) {
+      EXPECT_EQ(why, "") << c.text;
+    } else {
+      EXPECT_NE(why.find(c.reason), std::string::npos) << c.text << ": " << why;
+    }
+  }
+  EXPECT_EQ(utf8_to_latin1("\xc3" "A"), std::nullopt) << "a continuation byte is needed";
+  EXPECT_EQ(utf8_to_latin1("\xc1\xb1"), std::nullopt) << "overlong";
+  EXPECT_EQ(utf8_to_latin1("Se\xc3\xb1or"), std::string("Se\xf1or"));
+}
+
+// Every step's arguments are checked when the file is read, so a bad one
+// on a late line costs nothing; messages quote at most a short piece.
+TEST(Robustness, EveryStepIsCheckedWhenTheFileIsRead) {
+  struct Case {
+    const char* line;
+    const char* reason;
+  } bad[] = {
+      {"wait", "expected wait DURATION"},
+      {"wait abc", "bad duration 'abc'"},
+      {"wait 1s 2s", "expected wait DURATION"},
+      {"wait-serial", "expected wait-serial"},
+      {"wait-serial \"x\" soon", "bad duration 'soon'"},
+      {"expect-serial \"x\" \"y\"", "expected expect-serial"},
+      {"expect-serial \"\xe2\x82\xac\"", "outside ISO-8859-1"},
+      {"wait-exit forever", "bad duration 'forever'"},
+      {"press", "expected press CONTROL"},
+      {"press keyz", "unknown control 'keyz'"},
+      {"hold key1 5s", "unexpected '5s'"},
+      {"release", "expected release CONTROL"},
+      {"expect-led left dim", "expected expect-led"},
+      {"screenshot", "screenshot needs a file name"},
+      {"screenshot a.png x99", "scale must be x1 .. x16"},
+      {"wait-screen \"x\" at 1", "'at' needs a position"},
+      {"expect-screen", "needs a quoted text"},
+      {"expect-no-screen \"x\" 1s", "unexpected argument '1s'"},
+      {"wait-sound", "wait-sound needs a raw clip"},
+      {"wait-sound nowhere.raw", "is missing"},
+      {"wait-sound /dev/zero", "is a device"},
+      {"wait-sound /", "is a directory"},
+  };
+  for (auto& c : bad) {
+    std::string text = std::string("wait 30s\n") + c.line + "\n";
+    std::string why = refusal([&] { parse_scenario_text(text, "/d/s.scn"); });
+    EXPECT_EQ(why.rfind("/d/s.scn:2: ", 0), 0u) << c.line << ": " << why;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.line << ": " << why;
+  }
+  std::string token(1 << 20, 'x');
+  for (std::string text : {"jump" + token, "wait " + token, "press " + token, "hold key1 " + token,
+                           "expect-led " + token + " on", "wait-screen \"a\" at " + token}) {
+    std::string why = refusal([&] { parse_scenario_text(text, "s.scn"); });
+    EXPECT_FALSE(why.empty()) << text.substr(0, 20);
+    EXPECT_LT(why.size(), 300u) << why.substr(0, 300);
+  }
+}
+
+// A board that halts during a scenario fails the step with the machine's
+// reason, also when the harness keeps no events (as the CLI runs it).
+TEST(Robustness, HaltDuringAScenarioIsNamedWithoutRecordedEvents) {
+  HarnessOptions o = image_options();
+  o.record_events = false;
+  Harness h(o);
+  h.machine().halt("a runaway program");
+  ScenarioContext ctx{h, {}};
+  ScenarioResult r = run_scenario(ctx, parse_scenario_text("wait 1ms\n", "h.scn"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "h.scn:1: the simulation halted: a runaway program");
+}
+
+// An image that lacks what the harness relies on is refused unless asked
+// for; a font outside the image is refused by the screen reader.
+TEST(Robustness, ImagesWithoutTheHarnessSymbolsNeedBare) {
+  HarnessOptions o;
+  o.elf = std::string(ZORL_TEST_IMAGES) + "/watchdog_spin.elf";
+  std::string why = refusal([&] { Harness h(o); });
+  EXPECT_NE(why.find("no 'fatalerror' symbol"), std::string::npos) << why;
+  o.bare = true;
+  EXPECT_NO_THROW(Harness h(o));
+}
+
+TEST(Robustness, TestDirectoriesAreRemovedAfterwards) {
+  std::string path;
+  {
+    TempDir d;
+    path = d.path();
+    d.write("a.scn", "wait 1s\n");
+    ASSERT_EQ(access((path + "/a.scn").c_str(), F_OK), 0);
+  }
+  EXPECT_NE(access(path.c_str(), F_OK), 0) << path << " is left behind";
+  TempDir a, b;
+  EXPECT_NE(a.path(), b.path());
+}
