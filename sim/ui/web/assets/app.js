@@ -146,6 +146,7 @@ function onStatus(s) {
   $('pause').textContent = s.paused ? 'resume' : 'pause';
   $('speed').value = s.realtime ? 'realtime' : 'max';
   $('dl-input').hidden = !s.outside_input;
+  if (document.activeElement !== $('source') && !$('wav-file').matches(':focus')) $('source').value = s.source;
   if (!s.realtime) $('st-buffer').textContent = 'not streamed flat out';
   const streaming = s.realtime && !s.paused && !s.stopped;
   if (audio && audio.node && audio.streaming !== streaming) {
