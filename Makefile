@@ -20,6 +20,8 @@ JOBS  ?= $(shell nproc)
 SIM    = $(BUILD)/bin/zorl-sim
 FUZZ_SECONDS ?= 60
 FUZZERS = elf manifest scenario wav
+# The front end of `make run`: web (the board as a local web page) or terminal.
+UI    ?= web
 # MEDIA=DIR (or DIR/manifest): run with that media set, as zorl-media makes.
 MEDIA ?=
 MEDIA_ARG = $(if $(MEDIA),--media $(if $(wildcard $(MEDIA)/manifest),$(MEDIA)/manifest,$(MEDIA)))
@@ -44,7 +46,7 @@ image: configure
 	cmake --build $(BUILD) --target firmware
 
 run: build
-	$(SIM) $(MEDIA_ARG) $(ARGS)
+	$(SIM) $(if $(findstring --ui,$(ARGS)),,--ui $(UI)) $(MEDIA_ARG) $(ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)

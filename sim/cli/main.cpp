@@ -25,6 +25,7 @@
 #include "harness/report.h"
 #include "harness/scenario.h"
 #include "ui/terminal.h"
+#include "ui/web/web.h"
 
 using namespace zorl;
 
@@ -63,6 +64,12 @@ const char* USAGE =
     "  --gdb-step-interrupts a single step takes an interrupt that falls due\n"
     "  --no-load             an empty board (boot ROM only, the chip as after reset) for\n"
     "                        a debugger to load, as on the real board; needs --gdb\n"
+    "  --ui terminal|web     the interactive front end: the terminal (the default on a\n"
+    "                        terminal), or the board as a local web page\n"
+    "  --listen ADDR:PORT    with --ui web: where the page is served (default\n"
+    "                        127.0.0.1:8044, or a free port when that one is taken;\n"
+    "                        port 0: a free port)\n"
+    "  --no-open             with --ui web: do not open the page in the desktop's browser\n"
     "  --help                this text\n";
 
 struct Args {
@@ -81,11 +88,35 @@ struct Args {
   std::vector<std::pair<std::string, std::string>> extra;  // options for other parts
   std::optional<std::string> serial;                        // the terminal on serial port 0
   bool strict = false;  // a hardware-misuse warning not expected fails the run
+  // The front end: "" (the terminal when there is one), "terminal" or "web".
+  std::string ui;
+  web::WebUiOptions web;
+  bool listen_given = false;
 };
 
 [[noreturn]] void usage_error(const std::string& why) {
   std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
   std::exit(2);
+}
+
+// The front end's options (--ui, --listen, --no-open); false when `o` is
+// not one of them.
+template <class Value>
+bool parse_ui_option(Args& a, const std::string& o, Value value) {
+  if (o == "--ui") {
+    a.ui = value("terminal or web");
+    if (a.ui != "terminal" && a.ui != "web") usage_error("--ui takes terminal or web");
+  } else if (o == "--listen") {
+    std::string why;
+    a.web.listen = value("ADDR:PORT");
+    if (!web::parse_listen(a.web.listen, &why)) usage_error(why);
+    a.listen_given = true;
+  } else if (o == "--no-open") {
+    a.web.open_browser = false;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // Refuses a file option that names a directory or a device: the run would
@@ -154,6 +185,7 @@ Args parse(int argc, char** argv) {
                }
              }()) {
     }
+    else if (parse_ui_option(a, o, value)) continue;
     else if (!o.empty() && o[0] == '-') usage_error("unknown option " + shown(o) + " (see --help)");
     else if (o.empty()) usage_error("an empty image name (give the ELF file, or nothing for the default)");
     else if (a.elf.empty()) a.elf = o;
@@ -291,6 +323,33 @@ int run(const Args& a) {
     if (!failures.empty() && st == 0) st = 2;
     return st;
   };
+
+  // The web board: the simulation runs here, the page's server beside it.
+  if (a.ui == "web" && !a.headless && !a.scenario) {
+    web::WebUiOptions wo = a.web;
+    if (!a.listen_given) wo.listen.clear();
+    wo.realtime = a.speed != "max";
+    if (a.until && *a.until != "exit") wo.until = *parse_duration(*a.until);
+    // The board as it was set up first; a reset builds a new one the same way.
+    auto first = std::make_shared<std::unique_ptr<Harness>>(std::move(h));
+    auto extra = a.extra;
+    auto serial = a.serial;
+    int rc = web::run_web_ui(
+        [first, ho, extra, serial]() {
+          if (*first) return std::move(*first);
+          auto fresh = std::make_unique<Harness>(ho);
+          if (serial) fresh->board().serial0.set_format(*SerialFormat::parse(*serial));
+          std::string why;
+          if (!apply_audio_options(*fresh, extra, &why)) std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
+          return fresh;
+        },
+        wo);
+    if (std::string e = out.close_trace(); !e.empty()) {
+      std::fprintf(stderr, "zorl-sim: %s\n", e.c_str());
+      if (rc == 0) rc = 2;
+    }
+    return rc;
+  }
 
   if (interactive) {
     TerminalUi ui(*h, a.speed != "max");

@@ -65,6 +65,15 @@ void feed_audio(Harness& h, std::vector<StereoFrame> frames, uint32_t rate, Inpu
   a.iis.sync();  // what was recorded so far heard the old input
   a.feed = std::make_unique<InputFeed>(std::move(frames), rate, cue, a.codec.adc_frames());
   a.codec.set_input(a.feed.get());
+  a.source.reset();
+}
+
+void set_audio_input(Harness& h, std::unique_ptr<CodecInput> in) {
+  Audio& a = audio(h);
+  a.iis.sync();
+  a.codec.set_input(in.get());
+  a.feed.reset();
+  a.source = std::move(in);
 }
 
 std::optional<std::vector<int16_t>> read_raw_clip(const std::string& path, std::string* error) {

@@ -36,6 +36,9 @@ const IisStats& audio_stats(Harness& h);
 void feed_audio(Harness& h, std::vector<StereoFrame> frames, uint32_t rate = 0,
                 InputCue cue = InputCue::Now);
 
+// The codec's input from now on: `in` (nullptr: the codec's test tone).
+void set_audio_input(Harness& h, std::unique_ptr<CodecInput> in);
+
 // A raw clip as the firmware plays it: little-endian 16-bit samples, no
 // header; a trailing odd byte is not a sample.
 std::optional<std::vector<int16_t>> read_raw_clip(const std::string& path,

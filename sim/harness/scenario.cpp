@@ -26,6 +26,7 @@ struct CoreRegistrar {
     register_io_steps();
     register_screen_steps();
     register_audio_steps();
+    register_session_steps();
   }
 };
 

@@ -58,6 +58,7 @@ void register_step(const std::string& name, StepFn fn, StepCheck check = {});
 void register_io_steps();
 void register_screen_steps();
 void register_audio_steps();
+void register_session_steps();  // session.h
 const std::map<std::string, StepFn>& scenario_steps();
 
 // Parses a scenario; throws InputError on a syntax error, invalid UTF-8,

@@ -141,6 +141,48 @@ class InputFeed : public CodecInput {
   uint64_t origin_;
 };
 
+// Nothing at the codec's input (no source plugged in).
+class SilentInput : public CodecInput {
+ public:
+  StereoFrame frame(uint64_t, uint64_t) override { return {}; }
+};
+
+// The exact frames the codec took once, given back in the order it asks
+// for them (silence after the last): a recorded session's input played
+// back so that its replay hears what the session heard. A replay asks for
+// the same frames in the same order, whatever their indices.
+class SequenceInput : public CodecInput {
+ public:
+  explicit SequenceInput(std::vector<StereoFrame> frames) : frames_(std::move(frames)) {}
+  StereoFrame frame(uint64_t, uint64_t) override {
+    return next_ < frames_.size() ? frames_[next_++] : StereoFrame{};
+  }
+
+ private:
+  std::vector<StereoFrame> frames_;
+  size_t next_ = 0;
+};
+
+// The line output handed to several outputs at once (a WAV file and a
+// live listener, say), in the order they were added.
+class OutputFanout : public CodecOutput {
+ public:
+  void add(CodecOutput* o) {
+    if (o) outputs_.push_back(o);
+  }
+  void clear() { outputs_.clear(); }
+  bool empty() const { return outputs_.empty(); }
+  void output(const StereoFrame& f, uint64_t rate) override {
+    for (auto* o : outputs_) o->output(f, rate);
+  }
+  void silence(uint64_t frames, uint64_t rate) override {
+    for (auto* o : outputs_) o->silence(frames, rate);
+  }
+
+ private:
+  std::vector<CodecOutput*> outputs_;
+};
+
 // The board's audio path as the harness sees it.
 struct Audio {
   Audio(Context& ctx, Iis& iis, Bdma& bdma, Uda1341& codec)
@@ -152,6 +194,7 @@ struct Audio {
   PlayedFrames played;
   WavRecorder wav;
   std::unique_ptr<InputFeed> feed;
+  std::unique_ptr<CodecInput> source;  // another input given by set_audio_input
   // Frames of `played` that a scenario's wait-sound has already matched:
   // the next wait looks for its clip after them.
   size_t sound_cursor = 0;

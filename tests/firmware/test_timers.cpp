@@ -88,6 +88,7 @@ TEST(Timers, TimeoutRunsOutAfterItsTicks) {
   }
   // A time-out of 0 ticks is over at once: the counter never shows a
   // loaded value to wait for.
+  h->expect_warning("timer");  // a count of 0 ends at once, and the model says so
   Timed zero = timed_call(*h, "timer3_start_timeout", {0}, 100 * MS);
   EXPECT_LT(zero.took, 50 * US);
   EXPECT_EQ(h->call("timer3_timeout"), 1u);

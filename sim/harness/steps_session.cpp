@@ -1,0 +1,244 @@
+// Scenario steps that replay a logged session (session.h) and the log
+// that writes them.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "audio_io.h"
+#include "scenario.h"
+#include "screen.h"
+#include "session.h"
+
+namespace zorl {
+
+std::string format_instant(Time t) {
+  char frac[32];
+  std::snprintf(frac, sizeof frac, "%015llu", static_cast<unsigned long long>(t % SEC));
+  std::string f = frac;
+  while (!f.empty() && f.back() == '0') f.pop_back();
+  return std::to_string(t / SEC) + (f.empty() ? "" : "." + f) + "s";
+}
+
+std::optional<Time> parse_instant(std::string_view text) {
+  // Seconds with up to fifteen decimals are exact; anything else a
+  // duration reads (500ms, 20us) is taken as it reads.
+  if (text.size() < 2 || text.back() != 's' || text[text.size() - 2] < '0' ||
+      text[text.size() - 2] > '9')
+    return parse_duration(text);
+  std::string_view body = text.substr(0, text.size() - 1);
+  size_t dot = body.find('.');
+  std::string_view whole = body.substr(0, dot);
+  std::string_view frac = dot == std::string_view::npos ? std::string_view{} : body.substr(dot + 1);
+  if (whole.empty() || whole.size() > 5 || frac.size() > 15) return std::nullopt;
+  Time t = 0;
+  for (char c : whole) {
+    if (c < '0' || c > '9') return std::nullopt;
+    t = t * 10 + Time(c - '0');
+  }
+  if (t > TIME_MAX / SEC) return std::nullopt;
+  t *= SEC;
+  Time scale = SEC;
+  for (char c : frac) {
+    if (c < '0' || c > '9') return std::nullopt;
+    scale /= 10;
+    t += Time(c - '0') * scale;
+  }
+  return t;
+}
+
+uint64_t picture_hash(const std::vector<uint8_t>& levels) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t v : levels) h = (h ^ v) * 1099511628211ull;
+  return h;
+}
+
+void SessionLog::serial(Time t, std::string_view bytes) {
+  // Printable runs as quoted text (UTF-8 in the file, read back as
+  // ISO-8859-1), the other bytes in hexadecimal.
+  size_t i = 0;
+  while (i < bytes.size()) {
+    auto printable = [](unsigned char c) { return (c >= 0x20 && c < 0x7f) || c >= 0xa0; };
+    size_t j = i;
+    bool text = printable(static_cast<unsigned char>(bytes[i]));
+    while (j < bytes.size() && printable(static_cast<unsigned char>(bytes[j])) == text) ++j;
+    std::string_view run = bytes.substr(i, j - i);
+    if (text) {
+      std::string q;
+      for (char c : latin1_to_utf8(run)) {
+        if (c == '"' || c == '\\') q += '\\';
+        q += c;
+      }
+      add(t, "serial \"" + q + "\"");
+    } else {
+      std::string hex;
+      char b[3];
+      for (unsigned char c : run) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+      }
+      add(t, "serial-hex " + hex);
+    }
+    i = j;
+  }
+}
+
+void SessionLog::input(Time t, const std::string& source) { add(t, "audio-in " + source); }
+
+void SessionLog::input_frames(Time t, const std::string& wav_name) {
+  add(t, "audio-frames " + wav_name);
+}
+
+std::string SessionLog::scenario(const std::string& header, Time end, uint64_t screen_hash) const {
+  std::string out;
+  size_t p = 0;
+  while (p < header.size()) {
+    size_t e = header.find('\n', p);
+    if (e == std::string::npos) e = header.size();
+    out += "# " + header.substr(p, e - p) + "\n";
+    p = e + 1;
+  }
+  std::vector<Step> steps = steps_;
+  std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.t < b.t; });
+  for (auto& s : steps) out += "at " + format_instant(s.t) + " " + s.action + "\n";
+  out += "wait-until " + format_instant(end) + "\n";
+  char hash[32];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(screen_hash));
+  out += "expect-screen-hash " + std::string(hash) + "\n";
+  return out;
+}
+
+void session_control(Harness& h, Time t, const Control& c, bool down) {
+  if (down) press_at(h, c, t);
+  else release_at(h, c, t);
+}
+
+void session_serial(Harness& h, Time t, std::string bytes) {
+  h.machine().schedule_at(t, "session-serial", [&h, b = std::move(bytes)](Time) { h.uart_send(b); });
+}
+
+void session_input(Harness& h, Time t, std::function<void()> change) {
+  h.machine().schedule_at(t, "session-input", [&h, ch = std::move(change)](Time) {
+    audio(h).iis.sync();
+    ch();
+  });
+}
+
+namespace {
+
+using Result = std::optional<std::string>;
+
+constexpr Time LATE_TOLERANCE = 1 * US;
+
+std::string relative(const ScenarioStep& s, const std::string& path) {
+  return !path.empty() && path[0] == '/' ? path : s.dir + "/" + path;
+}
+
+// Runs up to `t` exactly: what was scheduled for `t` has happened, and
+// nothing after it has started (the slice ends at the deadline).
+void run_to(Harness& h, Time t) {
+  if (h.now() < t) h.run_for(t - h.now());
+}
+
+std::vector<uint8_t> parse_hex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  if (hex.empty() || hex.size() % 2) throw InputError("serial-hex needs an even number of hex digits");
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    unsigned v = 0;
+    for (size_t k = i; k < i + 2; ++k) {
+      char c = hex[k];
+      unsigned d = c >= '0' && c <= '9' ? unsigned(c - '0')
+                   : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10)
+                   : c >= 'A' && c <= 'F' ? unsigned(c - 'A' + 10)
+                                          : 99u;
+      if (d == 99u) throw InputError("serial-hex: '" + hex + "' is not hexadecimal");
+      v = v * 16 + d;
+    }
+    out.push_back(uint8_t(v));
+  }
+  return out;
+}
+
+Result step_at(ScenarioContext& c, const ScenarioStep& s) {
+  const std::string usage =
+      "expected at TIME hold|release CONTROL, at TIME serial \"text\", at TIME serial-hex HEX, "
+      "at TIME audio-in silence|tone|FILE.wav or at TIME audio-frames FILE.wav";
+  if (s.args.size() < 2) throw InputError(usage);
+  auto t = parse_instant(s.args[0]);
+  if (!t) throw InputError("bad time '" + s.args[0] + "': " + usage);
+  const std::string& what = s.args[1];
+  Harness& h = c.h;
+  if (s.args.size() != 3) throw InputError(usage);
+  // The step before may have carried the board a few instructions past
+  // its own instant (a slice ends on the first instruction boundary after
+  // it); an input logged for that same instant is still on time, and the
+  // scheduler carries it out before the core runs on.
+  if (h.now() > *t + LATE_TOLERANCE)
+    return "expected to reach " + format_instant(*t) + " for '" + what + "', but the board is at " +
+           format_instant(h.now()) + " already";
+  if (what == "hold" || what == "release") {
+    auto ctl = parse_control(s.args[2]);
+    if (!ctl) throw InputError("unknown control '" + s.args[2] + "': " + usage);
+    session_control(h, *t, *ctl, what == "hold");
+  } else if (what == "serial") {
+    auto l = utf8_to_latin1(s.args[2]);
+    if (!l) throw InputError("text has characters outside ISO-8859-1");
+    session_serial(h, *t, *l);
+  } else if (what == "serial-hex") {
+    auto b = parse_hex(s.args[2]);
+    session_serial(h, *t, std::string(b.begin(), b.end()));
+  } else if (what == "audio-in" && (s.args[2] == "silence" || s.args[2] == "tone")) {
+    bool tone = s.args[2] == "tone";
+    session_input(h, *t, [&h, tone] {
+      set_audio_input(h, tone ? nullptr : std::make_unique<SilentInput>());
+    });
+  } else if (what == "audio-in" || what == "audio-frames") {
+    std::string why;
+    auto w = read_wav(relative(s, s.args[2]), &why);
+    if (!w) throw InputError(why);
+    auto wav = std::make_shared<Wav>(std::move(*w));
+    if (what == "audio-in") {
+      session_input(h, *t, [&h, wav] {
+        feed_audio(h, std::move(wav->frames), wav->rate, InputCue::EachRecording);
+      });
+    } else {
+      session_input(h, *t, [&h, wav] {
+        set_audio_input(h, std::make_unique<SequenceInput>(std::move(wav->frames)));
+      });
+    }
+  } else {
+    throw InputError("unknown action '" + what + "': " + usage);
+  }
+  run_to(h, *t);
+  return std::nullopt;
+}
+
+Result step_wait_until(ScenarioContext& c, const ScenarioStep& s) {
+  if (s.args.size() != 1) throw InputError("wait-until needs one time, as in 12.5s");
+  auto t = parse_instant(s.args[0]);
+  if (!t) throw InputError("wait-until: bad time '" + s.args[0] + "'");
+  run_to(c.h, *t);
+  return std::nullopt;
+}
+
+Result step_expect_screen_hash(ScenarioContext& c, const ScenarioStep& s) {
+  if (s.args.size() != 1) throw InputError("expect-screen-hash needs one hexadecimal hash");
+  char* end = nullptr;
+  unsigned long long want = std::strtoull(s.args[0].c_str(), &end, 16);
+  if (s.args[0].empty() || *end) throw InputError("expect-screen-hash: bad hash '" + s.args[0] + "'");
+  uint64_t got = picture_hash(screen_levels(c.h));
+  if (got == want) return std::nullopt;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "expected the picture with hash %016llx, saw %016llx", want,
+                static_cast<unsigned long long>(got));
+  return std::string(buf);
+}
+
+}  // namespace
+
+void register_session_steps() {
+  register_step("at", step_at);
+  register_step("wait-until", step_wait_until);
+  register_step("expect-screen-hash", step_expect_screen_hash);
+}
+
+}  // namespace zorl

@@ -1,0 +1,313 @@
+// The web board's page: draws what the simulated board shows, sends what a
+// person does with it, and plays its sound. Everything comes from and goes
+// to this page's own server, over one WebSocket.
+const $ = (id) => document.getElementById(id);
+const W = 320, H = 240;
+
+// What the page has seen, for people and tests to read.
+const zorl = window.zorl = {
+  connected: false, screens: 0, levels: null, showing: false, status: null,
+  audio: { chunks: 0, frames: 0, rate: 0, buffered: 0, underruns: 0, played: 0, dropped: 0, playing: false },
+  latency: { inputToScreenMs: null, samples: [] }, errors: [], mic: { blocks: 0 },
+};
+
+// --- the connection -------------------------------------------------------------
+let ws = null;
+function send(obj) { if (ws && ws.readyState === 1) ws.send(JSON.stringify(obj)); }
+function connect() {
+  ws = new WebSocket(`ws://${location.host}/ws`);
+  ws.binaryType = 'arraybuffer';
+  ws.onopen = () => { zorl.connected = true; setConn('connected', 'ok'); };
+  ws.onclose = () => { zorl.connected = false; setConn('disconnected: retrying', 'bad'); setTimeout(connect, 1000); };
+  ws.onmessage = (e) => (typeof e.data === 'string' ? onJson(JSON.parse(e.data)) : onBinary(e.data));
+}
+function setConn(text, cls) { const c = $('conn'); c.textContent = text; c.className = 'pill ' + cls; }
+
+// --- the LCD --------------------------------------------------------------------
+const lcd = $('lcd'), g = lcd.getContext('2d');
+const image = g.createImageData(W, H);
+const PLAIN = Array.from({ length: 16 }, (_, l) => [255 - 17 * l, 255 - 17 * l, 255 - 17 * l]);
+// The panel's look: a cold backlit STN, dark blue ink on a pale green-grey.
+const LOOK = Array.from({ length: 16 }, (_, l) => {
+  const a = [206, 220, 196], b = [24, 34, 66], t = l / 15;
+  return a.map((v, i) => Math.round(v + (b[i] - v) * t));
+});
+let palette = PLAIN;
+let pressedAt = null;
+
+function draw() {
+  const lv = zorl.levels, d = image.data;
+  if (!lv) return;
+  for (let i = 0; i < W * H; i++) {
+    const c = palette[lv[i]];
+    d[4 * i] = c[0]; d[4 * i + 1] = c[1]; d[4 * i + 2] = c[2]; d[4 * i + 3] = 255;
+  }
+  g.putImageData(image, 0, 0);
+}
+function fitLcd() {
+  const room = Math.min(window.innerWidth - 420, 3 * W);
+  const scale = Math.max(1, Math.floor(room / W));
+  lcd.style.width = `${W * scale}px`; lcd.style.height = `${H * scale}px`;
+  $('lcd-scale').textContent = `×${scale}`;
+}
+window.addEventListener('resize', fitLcd);
+$('look').addEventListener('change', (e) => { palette = e.target.checked ? LOOK : PLAIN; draw(); });
+
+function onScreen(buf) {
+  const v = new DataView(buf);
+  const showing = v.getUint8(1) === 1, w = v.getUint16(2, true), h = v.getUint16(4, true);
+  if (w !== W || h !== H) return;
+  const packed = new Uint8Array(buf, 16), lv = new Uint8Array(W * H);
+  for (let i = 0; i < packed.length; i++) { lv[2 * i] = packed[i] >> 4; lv[2 * i + 1] = packed[i] & 15; }
+  const changed = !zorl.levels || lv.some((x, i) => x !== zorl.levels[i]);
+  zorl.levels = lv; zorl.showing = showing; zorl.screens++;
+  zorl.screenTime = Number(v.getBigUint64(8, true)) / 1e9;
+  $('lcd-off').hidden = showing;
+  draw();
+  if (changed && pressedAt !== null) {
+    const ms = performance.now() - pressedAt;
+    zorl.latency.inputToScreenMs = ms; zorl.latency.samples.push(ms);
+    pressedAt = null;
+  }
+}
+
+// --- LEDs and the 7-segment display ---------------------------------------------
+function setLed(which, on) { $(`led-${which}`).classList.toggle('on', !!on); }
+// Active low; bit 7 a, 6 b, 5 c, 4 dp, 3 d, 2 e, 1 g, 0 f.
+const SEG_BITS = { a: 7, b: 6, c: 5, dp: 4, d: 3, e: 2, g: 1, f: 0 };
+function setSegs(value) {
+  for (const el of document.querySelectorAll('#segs [data-seg]'))
+    el.classList.toggle('on', ((value >> SEG_BITS[el.dataset.seg]) & 1) === 0);
+}
+
+// --- the serial console ------------------------------------------------------------
+// A small terminal: CR returns to the start of the line (so CR LF is one
+// line break), LF ends the line, backspace steps back.
+const term = { lines: [''], col: 0 };
+const MAX_LINES = 2000;
+function termWrite(text) {
+  for (const ch of text) {
+    if (ch === '\r') { term.col = 0; continue; }
+    if (ch === '\n') { term.lines.push(''); term.col = 0; continue; }
+    if (ch === '\b') { term.col = Math.max(0, term.col - 1); continue; }
+    if (ch < ' ' && ch !== '\t') continue;
+    const cur = term.lines[term.lines.length - 1];
+    term.lines[term.lines.length - 1] = cur.slice(0, term.col).padEnd(term.col) + ch + cur.slice(term.col + 1);
+    term.col++;
+  }
+  if (term.lines.length > MAX_LINES) term.lines.splice(0, term.lines.length - MAX_LINES);
+  const c = $('console');
+  const atEnd = c.scrollTop + c.clientHeight >= c.scrollHeight - 4;
+  c.textContent = term.lines.join('\n');
+  if (atEnd) c.scrollTop = c.scrollHeight;
+}
+function lastLines(n) { return term.lines.filter((l) => l.trim()).slice(-n).join('\n'); }
+$('serial-form').addEventListener('submit', (e) => {
+  e.preventDefault();
+  const eol = $('eol').value.replace('\\r', '\r').replace('\\n', '\n');
+  const text = $('serial-line').value + eol;
+  if (text) send({ type: 'serial', text });
+  $('serial-line').value = '';
+});
+
+// --- messages ------------------------------------------------------------------------
+function onBinary(buf) {
+  const kind = new Uint8Array(buf, 0, 1)[0];
+  if (kind === 1) onScreen(buf);
+  else if (kind === 2) onSound(buf);
+}
+function banner(text) { const b = $('banner'); b.hidden = !text; b.textContent = text || ''; }
+function onJson(m) {
+  switch (m.type) {
+    case 'hello':
+      term.lines = ['']; term.col = 0; termWrite(m.serial || '');
+      setLed('left', m.leds.left); setLed('right', m.leds.right); setSegs(m.segs);
+      $('source').value = m.source === 'file' ? 'file' : m.source;
+      banner(m.fatal ? `fatal-error stop: ${m.fatal}` : m.stopped ? `the board stopped: ${m.stopped}` : '');
+      break;
+    case 'serial': termWrite(m.text); break;
+    case 'led': setLed(m.led, m.on); break;
+    case 'segs': setSegs(m.value); break;
+    case 'warning': console.info(`[board ${m.t.toFixed(6)}s] warning: ${m.message}`); break;
+    case 'fatal': banner(`fatal-error stop at ${m.t.toFixed(3)} s: ${m.message}\n\nlast serial lines:\n${lastLines(6)}`); break;
+    case 'returned': banner(`main returned at ${m.t.toFixed(3)} s: the firmware has ended.\n\nlast serial lines:\n${lastLines(6)}`); break;
+    case 'halt': banner(`the core stopped at ${m.t.toFixed(3)} s: ${m.reason}\n\nlast serial lines:\n${lastLines(6)}`); break;
+    case 'reset-board': banner(''); break;
+    case 'status': onStatus(m); break;
+    case 'error': zorl.errors.push(m.message); console.warn(`the board refused a message: ${m.message}`); break;
+  }
+}
+function onStatus(s) {
+  zorl.status = s;
+  $('st-time').textContent = `${s.t.toFixed(3)} s`;
+  $('st-ratio').textContent = s.paused ? 'paused' : s.stopped ? 'stopped' : `${s.ratio.toFixed(2)}× ${s.realtime ? '(real time)' : '(flat out)'}`;
+  $('st-codec').textContent = s.rate ? `${s.rate} Hz, ${s.muted ? 'muted' : s.volume_db < 0 ? 'silent' : `-${s.volume_db} dB`}` : 'not clocked';
+  $('st-inputs').textContent = String(s.inputs);
+  $('pause').textContent = s.paused ? 'resume' : 'pause';
+  $('speed').value = s.realtime ? 'realtime' : 'max';
+  $('dl-input').hidden = !s.outside_input;
+  if (document.activeElement !== $('source') && !$('wav-file').matches(':focus')) $('source').value = s.source;
+  if (!s.realtime) $('st-buffer').textContent = 'not streamed flat out';
+  const streaming = s.realtime && !s.paused && !s.stopped;
+  if (audio && audio.node && audio.streaming !== streaming) {
+    audio.streaming = streaming;
+    audio.node.port.postMessage({ streaming });
+  }
+}
+
+// --- sound ----------------------------------------------------------------------------
+let audio = null;  // { ctx, node, gain, rate }
+let wanted = false;  // a gesture has allowed sound
+async function startAudio(rate) {
+  if (audio && audio.rate === rate) { if (audio.ctx.state !== 'running') audio.ctx.resume(); return; }
+  if (audio) { audio.ctx.close(); audio = null; }
+  const ctx = new AudioContext({ sampleRate: rate, latencyHint: 'interactive' });
+  const a = { ctx, rate, node: null, gain: ctx.createGain(), ready: null };
+  audio = a;
+  a.ready = ctx.audioWorklet.addModule('/player-worklet.js').then(() => {
+    a.node = new AudioWorkletNode(ctx, 'zorl-player', { outputChannelCount: [2], processorOptions: { targetMs: 80 } });
+    a.node.port.onmessage = (e) => onPlayerStats(e.data);
+    a.node.connect(a.gain).connect(ctx.destination);
+    applyVolume();
+  });
+  await a.ready;
+  if (mic.wanted) startMic();
+}
+function onPlayerStats(st) {
+  Object.assign(zorl.audio, st);
+  const r = audio ? audio.rate : 1;
+  const bufMs = (1000 * st.buffered) / r;
+  $('st-buffer').textContent = `${bufMs.toFixed(0)} ms`;
+  $('st-underruns').textContent = String(st.underruns);
+  if (audio) {
+    const out = 1000 * ((audio.ctx.outputLatency || 0) + (audio.ctx.baseLatency || 0));
+    zorl.audio.latencyMs = bufMs + out;
+    $('st-latency').textContent = `${(bufMs + out).toFixed(0)} ms (buffer ${bufMs.toFixed(0)} + output ${out.toFixed(0)})`;
+  }
+}
+function onSound(buf) {
+  const rate = new DataView(buf).getUint32(4, true);
+  const samples = new Int16Array(buf, 16);
+  zorl.audio.chunks++; zorl.audio.frames += samples.length / 2; zorl.audio.rate = rate;
+  if (!wanted) return;
+  if (!audio || audio.rate !== rate) { startAudio(rate); return; }
+  if (audio.node) audio.node.port.postMessage(samples, [samples.buffer]);
+}
+function gesture() {
+  if (wanted) return;
+  wanted = true;
+  startAudio(zorl.audio.rate || (zorl.status && zorl.status.rate) || 15625);
+}
+window.addEventListener('pointerdown', gesture, { capture: true });
+window.addEventListener('keydown', gesture, { capture: true });
+function applyVolume() {
+  if (!audio) return;
+  const v = $('mute').checked ? 0 : Number($('volume').value) / 100;
+  audio.gain.gain.setTargetAtTime(v * v, audio.ctx.currentTime, 0.02);
+}
+$('volume').addEventListener('input', applyVolume);
+$('mute').addEventListener('change', applyVolume);
+
+// --- the codec's input --------------------------------------------------------------
+const mic = { wanted: false, stream: null, node: null };
+async function startMic() {
+  if (!audio || !audio.node || mic.node) return;
+  try {
+    mic.stream = mic.stream || (await navigator.mediaDevices.getUserMedia({ audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false } }));
+  } catch (err) {
+    $('input-note').textContent = `no microphone: ${err.message}`;
+    return;
+  }
+  const ctx = audio.ctx;
+  await ctx.audioWorklet.addModule('/mic-worklet.js');
+  const src = ctx.createMediaStreamSource(mic.stream);
+  mic.node = new AudioWorkletNode(ctx, 'zorl-mic');
+  const sink = ctx.createGain(); sink.gain.value = 0;
+  src.connect(mic.node).connect(sink).connect(ctx.destination);
+  mic.node.port.onmessage = (e) => {
+    if (!mic.wanted) return;
+    const s = e.data, out = new ArrayBuffer(8 + 2 * s.length), v = new DataView(out);
+    v.setUint8(0, 3); v.setUint32(4, ctx.sampleRate, true);
+    new Int16Array(out, 8).set(s);
+    if (ws && ws.readyState === 1) ws.send(out);
+    zorl.mic.blocks++;
+  };
+  $('input-note').textContent = `microphone at ${ctx.sampleRate} Hz`;
+}
+function stopMic() {
+  mic.wanted = false;
+  if (mic.node) { mic.node.disconnect(); mic.node = null; }
+  if (mic.stream) { mic.stream.getTracks().forEach((t) => t.stop()); mic.stream = null; }
+}
+$('source').addEventListener('change', (e) => {
+  const v = e.target.value;
+  if (v !== 'mic') stopMic();
+  if (v === 'file') { $('wav-file').click(); return; }
+  $('input-note').textContent = '';
+  send({ type: 'input', source: v });
+  if (v === 'mic') { mic.wanted = true; gesture(); startMic(); }
+});
+$('wav-file').addEventListener('change', async (e) => {
+  const f = e.target.files[0];
+  if (!f) return;
+  const r = await fetch('/audio-in', { method: 'POST', body: f });
+  const m = await r.json().catch(() => ({ message: r.statusText }));
+  $('input-note').textContent = r.ok
+    ? `${f.name}: ${(m.frames / m.rate).toFixed(1)} s, from its start at every recording`
+    : `${f.name} refused: ${m.message}`;
+  e.target.value = '';
+});
+
+// --- the keypad, the push buttons and the keyboard -----------------------------------------
+const held = new Set();
+function control(name, down) {
+  if (down === held.has(name)) return;
+  if (down) { held.add(name); pressedAt = performance.now(); } else held.delete(name);
+  document.querySelector(`[data-control="${name}"]`)?.classList.toggle('down', down);
+  send({ type: 'control', control: name, down });
+}
+const pad = $('keypad');
+// The board's layout: row r holds the keys 4r .. 4r+3, left to right.
+for (let k = 0; k < 16; k++) {
+  const b = document.createElement('button');
+  const hex = k.toString(16);
+  b.textContent = hex.toUpperCase();
+  b.dataset.control = `key${hex}`;
+  b.title = `keypad key ${hex.toUpperCase()} (keyboard ${hex.toUpperCase()})`;
+  pad.appendChild(b);
+}
+for (const el of document.querySelectorAll('[data-control]')) {
+  const name = el.dataset.control;
+  el.addEventListener('pointerdown', (e) => { e.preventDefault(); el.setPointerCapture(e.pointerId); control(name, true); });
+  for (const ev of ['pointerup', 'pointercancel', 'lostpointercapture']) el.addEventListener(ev, () => control(name, false));
+  el.addEventListener('contextmenu', (e) => e.preventDefault());
+}
+function keyControl(e) {
+  const k = e.key.toLowerCase();
+  if (/^[0-9a-f]$/.test(k)) return `key${k}`;
+  if (k === 'z') return 'pb-left';
+  if (k === 'x') return 'pb-right';
+  return null;
+}
+const typing = (e) => e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement;
+window.addEventListener('keydown', (e) => {
+  if (typing(e) || e.ctrlKey || e.altKey || e.metaKey) return;
+  const c = keyControl(e);
+  if (!c) return;
+  e.preventDefault();
+  if (!e.repeat) control(c, true);
+});
+window.addEventListener('keyup', (e) => { const c = keyControl(e); if (c && held.has(c)) control(c, false); });
+window.addEventListener('blur', () => { for (const c of [...held]) control(c, false); });
+
+// --- running the board ----------------------------------------------------------------------
+$('pause').addEventListener('click', () => send({ type: zorl.status && zorl.status.paused ? 'resume' : 'pause' }));
+$('speed').addEventListener('change', (e) => send({ type: 'speed', value: e.target.value }));
+$('reset').addEventListener('click', () => send({ type: 'reset' }));
+$('dl-session').addEventListener('click', () => {
+  if (zorl.status && zorl.status.outside_input) setTimeout(() => $('dl-input').click(), 300);
+});
+
+fitLcd();
+g.fillStyle = '#fff'; g.fillRect(0, 0, W, H);
+connect();

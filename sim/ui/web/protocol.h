@@ -1,0 +1,85 @@
+// The web board's messages, kept apart from the server and the simulation
+// so that both ends can be tested on their own.
+//
+// From the page, as JSON text (one object, "type" saying what it is):
+//   {"type":"control","control":"key4","down":true}   press or release
+//   {"type":"serial","text":"..."}                    bytes for serial port 0
+//                                                      (UTF-8, ISO-8859-1 only)
+//   {"type":"pause"} {"type":"resume"} {"type":"reset"}
+//   {"type":"speed","value":"realtime"|"max"}
+//   {"type":"input","source":"silence"|"tone"|"mic"}  the codec's input
+//   {"type":"hello"}                                  send me the whole board
+// and in binary, the microphone's samples:
+//   u8 3, u8[3] 0, u32 rate, then 16-bit mono samples (all little-endian).
+// An uploaded WAV file comes as the body of POST /audio-in.
+//
+// To the page, JSON text for what the board shows (serial text, LEDs, the
+// 7-segment display, warnings, the fatal-error stop, status), and binary:
+//   screen: u8 1, u8 showing, u16 width, u16 height, u16 0, u64 virtual
+//           time in ns, then the levels two to a byte (the left pixel in the
+//           high nibble), row by row
+//   sound:  u8 2, u8[3] 0, u32 rate, u64 virtual time in ns of the first
+//           frame, then left, right, left, ... 16-bit samples
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness/inputs.h"
+#include "harness/wav.h"
+
+namespace zorl::web {
+
+// Largest messages taken from a page; a bigger one closes its connection.
+constexpr size_t MAX_TEXT_MESSAGE = 16 * 1024;
+constexpr size_t MAX_BINARY_MESSAGE = 256 * 1024;
+constexpr size_t MAX_SERIAL_TEXT = 4096;  // bytes in one serial message
+constexpr size_t MAX_UPLOAD = 16 * 1024 * 1024;
+
+enum class CommandKind { Control, Serial, Pause, Resume, Reset, Speed, Input, Mic, Upload, Hello };
+
+struct Command {
+  CommandKind kind = CommandKind::Hello;
+  Control control{Control::Key, 0};
+  bool down = false;
+  std::string bytes;       // Serial: ISO-8859-1
+  bool realtime = true;    // Speed
+  std::string source;      // Input: silence, tone, mic
+  uint32_t rate = 0;       // Mic
+  std::vector<int16_t> samples;
+  Wav wav;                 // Upload
+};
+
+// A command, or why the message was refused (one line).
+struct Decoded {
+  std::optional<Command> command;
+  std::string error;
+};
+
+Decoded decode_text(std::string_view text);
+Decoded decode_binary(const uint8_t* data, size_t size);
+Decoded decode_upload(const std::vector<uint8_t>& body);
+
+std::string encode_screen(const std::vector<uint8_t>& levels, unsigned width, unsigned height,
+                          bool showing, Time t);
+std::string encode_sound(const std::vector<StereoFrame>& frames, uint32_t rate, Time t);
+std::string encode_error(const std::string& why);
+
+// --listen ADDR:PORT: an IPv4 address, "localhost" or a bracketed IPv6
+// address, and a port (0: any free one).
+struct ListenAddress {
+  std::string host;  // as civetweb takes it: 127.0.0.1, [::1]
+  unsigned port = 0;
+  bool loopback = false;
+};
+std::optional<ListenAddress> parse_listen(std::string_view text, std::string* error);
+
+// Whom the server answers. With a loopback address only requests naming
+// the server by a loopback name (against DNS rebinding); a WebSocket
+// upgrade or an upload only from a page of the server's own origin.
+bool host_allowed(std::string_view host_header, const ListenAddress& listen, unsigned port);
+bool origin_allowed(std::string_view origin_header, std::string_view host_header);
+
+}  // namespace zorl::web

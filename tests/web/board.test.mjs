@@ -1,0 +1,293 @@
+// The web board in a real browser: Debian's Chromium driven by
+// playwright-core. One session, as a person would use the player: switch
+// on, hear the greeting, move through the menu with the keypad and the
+// keyboard, record from the (fake) microphone with the button held, play
+// the recording back, save the session and replay it with zorl-sim; and the
+// server's refusals. Prints the figures at the end.
+//
+//   node board.test.mjs --sim ZORL_SIM --elf ELF --media MANIFEST --hola HOLA.raw --out DIR
+import { spawn, spawnSync } from 'node:child_process';
+import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import http from 'node:http';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+
+const arg = (name) => {
+  const i = process.argv.indexOf(`--${name}`);
+  if (i < 0 || i + 1 >= process.argv.length) throw new Error(`missing --${name}`);
+  return process.argv[i + 1];
+};
+const SIM = arg('sim'), ELF = arg('elf'), MEDIA = arg('media'), HOLA = arg('hola'), OUT = arg('out');
+const REFS = `${OUT}/pictures`;
+mkdirSync(REFS, { recursive: true });
+
+// The pictures to expect, drawn by the simulator itself (headless, flat out).
+{
+  const here = new URL('.', import.meta.url).pathname;
+  const r = spawnSync(SIM, ['--headless', '--scenario', `${here}pictures.scn`, '--output', REFS, '--media', MEDIA, ELF],
+                      { encoding: 'utf8', timeout: 60000 });
+  if (r.status !== 0) throw new Error(`the reference pictures: ${r.stderr}`);
+}
+const figures = {};
+let step = 'start';
+const log = (s) => { step = s; console.log(`- ${s}`); };
+
+// --- the simulator ------------------------------------------------------------------
+const sim = spawn(SIM, ['--ui', 'web', '--listen', '127.0.0.1:0', '--no-open', '--media', MEDIA, ELF],
+                  { stdio: ['ignore', 'pipe', 'pipe'] });
+let simErr = '';
+sim.stderr.on('data', (d) => { simErr += d; });
+const url = await new Promise((resolve, reject) => {
+  let out = '';
+  const timer = setTimeout(() => reject(new Error(`no address printed; stderr: ${simErr}`)), 15000);
+  sim.stdout.on('data', (d) => {
+    out += d;
+    const m = out.match(/http:\/\/127\.0\.0\.1:\d+\//);
+    if (m) { clearTimeout(timer); resolve(m[0]); }
+  });
+  sim.on('exit', (code) => reject(new Error(`zorl-sim exited (${code}): ${simErr}`)));
+});
+const { port } = new URL(url);
+const cpuTicks = () => {
+  const f = readFileSync(`/proc/${sim.pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return Number(f[11]) + Number(f[12]);  // utime + stime
+};
+
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  args: ['--autoplay-policy=no-user-gesture-required', '--use-fake-ui-for-media-stream',
+         '--use-fake-device-for-media-stream', '--no-sandbox'],
+});
+const problems = [];
+try {
+  const context = await browser.newContext({ viewport: { width: 1300, height: 1000 } });
+  await context.grantPermissions(['microphone'], { origin: url.slice(0, -1) });
+  const page = await context.newPage();
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('request', (r) => { if (!r.url().startsWith(url) && !r.url().startsWith('data:')) problems.push(`request outside the server: ${r.url()}`); });
+
+  // The page compares its canvas with a PNG of the panel (levels as greys).
+  await page.addInitScript(() => {
+    window.pngGreys = async (bytes) => {
+      const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const c = new OffscreenCanvas(bmp.width, bmp.height), g = c.getContext('2d');
+      g.drawImage(bmp, 0, 0);
+      const d = g.getImageData(0, 0, bmp.width, bmp.height).data, out = new Uint8Array(bmp.width * bmp.height);
+      for (let i = 0; i < out.length; i++) out[i] = d[4 * i];
+      return out;
+    };
+    window.canvasGreys = () => {
+      const d = document.getElementById('lcd').getContext('2d').getImageData(0, 0, 320, 240).data;
+      const out = new Uint8Array(320 * 240);
+      for (let i = 0; i < out.length; i++) out[i] = d[4 * i];
+      return out;
+    };
+    window.differs = (a, b) => { let n = 0; for (let i = 0; i < a.length; i++) n += a[i] !== b[i]; return n; };
+    window.refs = {};
+    window.loadRef = async (name, b64) => {
+      window.refs[name] = await window.pngGreys(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
+    };
+    window.canvasIs = (name) => window.differs(window.refs[name], window.canvasGreys()) === 0;
+    window.canvasIsServerShot = async () => {
+      const r = await fetch('/screenshot.png');
+      return window.differs(await window.pngGreys(new Uint8Array(await r.arrayBuffer())), window.canvasGreys());
+    };
+  });
+  const ref = (name) => readFileSync(`${REFS}/${name}`).toString('base64');
+  const waitCanvas = async (name, timeout = 8000) => {
+    await page.evaluate(([n, b64]) => window.loadRef(n, b64), [name, ref(name)]);
+    await page.waitForFunction((n) => window.canvasIs(n), name, { timeout, polling: 50 });
+  };
+  const boardTime = () => page.evaluate(() => (window.zorl.status ? window.zorl.status.t : 0));
+  const waitBoardTime = (t, timeout = 15000) =>
+    page.waitForFunction((t) => window.zorl.status && window.zorl.status.t >= t, t, { timeout });
+  const fetchBytes = async (path) => {
+    const b64 = await page.evaluate(async (p) => {
+      const r = await fetch(p);
+      if (!r.ok) throw new Error(`${p}: ${r.status}`);
+      const u = new Uint8Array(await r.arrayBuffer());
+      let s = '';
+      for (let i = 0; i < u.length; i += 0x8000) s += String.fromCharCode(...u.subarray(i, i + 0x8000));
+      return btoa(s);
+    }, path);
+    return Buffer.from(b64, 'base64');
+  };
+  const wavSamples = (buf) => new Int16Array(buf.buffer, buf.byteOffset + 44, (buf.length - 44) >> 1);
+
+  log('the page loads');
+  await page.goto(url);
+  await page.waitForFunction(() => window.zorl.connected && window.zorl.screens > 0);
+  figures.pageLoadMs = await page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd);
+
+  log('the left button: the welcome picture, the greeting, the main menu');
+  await waitBoardTime(1.0);
+  const white = await page.evaluate(() => Array.from(window.canvasGreys()));
+  await page.click('#pb-left');
+  const pressedAt = await boardTime();
+  await page.waitForFunction((w) => window.differs(Uint8Array.from(w), window.canvasGreys()) > 1000, white, { timeout: 3000 });
+  await waitCanvas('welcome.png', 3000);
+  const before = await page.evaluate(() => ({ ...window.zorl.audio }));
+  await waitCanvas('main-menu.png', 10000);
+  const holaFrames = Math.floor(readFileSync(HOLA).length / 4);
+  figures.greetingClipFrames = holaFrames;
+  const received = (await page.evaluate(() => window.zorl.audio.frames)) - before.frames;
+  assert.ok(received >= holaFrames, `${received} frames arrived while the ${holaFrames}-frame greeting played`);
+  // What arrived is played (the jitter buffer may still hold the last of it).
+  await page.waitForFunction(([p, n]) => window.zorl.audio.played - p >= n || window.zorl.audio.dropped > 0,
+                             [before.played, holaFrames], { timeout: 5000 }).catch(() => {});
+  const audio = await page.evaluate(() => ({ ...window.zorl.audio }));
+  figures.greetingFramesPlayed = audio.played - before.played;
+  // Underruns and drops count gaps in the stream. A simulator starved of
+  // CPU (the machine busy with other work) falls behind the wall clock and
+  // says so (stalls); only a run that kept real time must have none.
+  const stalls = await page.evaluate(() => window.zorl.status.stalls);
+  figures.underruns = audio.underruns;
+  figures.stalls = stalls;
+  if (stalls === 0) {
+    assert.equal(audio.underruns, 0, 'no underrun at real time');
+    assert.equal(audio.dropped, 0, 'nothing dropped at real time');
+    assert.ok(audio.played - before.played >= holaFrames,
+              `the worklet played ${audio.played - before.played} frames for the ${holaFrames}-frame greeting`);
+  } else {
+    console.log(`  (the simulator fell behind the wall clock ${stalls} times: underruns ${audio.underruns}, ` +
+                `dropped ${audio.dropped}, played ${audio.played - before.played} not checked)`);
+  }
+  figures.audioBufferMs = (1000 * audio.buffered) / audio.rate;
+  figures.audioLatencyMs = audio.latencyMs;
+  figures.greetingToMenuS = (await boardTime()) - pressedAt;
+
+  log('the canvas shows what the simulator shows (paused: the same moment)');
+  await page.click('#pause');
+  await page.waitForFunction(() => window.zorl.status.paused);
+  assert.equal(await page.evaluate(() => window.canvasIsServerShot()), 0, 'canvas and screenshot agree');
+  await page.click('#pause');
+  await page.waitForFunction(() => !window.zorl.status.paused);
+
+  log('the idle main menu: the simulator sleeps');
+  const c0 = cpuTicks(), w0 = Date.now();
+  await page.waitForTimeout(2000);
+  figures.idleCpuPercent = (100 * (cpuTicks() - c0) / 100) / ((Date.now() - w0) / 1000);
+
+  log('keypad clicks and keyboard keys move the arrow');
+  await page.click('[data-control="key4"]');
+  await page.waitForTimeout(300);
+  await page.keyboard.press('4');
+  await page.waitForTimeout(300);
+  await page.keyboard.press('0');
+  await waitCanvas('main-menu-grabar.png', 3000);
+  figures.inputToScreenMs = await page.evaluate(() => window.zorl.latency.samples.slice());
+
+  log('recording from the microphone with the left button held');
+  await page.selectOption('#source', 'mic');
+  await page.evaluate(() => document.activeElement.blur());  // keys go to the board again
+  await page.waitForFunction(() => window.zorl.mic.blocks > 10, null, { timeout: 5000 });
+  await page.keyboard.press('2');
+  await waitCanvas('record.png', 3000);
+  const box = await page.locator('#pb-left').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.waitForFunction(() => document.getElementById('led-right').classList.contains('on'), null, { timeout: 3000 });
+  // Held through the end of the recording: the menu follows with no new press.
+  await page.waitForFunction(() => !document.getElementById('led-right').classList.contains('on'), null, { timeout: 10000 });
+  await waitCanvas('main-menu.png', 3000);
+  await page.mouse.up();
+  const input = wavSamples(await fetchBytes('/session-input.wav'));
+  let loud = 0;
+  for (const s of input) loud += Math.abs(s) > 500;
+  figures.micSamplesLoud = loud;
+  assert.ok(loud > 2000, `the microphone reached the codec (${loud} loud samples of ${input.length})`);
+
+  log('the recording played back is not silence');
+  await page.waitForTimeout(300);
+  await page.keyboard.press('4');
+  await page.waitForTimeout(300);
+  await page.keyboard.press('4');
+  await page.waitForTimeout(300);
+  const soundBefore = wavSamples(await fetchBytes('/sound.wav')).length;
+  await page.keyboard.press('2');
+  await page.selectOption('#speed', 'max');
+  await page.evaluate(() => document.activeElement.blur());
+  const playStart = await boardTime();
+  await waitBoardTime(playStart + 6, 20000);
+  await page.selectOption('#speed', 'realtime');
+  const sound = wavSamples(await fetchBytes('/sound.wav'));
+  let playedLoud = 0;
+  for (let i = soundBefore; i < sound.length; i++) playedLoud += Math.abs(sound[i]) > 500;
+  figures.playbackLoudSamples = playedLoud;
+  assert.ok(playedLoud > 2000, `the playback was heard (${playedLoud} loud samples)`);
+
+  log('the session saved from the page replays to the same final screen');
+  await page.click('#pause');
+  await page.waitForFunction(() => window.zorl.status.paused);
+  writeFileSync(`${OUT}/zorl-session.scn`, await fetchBytes('/session.scn'));
+  writeFileSync(`${OUT}/zorl-session-input.wav`, await fetchBytes('/session-input.wav'));
+  const replay = spawnSync(SIM, ['--headless', '--scenario', `${OUT}/zorl-session.scn`, '--media', MEDIA, ELF],
+                           { encoding: 'utf8', timeout: 60000 });
+  assert.equal(replay.status, 0, `replay: ${replay.stderr}`);
+
+  log('a second page sees the same board');
+  const second = await context.newPage();
+  second.on('pageerror', (e) => problems.push(`second page error: ${e.message}`));
+  await second.goto(url);
+  await second.waitForFunction(() => window.zorl.screens > 0 && window.zorl.status);
+  const same = await second.evaluate(async () => {
+    const r = await fetch('/screenshot.png');
+    const bmp = await createImageBitmap(await r.blob());
+    const c = new OffscreenCanvas(320, 240), g = c.getContext('2d');
+    g.drawImage(bmp, 0, 0);
+    const ref = g.getImageData(0, 0, 320, 240).data, d = document.getElementById('lcd').getContext('2d').getImageData(0, 0, 320, 240).data;
+    let n = 0;
+    for (let i = 0; i < ref.length; i += 4) n += ref[i] !== d[i];
+    return n;
+  });
+  assert.equal(same, 0, 'the second page shows the paused board');
+  await second.close();
+
+  log('refusals: another origin, a malformed message, an oversized upload, a path outside the assets');
+  const raw = (opts, body) => new Promise((resolve) => {
+    const req = http.request({ host: '127.0.0.1', port, ...opts }, (res) => { res.resume(); resolve(res.statusCode); });
+    req.on('upgrade', () => resolve(101));
+    req.on('error', () => resolve('closed'));
+    if (body) req.end(body); else req.end();
+  });
+  const upgrade = { path: '/ws', headers: { Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+                                            'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==' } };
+  assert.notEqual(await raw({ ...upgrade, headers: { ...upgrade.headers, Origin: 'http://evil.example' } }), 101);
+  assert.equal(await raw({ ...upgrade, headers: { ...upgrade.headers, Origin: url.slice(0, -1) } }), 101);
+  assert.equal(await raw({ path: '/etc/passwd' }), 404);
+  assert.equal(await raw({ path: '/../CMakeLists.txt' }), 404);
+  assert.equal(await raw({ path: '/', headers: { Host: 'evil.example' } }), 403);
+  assert.equal(await raw({ path: '/audio-in', method: 'POST', headers: { Origin: 'http://evil.example' } }, 'RIFF'), 403);
+  assert.equal(await raw({ path: '/audio-in', method: 'POST',
+                           headers: { Origin: url.slice(0, -1), 'Content-Length': String(17 << 20) } }, 'RIFF'), 413);
+  assert.equal(await raw({ path: '/audio-in', method: 'POST', headers: { Origin: url.slice(0, -1) } }, 'not a wav'), 400);
+  const answer = await page.evaluate(() => new Promise((resolve) => {
+    const ws = new WebSocket(`ws://${location.host}/ws`);
+    ws.onopen = () => ws.send('{"type":"control","control":"key4",');
+    ws.onmessage = (e) => { if (typeof e.data === 'string' && JSON.parse(e.data).type === 'error') { ws.send('x'.repeat(20000)); resolve(JSON.parse(e.data).message); } };
+  }));
+  assert.equal(answer, 'not JSON');
+  await page.click('#pause');
+  const t0 = await boardTime();
+  await waitBoardTime(t0 + 0.5, 5000);  // unharmed: still running, still connected
+  assert.ok(await page.evaluate(() => window.zorl.connected));
+
+  assert.deepEqual(problems, [], 'no console error, no request outside the server');
+} catch (e) {
+  console.error(`FAILED at "${step}": ${e.stack || e}`);
+  if (problems.length) console.error(problems.join('\n'));
+  process.exitCode = 1;
+} finally {
+  await browser.close();
+  sim.kill('SIGTERM');
+}
+const lat = (figures.inputToScreenMs || []).sort((a, b) => a - b);
+console.log('figures:');
+console.log(`  page load: ${figures.pageLoadMs?.toFixed(0)} ms`);
+console.log(`  input to screen: ${lat.map((x) => x.toFixed(0)).join(', ')} ms (median ${lat[lat.length >> 1]?.toFixed(0)})`);
+console.log(`  audio: buffer ${figures.audioBufferMs?.toFixed(0)} ms, latency ${figures.audioLatencyMs?.toFixed(0)} ms, ` +
+            `greeting ${figures.greetingFramesPlayed} frames played for a ${figures.greetingClipFrames}-frame clip`);
+console.log(`  underruns during the greeting: ${figures.underruns} (simulator stalls ${figures.stalls})`);
+console.log(`  simulator CPU idle in the main menu: ${figures.idleCpuPercent?.toFixed(1)} %`);
+console.log(process.exitCode ? '0 passed, 1 failed' : '1 passed, 0 failed');
