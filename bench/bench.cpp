@@ -6,7 +6,9 @@
 // and idle sections, and a closing table of before and after.
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <string>
 
@@ -80,11 +82,17 @@ void bench_loop(const char* name) {
     o.record_events = false;
     o.machine.check_alignment = align;
     o.bare = true;  // a test program: no fatal-error stop
-    Harness h(o);
-    auto t0 = Clock::now();
-    bool done = h.run_until_exit(60 * SEC);
-    host[align] = secs(Clock::now() - t0);
-    if (!done) std::printf("  (%s did not finish)\n", name);
+    // The best of three: other work on the machine only slows a run down.
+    std::unique_ptr<Harness> hp;
+    host[align] = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      hp = std::make_unique<Harness>(o);
+      auto t0 = Clock::now();
+      bool done = hp->run_until_exit(60 * SEC);
+      host[align] = std::min(host[align], secs(Clock::now() - t0));
+      if (!done) std::printf("  (%s did not finish)\n", name);
+    }
+    Harness& h = *hp;
     instr = h.machine().instructions();
     virt = h.now();
     full_result = h.read32(h.symbol("cpu_loop_result"));
@@ -92,7 +100,8 @@ void bench_loop(const char* name) {
     report(what.c_str(), instr, virt, host[align]);
   }
   uint32_t bare_result = 0;
-  double bare = bare_unicorn(elf, &bare_result);
+  double bare = 1e9;
+  for (int i = 0; i < 3; ++i) bare = std::min(bare, bare_unicorn(elf, &bare_result));
   if (bare_result != full_result)
     std::printf("  (results differ: %08x on the board, %08x on bare Unicorn)\n", full_result,
                 bare_result);
