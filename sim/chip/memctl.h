@@ -1,7 +1,7 @@
 // Memory controller, 0x01c80000..0x01c80033.
 //   BWSCON 00  BANKCON0..7 04..20  REFRESH 24  BANKSIZE 28  MRSRB6 2c  MRSRB7 30
 // The registers are stored; timing and widths are not simulated (the
-// first change of each is reported). What the board's SDRAM on bank 6
+// first change of each is reported, as for any stored block). What the board's SDRAM on bank 6
 // certainly depends on is checked, and breaking it loses the SDRAM, which
 // holds the running program: BANKCON6 must keep the SDRAM memory type (MT,
 // bits 16:15 = 11), REFRESH must keep auto-refresh on (REFEN, bit 23, with
@@ -15,14 +15,13 @@
 #pragma once
 #include <array>
 #include <string>
-#include <vector>
 
-#include "../core/device.h"
 #include "../core/line.h"
+#include "regblock.h"
 
 namespace zorl {
 
-class MemoryController : public Device {
+class MemoryController : public RegisterBlock {
  public:
   static constexpr uint32_t BASE = 0x01c80000, SIZE = 0x34;
   // How long an SDRAM keeps its contents without refresh (a typical
@@ -36,19 +35,12 @@ class MemoryController : public Device {
   Line sdram_lost{"SDRAM lost"};
   const std::string& fault() const { return fault_; }
 
-  uint32_t value(const char* reg) const;
-
-  BusValue read(uint32_t off, unsigned size) override;
-  void write(uint32_t off, uint32_t value, unsigned size) override;
-  uint32_t peek(uint32_t off) override;
   void reset() override;
 
  private:
-  void check_sdram(size_t reg);
+  void written(const Reg& r, uint32_t value, uint32_t old) override;
   void lose(const std::string& why);
 
-  std::vector<uint32_t> values_;
-  std::vector<bool> reported_;
   std::string fault_;
   Event decay_;
 };

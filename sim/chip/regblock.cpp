@@ -49,8 +49,10 @@ void RegisterBlock::write(uint32_t off, uint32_t value, unsigned size) {
     ctx_.warn("not-modelled", std::string(r->name) + " = " + hex32(v) +
                                   ": stored, but this block's function is not simulated");
   }
+  uint32_t before = values_[k];
   values_[k] = v;
   ctx_.emit("reg", {{"block", name()}, {"reg", r->name}, {"value", v}});
+  written(*r, v, before);
 }
 
 void RegisterBlock::reset() {

@@ -1,9 +1,10 @@
-// A block whose registers this simulator keeps as stored values only (the
-// memory controller, bus priorities, and the blocks the firmware does not
-// use). Each register has its manual name, reset value and width; accesses
-// to offsets with no register are reported, and so is the first write to a
-// register whose function is not modelled, so that nobody mistakes a stored
-// value for a working block.
+// A block whose registers are stored values (bus priorities, the blocks the
+// firmware does not use, and, beneath the few fields they act on, the
+// memory controller and the system configuration). Each register has its
+// manual name, reset value and width; accesses to offsets with no register
+// are reported, and so is the first write that changes a register whose
+// function is not modelled, so that nobody mistakes a stored value for a
+// working block. A model built on it acts on a register in written().
 #pragma once
 #include <memory>
 #include <string>
@@ -27,6 +28,11 @@ class RegisterBlock : public Device {
   void write(uint32_t off, uint32_t value, unsigned size) override;
   uint32_t peek(uint32_t off) override;
   void reset() override;
+
+ protected:
+  // After register `r` took `value` (its old value `old`).
+  virtual void written(const Reg& /*r*/, uint32_t /*value*/, uint32_t /*old*/) {}
+  const RegisterMap& registers() const { return regs_; }
 
  private:
   uint32_t base_, size_;

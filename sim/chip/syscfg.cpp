@@ -1,56 +1,29 @@
 #include "syscfg.h"
 
 #include "../core/bus.h"
-#include "../core/regs.h"
 
 namespace zorl {
 
 namespace {
-constexpr Reg REG_TABLE[] = {
+const std::vector<Reg> REG_TABLE = {
     {"SYSCFG", 0x0, 0x1, 0x3f},
     {"NCACHBE0", 0x4, 0, 0xffffffff},
     {"NCACHBE1", 0x8, 0, 0xffffffff},
 };
-constexpr RegisterMap REGS(REG_TABLE);
 }  // namespace
 
-SystemConfig::SystemConfig(Context& ctx) : Device(ctx, "syscfg") { reset(); }
+SystemConfig::SystemConfig(Context& ctx) : RegisterBlock(ctx, "syscfg", BASE, SIZE, REG_TABLE) {}
 
-uint32_t SystemConfig::sram_bytes() const {
-  switch ((values_[0] >> 1) & 3) {
+uint32_t SystemConfig::sram_bytes(uint32_t syscfg) {
+  switch ((syscfg >> 1) & 3) {
     case 0: return ISRAM_SIZE;
     case 1: return ISRAM_SIZE / 2;
     default: return 0;
   }
 }
 
-uint32_t SystemConfig::peek(uint32_t off) {
-  const Reg* r = REGS.at(off);
-  return r ? values_[REGS.index_of(*r)] : 0;
-}
-
-BusValue SystemConfig::read(uint32_t off, unsigned size) {
-  const Reg* r = REGS.at(off);
-  if (!r) {
-    ctx_.warn("no-register", name() + ": read of " + hex32(BASE + off) + ", where no register is");
-    return stable(0);
-  }
-  return stable(lane_read(values_[REGS.index_of(*r)], off, size));
-}
-
-void SystemConfig::write(uint32_t off, uint32_t value, unsigned size) {
-  const Reg* r = REGS.at(off);
-  if (!r) {
-    ctx_.warn("no-register", name() + ": write of " + hex32(value) + " to " + hex32(BASE + off) +
-                                 ", where no register is");
-    return;
-  }
-  size_t k = REGS.index_of(*r);
-  uint32_t v = lane_merge(values_[k], off, value, size) & r->mask;
-  uint32_t before = sram_bytes();
-  values_[k] = v;
-  ctx_.emit("reg", {{"block", name()}, {"reg", r->name}, {"value", v}});
-  if (k != 0) return;
+void SystemConfig::written(const Reg& r, uint32_t v, uint32_t old) {
+  if (r.offset != 0) return;
   unsigned cm = (v >> 1) & 3;
   if (cm == 2)
     ctx_.warn("cache", "SYSCFG = " + hex32(v) + ": cache mode 10 is reserved; taken as all cache");
@@ -61,11 +34,11 @@ void SystemConfig::write(uint32_t off, uint32_t value, unsigned size) {
                            std::string(cm == 1 ? "half of " : "") +
                            "the internal SRAM at 0x10000000 is cache now, no longer RAM");
   }
-  if (sram_bytes() != before) sram_changed.pulse();
+  if (sram_bytes(v) != sram_bytes(old)) sram_changed.pulse();
 }
 
 void SystemConfig::reset() {
-  for (const Reg& r : REGS) values_[REGS.index_of(r)] = r.reset;
+  RegisterBlock::reset();
   cache_reported_ = false;
 }
 

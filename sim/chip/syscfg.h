@@ -10,31 +10,26 @@
 // and the non-cacheable areas change timing only: stored.
 // Output: `sram_bytes()` after each change, through `sram_changed`.
 #pragma once
-#include <array>
-
-#include "../core/device.h"
 #include "../core/line.h"
+#include "regblock.h"
 
 namespace zorl {
 
-class SystemConfig : public Device {
+class SystemConfig : public RegisterBlock {
  public:
   static constexpr uint32_t BASE = 0x01c00000, SIZE = 0x0c;
   explicit SystemConfig(Context& ctx);
 
   // Pulsed when the SRAM part of the window changes size.
   Line sram_changed{"SYSCFG CM"};
-  uint32_t sram_bytes() const;
-  uint32_t syscfg() const { return values_[0]; }
+  uint32_t sram_bytes() const { return sram_bytes(value("SYSCFG")); }
 
-  BusValue read(uint32_t off, unsigned size) override;
-  void write(uint32_t off, uint32_t value, unsigned size) override;
-  uint32_t peek(uint32_t off) override;
   void reset() override;
   void reset_lines() override { sram_changed.pulse(); }
 
  private:
-  std::array<uint32_t, 3> values_{};
+  static uint32_t sram_bytes(uint32_t syscfg);
+  void written(const Reg& r, uint32_t value, uint32_t old) override;
   bool cache_reported_ = false;
 };
 
