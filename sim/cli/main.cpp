@@ -192,6 +192,10 @@ Args parse(int argc, char** argv) {
     else usage_error("more than one image given: " + shown(a.elf, 200) + " and " + shown(o, 200));
   }
   if (a.report && !a.scenario) usage_error("--report needs a --scenario to report on");
+  // The web board builds a new board on every reset from the page, which
+  // would leave the debugger holding the old one.
+  if (a.gdb.enabled() && a.ui == "web")
+    usage_error("--gdb works with the terminal or headless runs, not with --ui web yet");
   if (a.no_load && !a.gdb.enabled())
     usage_error("--no-load needs --gdb: an empty board runs only what a debugger loads");
   if (a.no_load) a.gdb.wait = true;  // nothing to run until the debugger has loaded it

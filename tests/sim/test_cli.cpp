@@ -418,3 +418,11 @@ TEST(Cli, TheSerialTerminalHasSettingsOfItsOwn) {
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("--serial takes"), std::string::npos) << bad.err;
 }
+
+TEST(Cli, TheDebuggerIsRefusedWithTheWebBoard) {
+  // A reset from the page builds a new board: the stub would keep the old one.
+  Result r = run("--gdb 0 --ui web " + std::string(ZORL_TEST_ELF));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--gdb works with the terminal or headless runs"), std::string::npos) << r.err;
+  EXPECT_EQ(lines(r.err), 1);
+}
