@@ -426,3 +426,27 @@ TEST(Cli, TheDebuggerIsRefusedWithTheWebBoard) {
   EXPECT_NE(r.err.find("--gdb works with the terminal or headless runs"), std::string::npos) << r.err;
   EXPECT_EQ(lines(r.err), 1);
 }
+
+TEST(Cli, StrictRunsFailOnWarningsTheScenarioDoesNotExpect) {
+  std::string elf = " " + std::string(ZORL_TEST_ELF);
+  struct Case {
+    const char* steps;
+    int status;
+    const char* says;  // in standard error
+  } cases[] = {
+      {"wait 50ms\n", 1, "saw serial-format (1)"},
+      {"wait 50ms\nexpect-warning serial-format\n", 0, ""},
+      {"wait 50ms\nexpect-warning serial-format\nexpect-warning lcd-rate\n", 1,
+       "expected a 'lcd-rate' warning by now"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    std::string scn = write_file("strict.scn", c.steps);
+    Result r = run("--headless --strict --no-media --serial 9600 --scenario " + scn + elf);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  std::string scn = write_file("lenient.scn", "wait 50ms\n");
+  EXPECT_EQ(run("--headless --no-media --serial 9600 --scenario " + scn + elf).status, 0)
+      << "without --strict a warning is only reported";
+}
