@@ -37,8 +37,6 @@ class ClockPower : public Device {
   Line idle{"CLKCON bit 2"};
   Line locking{"PLL lock"};
 
-  bool clock_enabled(uint32_t bit) const { return (clkcon_ & bit) != 0; }
-  uint32_t clkcon() const { return clkcon_; }
   uint64_t fin() const { return fin_; }
   // The PLL's output for a PLLCON value and input.
   static uint64_t pll_output(uint32_t pllcon, uint64_t fin);

@@ -32,7 +32,6 @@ class Uart : public Device, public SerialLink {
   Line rx_irq, tx_irq, err_irq;
   Line clock, txd_pin, rxd_pin;
 
-  int channel() const { return ch_; }
   // The device on the TxD line.
   void connect(SerialLink* tx) { tx_link_ = tx; }
   // The frame format of the current settings.

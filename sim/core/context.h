@@ -66,8 +66,6 @@ class Context {
   // `per_site` times from there.
   void warn_at(const std::string& category, const std::string& message, uint32_t pc,
                unsigned per_site);
-  // Counted only (a report that carries its own place, say).
-  void count_warning(const std::string& category) { ++warn_counts_[category]; }
   std::map<std::string, uint64_t> warning_counts() const { return warn_counts_; }
   // Warnings counted but not reported, per category.
   std::map<std::string, uint64_t> unreported_warnings() const;
