@@ -8,10 +8,8 @@
 namespace {
 
 const bool installed = [] {
-  zorl::Harness::on_unexpected_warnings([](const std::vector<std::string>& warnings) {
-    std::string list;
-    for (auto& w : warnings) list += (list.empty() ? "" : ", ") + w;
-    ADD_FAILURE() << "hardware-misuse warnings the test does not expect: " << list;
+  zorl::Harness::on_unexpected_warnings([](const std::string& warnings) {
+    ADD_FAILURE() << "hardware-misuse warnings the test does not expect: " << warnings;
   });
   return true;
 }();

@@ -35,13 +35,6 @@ uint64_t fnv1a(const std::vector<uint8_t>& v) {
   return h;
 }
 
-bool in_memory(uint32_t a, size_t n) {
-  auto within = [&](uint32_t base, uint32_t size) {
-    return a >= base && uint64_t(a) + n <= uint64_t(base) + size;
-  };
-  return within(SDRAM_BASE, SDRAM_SIZE) || within(ROM_BASE, ROM_SIZE) ||
-         within(ISRAM_BASE, ISRAM_SIZE);
-}
 
 }  // namespace
 
@@ -323,7 +316,7 @@ void Lcd::check_settings(const LcdConfig& c) {
 }
 
 void Lcd::read_memory(uint32_t addr, uint8_t* dst, size_t n) {
-  if (in_memory(addr, n)) {
+  if (bus_.is_memory(addr, n)) {
     bus_.read_bytes(addr, dst, n);
     return;
   }

@@ -33,10 +33,7 @@ Uart::Uart(Context& ctx, int channel)
 }
 
 uint64_t Uart::byte_cycles() const {
-  uint64_t data = 5 + (ulcon_ & 3);
-  uint64_t stop = (ulcon_ & 4) ? 2 : 1;
-  uint64_t parity = (ulcon_ & 0x20) ? 1 : 0;
-  return (1 + data + parity + stop) * 16 * (uint64_t(ubrdiv_ & 0xffff) + 1);
+  return uint64_t(format().bits()) * 16 * (uint64_t(ubrdiv_ & 0xffff) + 1);
 }
 
 // ULCON: word length 1:0 (5..8 bits), stop bits 2, parity 5:3 (0xx none,

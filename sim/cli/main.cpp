@@ -420,10 +420,8 @@ int run(const Args& a) {
   if (status == 0 && h->fatal()) status = 3;
   // A scenario checks its own warnings; a plain strict run checks them here.
   if (status == 0 && a.strict && !a.scenario) {
-    auto unexpected = h->unexpected_warnings();
-    if (!unexpected.empty()) {
-      std::string list;
-      for (auto& u : unexpected) list += (list.empty() ? "" : ", ") + u;
+    std::string list = h->unexpected_warnings();
+    if (!list.empty()) {
       std::fprintf(stderr, "zorl-sim: --strict: hardware-misuse warnings: %s\n", list.c_str());
       status = 1;
     }

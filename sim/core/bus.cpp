@@ -6,54 +6,46 @@
 
 namespace zorl {
 
-namespace {
-
-// Memory kept on the host, for a bus without a CPU.
-class HostMemory : public Memory {
- public:
-  bool read(uint32_t addr, void* dst, size_t n) override {
-    uint8_t* p = find(addr, n);
-    if (!p) return false;
-    std::memcpy(dst, p, n);
-    return true;
-  }
-  bool write(uint32_t addr, const void* src, size_t n) override {
-    uint8_t* p = find(addr, n);
-    if (!p) return false;
-    std::memcpy(p, src, n);
-    return true;
-  }
-
- private:
-  struct Region {
-    uint32_t base, size;
-    std::vector<uint8_t> bytes;
-  };
-  uint8_t* find(uint32_t addr, size_t n) {
-    for (Region& r : regions_)
-      if (addr >= r.base && uint64_t(addr) + n <= uint64_t(r.base) + r.size) {
-        if (r.bytes.empty()) r.bytes.assign(r.size, 0);
-        return r.bytes.data() + (addr - r.base);
-      }
-    return nullptr;
-  }
-  Region regions_[4] = {{ROM_BASE, ROM_SIZE, {}},
-                        {SDRAM_BASE, SDRAM_SIZE, {}},
-                        {ISRAM_BASE, ISRAM_SIZE, {}},
-                        {LRU_BASE, LRU_SIZE, {}}};
-};
-
-}  // namespace
-
-Bus::Bus(Context& ctx) : ctx_(ctx), pages_(size_t(1) << (32 - PAGE_BITS)) {}
+Bus::Bus(Context& ctx) : ctx_(ctx), pages_(size_t(1) << (32 - PAGE_BITS)) {
+  for (auto [base, size] : {std::pair{ROM_BASE, ROM_SIZE}, {SDRAM_BASE, SDRAM_SIZE},
+                            {ISRAM_BASE, ISRAM_SIZE}, {LRU_BASE, LRU_SIZE}})
+    memory_.push_back({base, size, std::unique_ptr<uint8_t[]>(new uint8_t[size]())});
+}
 Bus::~Bus() = default;
 
-Memory& Bus::memory() {
-  if (!memory_) {
-    host_memory_ = std::make_unique<HostMemory>();
-    memory_ = host_memory_.get();
-  }
-  return *memory_;
+const MemoryRegion* Bus::region(uint32_t addr, size_t n) const {
+  for (const MemoryRegion& r : memory_)
+    if (addr >= r.base && uint64_t(addr) + n <= uint64_t(r.base) + r.size) return &r;
+  return nullptr;
+}
+
+MemoryRegion& Bus::region_at(uint32_t base) {
+  for (MemoryRegion& r : memory_)
+    if (r.base == base) return r;
+  throw std::logic_error("no memory region at " + hex32(base));
+}
+const MemoryRegion& Bus::region_at(uint32_t base) const {
+  return const_cast<Bus*>(this)->region_at(base);
+}
+
+void Bus::set_sram_bytes(uint32_t n) {
+  MemoryRegion& r = region_at(ISRAM_BASE);
+  std::memset(r.bytes.get(), 0, ISRAM_SIZE);
+  r.size = n;
+}
+
+bool Bus::read_memory(uint32_t addr, void* dst, size_t n) const {
+  const MemoryRegion* r = region(addr, n);
+  if (!r) return false;
+  std::memcpy(dst, r->bytes.get() + (addr - r->base), n);
+  return true;
+}
+
+bool Bus::write_memory(uint32_t addr, const void* src, size_t n) {
+  const MemoryRegion* r = region(addr, n);
+  if (!r) return false;
+  std::memcpy(r->bytes.get() + (addr - r->base), src, n);
+  return true;
 }
 
 void Bus::attach(Device& dev, uint32_t base, uint32_t size) {
@@ -71,12 +63,6 @@ void Bus::attach(Device& dev) {
 void Bus::reset_devices() {
   for (Device* d : reset_devices_) d->reset();
   for (Device* d : reset_devices_) d->reset_lines();
-}
-
-bool Bus::is_memory(uint32_t a) const {
-  return (a >= SDRAM_BASE && a - SDRAM_BASE < SDRAM_SIZE) || a < ROM_SIZE ||
-         (a >= ISRAM_BASE && a - ISRAM_BASE < sram_bytes_) ||
-         (a >= LRU_BASE && a - LRU_BASE < LRU_SIZE);
 }
 
 BusValue Bus::io_read(uint32_t addr, unsigned size) {
@@ -110,7 +96,7 @@ void Bus::io_write(uint32_t addr, uint32_t value, unsigned size) {
 uint32_t Bus::peek(uint32_t addr, unsigned size) {
   if (is_memory(addr)) {
     uint32_t v = 0;
-    memory().read(addr, &v, size);
+    read_memory(addr, &v, size);
     return v;
   }
   const Page& pg = pages_[addr >> PAGE_BITS];
@@ -128,20 +114,20 @@ uint32_t Bus::read(uint32_t addr, unsigned size) {
 
 void Bus::write(uint32_t addr, uint32_t value, unsigned size) {
   if (is_memory(addr)) {
-    memory().write(addr, &value, size);
+    write_memory(addr, &value, size);
     return;
   }
   io_write(addr, value, size);
 }
 
 void Bus::read_bytes(uint32_t addr, void* dst, size_t n) {
-  if (!memory().read(addr, dst, n))
+  if (!read_memory(addr, dst, n))
     throw std::runtime_error("read of " + std::to_string(n) + " bytes at " + hex32(addr) +
                              " outside memory");
 }
 
 void Bus::write_bytes(uint32_t addr, const void* src, size_t n) {
-  if (!memory().write(addr, src, n))
+  if (!write_memory(addr, src, n))
     throw std::runtime_error("write of " + std::to_string(n) + " bytes at " + hex32(addr) +
                              " outside memory");
 }

@@ -12,9 +12,10 @@
 //   everything else    open bus: reads give 0, every access is reported
 // The chip has no bus-abort path for these, so nothing faults.
 //
-// The memory itself lives where the CPU can run from it (the Cpu installs
-// itself as the backing store); without a CPU, as in model tests, the bus
-// keeps host memory of its own.
+// The bus owns the memory: host buffers that the CPU runs on directly (the
+// Cpu maps them into the emulator), so that every other reader (the LCD's
+// frame fetch, DMA, the fast-forward's decoding, the harness) makes plain
+// copies; model tests use them with no CPU at all.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -31,13 +32,10 @@ constexpr uint32_t SDRAM_BASE = 0x0c000000, SDRAM_SIZE = 0x00800000;
 constexpr uint32_t ISRAM_BASE = 0x10000000, ISRAM_SIZE = 0x2000;
 constexpr uint32_t LRU_BASE = 0x10004000, LRU_SIZE = 0x1000;
 
-// Where the memory regions above are stored.
-class Memory {
- public:
-  virtual ~Memory() = default;
-  // False when [addr, addr + n) is not all memory.
-  virtual bool read(uint32_t addr, void* dst, size_t n) = 0;
-  virtual bool write(uint32_t addr, const void* src, size_t n) = 0;
+// One region of memory and its host buffer.
+struct MemoryRegion {
+  uint32_t base = 0, size = 0;
+  std::unique_ptr<uint8_t[]> bytes;
 };
 
 class Bus {
@@ -55,11 +53,16 @@ class Bus {
   // Chip reset: every device's state, then every device's lines.
   void reset_devices();
 
-  bool is_memory(uint32_t addr) const;
+  bool is_memory(uint32_t addr) const { return region(addr, 1) != nullptr; }
+  // [addr, addr + n) lies wholly in one memory region.
+  bool is_memory(uint32_t addr, size_t n) const { return region(addr, n) != nullptr; }
+  // The regions: ROM, SDRAM, internal SRAM, the LRU window.
+  std::vector<MemoryRegion>& memory() { return memory_; }
   // The part of the internal SRAM window that is RAM: [ISRAM_BASE, +bytes)
   // (the rest is cache, see the system configuration).
-  uint32_t sram_bytes() const { return sram_bytes_; }
-  void set_sram_bytes(uint32_t n) { sram_bytes_ = n; }
+  uint32_t sram_bytes() const { return region_at(ISRAM_BASE).size; }
+  // What it held is lost.
+  void set_sram_bytes(uint32_t n);
   bool mapped(uint32_t addr) const { return pages_[addr >> PAGE_BITS].dev != nullptr; }
   Device* device_at(uint32_t addr) const { return pages_[addr >> PAGE_BITS].dev; }
 
@@ -77,6 +80,9 @@ class Bus {
   // Memory only; throws std::runtime_error outside it.
   void read_bytes(uint32_t addr, void* dst, size_t n);
   void write_bytes(uint32_t addr, const void* src, size_t n);
+  // The same, false outside memory.
+  bool read_memory(uint32_t addr, void* dst, size_t n) const;
+  bool write_memory(uint32_t addr, const void* src, size_t n);
   // Loads ELF segments (ROM or SDRAM only; anything else is an InputError).
   void load_elf(const ElfImage& img);
 
@@ -85,22 +91,20 @@ class Bus {
   // or leaves unpredictable (unaligned half-words).
   void check_alignment(bool write, uint32_t addr, unsigned size);
 
-  void set_memory(Memory* m) { memory_ = m; }
-
  private:
   static constexpr uint32_t PAGE_BITS = 14;  // 16 KB bus pages
   struct Page {
     Device* dev = nullptr;
     uint32_t base = 0;  // the device's window base
   };
-  Memory& memory();
+  const MemoryRegion* region(uint32_t addr, size_t n) const;
+  MemoryRegion& region_at(uint32_t base);
+  const MemoryRegion& region_at(uint32_t base) const;
 
   Context& ctx_;
   std::vector<Page> pages_;  // one entry per 16 KB page of the 4 GB space
   std::vector<Device*> reset_devices_;
-  Memory* memory_ = nullptr;
-  uint32_t sram_bytes_ = ISRAM_SIZE;
-  std::unique_ptr<Memory> host_memory_;
+  std::vector<MemoryRegion> memory_;
 };
 
 }  // namespace zorl

@@ -65,20 +65,12 @@ Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
     : ctx_(ctx), bus_(bus), cfg_(cfg), ff_(ctx, *this, cfg.cycles_per_instruction, cfg.fast_forward, cfg.skip_loops) {
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
-  // The memories live in host buffers of ours that the emulator runs on, so
-  // that reads from outside the CPU (the LCD's frame fetch, DMA, the
-  // fast-forward's decoding, the harness) are plain copies.
-  auto map = [&](uint32_t base, uint32_t size, uint32_t prot, const char* what) {
-    auto& r = rams_.emplace_back();
-    r.base = base;
-    r.size = size;
-    r.bytes.reset(new uint8_t[size]());
-    check(uc_mem_map_ptr(uc_, base, size, prot, r.bytes.get()), what);
-  };
-  map(ROM_BASE, ROM_SIZE, UC_PROT_READ | UC_PROT_EXEC, "map ROM");
-  map(SDRAM_BASE, SDRAM_SIZE, UC_PROT_ALL, "map SDRAM");
-  map(ISRAM_BASE, ISRAM_SIZE, UC_PROT_ALL, "map internal SRAM");
-  map(LRU_BASE, LRU_SIZE, UC_PROT_ALL, "map LRU window");
+  // The emulator runs on the bus's memory buffers (the boot ROM read-only).
+  for (const MemoryRegion& r : bus_.memory())
+    check(uc_mem_map_ptr(uc_, r.base, r.size,
+                         r.base == ROM_BASE ? UC_PROT_READ | UC_PROT_EXEC : UC_PROT_ALL,
+                         r.bytes.get()),
+          "map memory");
 
   auto add_mmio = [&](uint64_t start, uint64_t end) {
     auto* region = new std::pair<Cpu*, uint32_t>(this, uint32_t(start));
@@ -102,32 +94,15 @@ Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
           "alignment hook");
     hooks_.push_back(h);
   }
-  bus_.set_memory(this);
   ctx_.set_pc_source([this] { return pc(); });
 }
 
 Cpu::~Cpu() {
   ctx_.set_pc_source({});
-  bus_.set_memory(nullptr);
   if (uc_) uc_close(uc_);
 }
 
 // --- memory ----------------------------------------------------------------------
-
-bool Cpu::read(uint32_t addr, void* dst, size_t n) {
-  for (const Ram& r : rams_)
-    if (addr >= r.base && uint64_t(addr) + n <= uint64_t(r.base) + r.size) {
-      std::memcpy(dst, r.bytes.get() + (addr - r.base), n);
-      return true;
-    }
-  return uc_mem_read(uc_, addr, dst, n) == UC_ERR_OK;
-}
-
-bool Cpu::write(uint32_t addr, const void* src, size_t n) {
-  ff_.memory_written(addr, n);
-  // Through the emulator: it drops code translated from what is overwritten.
-  return uc_mem_write(uc_, addr, src, n) == UC_ERR_OK;
-}
 
 void Cpu::code_changed(uint32_t addr, size_t n) {
   uc_ctl_remove_cache(uc_, addr, uint64_t(addr) + n);
@@ -147,14 +122,10 @@ void Cpu::set_sram_bytes(uint32_t bytes) {
 void Cpu::apply_memory_changes() {
   if (sram_wanted_ == sram_mapped_) return;
   uc_mem_unmap(uc_, ISRAM_BASE, ISRAM_SIZE);
-  for (Ram& r : rams_)
-    if (r.base == ISRAM_BASE) {
-      std::memset(r.bytes.get(), 0, ISRAM_SIZE);
-      r.size = sram_wanted_;
-      if (sram_wanted_)
-        check(uc_mem_map_ptr(uc_, ISRAM_BASE, sram_wanted_, UC_PROT_ALL, r.bytes.get()),
-              "map internal SRAM");
-    }
+  bus_.set_sram_bytes(sram_wanted_);
+  for (const MemoryRegion& r : bus_.memory())
+    if (r.base == ISRAM_BASE && r.size)
+      check(uc_mem_map_ptr(uc_, ISRAM_BASE, r.size, UC_PROT_ALL, r.bytes.get()), "map internal SRAM");
   ff_.forget_code();
   if (sram_wanted_ < ISRAM_SIZE) {
     auto* region = new std::pair<Cpu*, uint32_t>(this, ISRAM_BASE + sram_wanted_);
@@ -165,7 +136,6 @@ void Cpu::apply_memory_changes() {
   }
   uc_ctl_remove_cache(uc_, ISRAM_BASE, uint64_t(ISRAM_BASE) + ISRAM_SIZE);
   sram_mapped_ = sram_wanted_;
-  bus_.set_sram_bytes(sram_wanted_);
 }
 
 uint64_t Cpu::mmio_read(uint32_t addr, unsigned size) {

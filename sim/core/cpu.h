@@ -1,9 +1,8 @@
 // The board's processor: an ARMv4T core on the Unicorn emulator, the ARM
 // exception entry that Unicorn leaves to its user, instruction counting
-// (virtual time), code watches and the run of one slice. It is also the
-// store of the board's memory (ROM, SDRAM, internal SRAM), which the Bus
-// reaches through the Memory interface, and it hands the CPU's register
-// and device accesses to the Bus.
+// (virtual time), code watches and the run of one slice. It runs on the
+// Bus's memory buffers and hands the CPU's register and device accesses to
+// the Bus.
 #pragma once
 #include <unicorn/unicorn.h>
 
@@ -62,10 +61,10 @@ struct CpuConfig {
   bool check_alignment = true;
 };
 
-class Cpu : public Memory {
+class Cpu {
  public:
   Cpu(Context& ctx, Bus& bus, CpuConfig cfg);
-  ~Cpu() override;
+  ~Cpu();
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
 
@@ -144,9 +143,7 @@ class Cpu : public Memory {
   // run stopped there and resumed costs what an unbroken run costs.
   void stop_before(uint32_t addr);
 
-  // Memory: the bus's backing store.
-  bool read(uint32_t addr, void* dst, size_t n) override;
-  bool write(uint32_t addr, const void* src, size_t n) override;
+  Bus& bus() { return bus_; }
   // Drops translated code in [addr, addr + n) (after the loader wrote there).
   void code_changed(uint32_t addr, size_t n);
   // A debugger has set (or cleared all of) its own code or memory hooks:
@@ -207,11 +204,6 @@ class Cpu : public Memory {
   uint32_t block_addr_ = 0, block_end_ = 0;  // the block last charged
   uint32_t return_trap_ = 0xffffffff;
   std::map<uint32_t, std::vector<Watch>> watches_;
-  struct Ram {
-    uint32_t base = 0, size = 0;
-    std::unique_ptr<uint8_t[]> bytes;
-  };
-  std::vector<Ram> rams_;  // the memory the emulator runs on
 };
 
 }  // namespace zorl

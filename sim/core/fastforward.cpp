@@ -68,7 +68,7 @@ const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t size, bo
   b.thumb = thumb;
   uint32_t words[64];
   uint32_t len = std::min<uint32_t>(size, sizeof words);
-  if (size == 0 || size % (thumb ? 2 : 4) || !cpu_.read(addr, words, len)) return b;
+  if (size == 0 || size % (thumb ? 2 : 4) || !cpu_.bus().read_memory(addr, words, len)) return b;
   if (!thumb) cpu_.scan_block(addr, words, len / 4);
   if (size > sizeof words || cpu_.watched(addr, size)) return b;  // side effects assumed
   unsigned effects = 0;
@@ -78,10 +78,10 @@ const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t size, bo
   } else {
     for (uint32_t i = 0; i < size / 4; ++i) effects |= arm_effects(words[i]);
     uint32_t ahead[16], loop[32];
-    if (cpu_.read(addr, ahead, sizeof ahead))
+    if (cpu_.bus().read_memory(addr, ahead, sizeof ahead))
       if (auto br = find_loop_branch(ahead, 16, addr)) {
         uint32_t head = br->second, n = (addr - head) / 4 + br->first + 1;
-        if (n <= 32 && cpu_.read(head, loop, 4 * n) && !cpu_.watched(head, 4 * n))
+        if (n <= 32 && cpu_.bus().read_memory(head, loop, 4 * n) && !cpu_.watched(head, 4 * n))
           if (auto l = match_counted_loop(loop, n, (addr - head) / 4, size / 4)) {
             b.counted = true;
             b.loop = *l;
@@ -155,14 +155,14 @@ void FastForward::try_counted(const BlockInfo& b, uint32_t n) {
   uint32_t a = cpu_.reg(r) + uint32_t(b.loop.offset);
   if ((a & 3) || !is_ram(a) || !is_ram(a + 3)) return;
   uint32_t counter;
-  if (!cpu_.read(a, &counter, 4)) return;
+  if (!cpu_.bus().read_memory(a, &counter, 4)) return;
   uint64_t backs = counted_loop_backs(b.loop, counter);
   n = b.loop.length;
   Time period = Time(n) * cpi_ * ctx_.cycle_time();
   uint64_t k = std::min<uint64_t>(backs, passes_before_limit(period, ctx_.now() - cur_cost_));
   if (k == 0) return;
   counter += uint32_t(k) * uint32_t(b.loop.step);
-  cpu_.write(a, &counter, 4);
+  cpu_.bus().write_memory(a, &counter, 4);
   skip(counted_, k, n, period);
 }
 

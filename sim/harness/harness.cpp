@@ -65,23 +65,23 @@ Harness::Harness(HarnessOptions opt) : opt_(std::move(opt)) {
 }
 
 namespace {
-std::function<void(const std::vector<std::string>&)>& unexpected_hook() {
-  static std::function<void(const std::vector<std::string>&)> fn;
+std::function<void(const std::string&)>& unexpected_hook() {
+  static std::function<void(const std::string&)> fn;
   return fn;
 }
 }  // namespace
 
-void Harness::on_unexpected_warnings(std::function<void(const std::vector<std::string>&)> fn) {
+void Harness::on_unexpected_warnings(std::function<void(const std::string&)> fn) {
   unexpected_hook() = std::move(fn);
 }
 
-std::vector<std::string> Harness::unexpected_warnings() const {
-  std::vector<std::string> out;
+std::string Harness::unexpected_warnings() const {
+  std::string out;
   for (auto& [category, n] : board_->machine().warning_counts())
     if (n && !expected_.count(category)) {
       auto first = first_warning_.find(category);
-      out.push_back(category + " (" + std::to_string(n) + ")" +
-                    (first != first_warning_.end() ? ": " + first->second : std::string()));
+      out += (out.empty() ? "" : ", ") + category + " (" + std::to_string(n) + ")" +
+             (first != first_warning_.end() ? ": " + first->second : std::string());
     }
   return out;
 }

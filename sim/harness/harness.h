@@ -105,11 +105,11 @@ class Harness {
   // warning is unexpected, and fails a strict run.
   void expect_warning(const std::string& category) { expected_.insert(category); }
   // "category (count): the first message" for each category warned of and
-  // not expected.
-  std::vector<std::string> unexpected_warnings() const;
+  // not expected, separated by ", "; empty when there is none.
+  std::string unexpected_warnings() const;
   // Called with the list when a harness with unexpected warnings goes away
   // (the test suite makes that a failure of the test that made it).
-  static void on_unexpected_warnings(std::function<void(const std::vector<std::string>&)> fn);
+  static void on_unexpected_warnings(std::function<void(const std::string&)> fn);
   bool fatal() const { return board_->fatal(); }
   const std::string& fatal_message() const { return board_->fatal_message(); }
   bool led(bool right) { return right ? board_->leds.right_lit() : board_->leds.left_lit(); }

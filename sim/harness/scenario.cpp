@@ -222,10 +222,8 @@ ScenarioResult run_scenario(ScenarioContext& ctx, const std::vector<ScenarioStep
     }
   }
   if (ctx.strict && !steps.empty()) {
-    auto unexpected = ctx.h.unexpected_warnings();
-    if (!unexpected.empty()) {
-      std::string list;
-      for (auto& u : unexpected) list += (list.empty() ? "" : ", ") + u;
+    std::string list = ctx.h.unexpected_warnings();
+    if (!list.empty()) {
       res.ok = false;
       res.message = steps.back().file + ": expected no hardware-misuse warnings but those the "
                     "scenario names with expect-warning, saw " + list;
