@@ -52,7 +52,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 bench: build
-	$(BUILD)/bin/zorl-bench
+	$(BUILD)/bin/zorl-bench $(SECTIONS)
 
 # The tour: a scenario that uses the player as a person would, written up
 # in $(BUILD)/demo/ (index.html, screenshots, sound, serial log, trace).

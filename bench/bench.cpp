@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <cstdio>
+#include <iterator>
+#include <memory>
 #include <string>
-
 #include <vector>
 
 #include "bench.h"
@@ -115,11 +115,30 @@ void bench_loop(const char* name) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // With names given (loops, boot, display, audio, gdb, tour), only those
+  // sections run.
+  auto wanted = [&](const char* section) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+      if (std::string(argv[i]) == section) return true;
+    return false;
+  };
+  for (int i = 1; i < argc; ++i) {
+    static const char* known[] = {"loops", "boot", "display", "audio", "gdb", "tour"};
+    if (std::none_of(std::begin(known), std::end(known),
+                     [&](const char* k) { return std::string(argv[i]) == k; })) {
+      std::fprintf(stderr, "zorl-bench: unknown section '%s' (loops, boot, display, audio, gdb, tour)\n",
+                   argv[i]);
+      return 2;
+    }
+  }
   std::printf("Simulator speed (cycles per instruction 2; host figures vary with the machine)\n\n");
-  bench_loop("cpu_loop");
-  bench_loop("mem_loop");
-  {
+  if (wanted("loops")) {
+    bench_loop("cpu_loop");
+    bench_loop("mem_loop");
+  }
+  if (wanted("boot")) {
     HarnessOptions o;
     o.elf = ZORL_TEST_ELF;
     o.record_events = false;
@@ -139,13 +158,19 @@ int main() {
                 (unsigned long long)h.machine().skipped_cycles());
   }
   std::printf("\n");
-  bench_display();
-  std::printf("\n");
-  bench_audio();
-  std::printf("\n");
-  bench_gdb();
-  std::printf("\n");
-  bench_tour();
+  if (wanted("display")) {
+    bench_display();
+    std::printf("\n");
+  }
+  if (wanted("audio")) {
+    bench_audio();
+    std::printf("\n");
+  }
+  if (wanted("gdb")) {
+    bench_gdb();
+    std::printf("\n");
+  }
+  if (wanted("tour")) bench_tour();
 
   std::printf("Before (register polls only, as the fast-forward first was) and after (every skip),\n"
               "measured in this run on this machine\n");

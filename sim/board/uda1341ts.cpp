@@ -1,6 +1,7 @@
 #include "uda1341ts.h"
 
 #include <algorithm>
+#include <array>
 
 namespace zorl {
 
@@ -329,7 +330,14 @@ void Uda1341::check_agreement() {
 }
 
 StereoFrame Uda1341::test_tone(uint64_t frame) {
-  return {int16_t((sine_q30(frame, 32) * 8192) >> 30), int16_t((sine_q30(frame, 48) * 8192) >> 30)};
+  // The two tones meet again every 96 frames: one period, computed once.
+  static const auto PERIOD = [] {
+    std::array<StereoFrame, 96> p;
+    for (uint64_t n = 0; n < p.size(); ++n)
+      p[n] = {int16_t((sine_q30(n, 32) * 8192) >> 30), int16_t((sine_q30(n, 48) * 8192) >> 30)};
+    return p;
+  }();
+  return PERIOD[frame % PERIOD.size()];
 }
 
 StereoFrame Uda1341::next_input() {

@@ -232,6 +232,14 @@ void Cpu::raise_abort(bool data) {
 }
 
 void Cpu::reset() {
+  if (in_service_) {
+    // Inside the emulator the registers cannot be rewritten: the reset
+    // takes effect as the slice ends, at once.
+    reset_pending_ = true;
+    service_pc_ = 0;
+    ctx_.request_stop();
+    return;
+  }
   set_reg(UC_ARM_REG_CPSR, MODE_SVC | CPSR_I | CPSR_F);
   set_reg(UC_ARM_REG_PC, 0);
   idle_ = false;
@@ -321,7 +329,7 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
     uint32_t ps = cpsr();
     if ((irq_waiting_ & CPSR_I & ~ps) || (irq_waiting_ & CPSR_F & ~ps)) ctx_.request_stop();
   }
-  if (ctx_.stop_pending() || ctx_.now() >= ctx_.slice_end()) {
+  if (ctx_.stop_pending() || (ctx_.now() >= ctx_.slice_end() && !serve_between_blocks(uint32_t(addr)))) {
     ctx_.clear_stop_pending();
     // The PC Unicorn reports after such a stop is the last one it
     // synchronised, which after chained blocks can be an earlier block's;
@@ -345,14 +353,38 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
 
 // --- one slice --------------------------------------------------------------------------
 
-void Cpu::run_slice() {
-  uint32_t ps = cpsr();
-  ff_.start_slice(ps & CPSR_T);
+void Cpu::note_masked_requests(uint32_t ps) {
   irq_waiting_ = 0;
   if (lines_) {
     if (lines_->irq_asserted() && (ps & CPSR_I)) irq_waiting_ |= CPSR_I;
     if (lines_->fiq_asserted() && (ps & CPSR_F)) irq_waiting_ |= CPSR_F;
   }
+}
+
+bool Cpu::serve_between_blocks(uint32_t addr) {
+  if (!service_ || step_) return false;
+  in_service_ = true;
+  service_pc_ = addr;
+  ctx_.set_running(false);
+  bool go_on = service_();
+  ctx_.set_running(true);
+  in_service_ = false;
+  if (!go_on || halted_ || reset_pending_ || idle_ || held_ || sram_wanted_ != sram_mapped_)
+    return false;
+  uint32_t ps = cpsr();
+  if (lines_ && ((!(ps & CPSR_F) && lines_->fiq_asserted()) ||
+                 (!(ps & CPSR_I) && lines_->irq_asserted())))
+    return false;  // to be taken, as at any slice's start
+  note_masked_requests(ps);
+  // An event may have written memory that the loop being watched reads.
+  ff_.reset();
+  return true;
+}
+
+void Cpu::run_slice() {
+  uint32_t ps = cpsr();
+  ff_.start_slice(ps & CPSR_T);
+  note_masked_requests(ps);
   ctx_.set_running(true);
   stopped_at_block_ = false;
   // Unicorn takes the instruction set from bit 0 of the start address.
@@ -362,6 +394,11 @@ void Cpu::run_slice() {
   if (stopped_at_block_ && err == UC_ERR_OK)
     set_reg(UC_ARM_REG_PC, stop_block_pc_ | ((cpsr() & CPSR_T) ? 1u : 0u));
   ff_.reset();
+  if (reset_pending_) {
+    reset_pending_ = false;
+    reset();
+    return;
+  }
 
   if (swi_pending_) {
     swi_pending_ = false;

@@ -76,7 +76,9 @@ class Cpu {
   // --- registers ---------------------------------------------------------------
   uint32_t reg(int uc_reg);
   void set_reg(int uc_reg, uint32_t v);
-  uint32_t pc() { return reg(UC_ARM_REG_PC); }
+  // (While the run loop's work is done between two blocks, the PC Unicorn
+  // reports is stale: the address the core goes on from stands in.)
+  uint32_t pc() { return in_service_ ? service_pc_ : reg(UC_ARM_REG_PC); }
   uint32_t cpsr() { return reg(UC_ARM_REG_CPSR); }
   // Sets the stack pointer of one processor mode, leaving the current mode.
   void set_banked_sp(uint32_t mode, uint32_t sp);
@@ -133,6 +135,14 @@ class Cpu {
   // Runs the core until the slice's end (Context::slice_end), a stop
   // request, or an exception the simulator takes itself.
   void run_slice();
+  // What the run loop does at a slice's end when it need not touch the
+  // core (events falling due, its stop conditions): done between two blocks
+  // without leaving the emulator, which costs far more than most events.
+  // `fn` runs with the core outside its slice (Context::running() false),
+  // sets the next slice end and says whether the core may go on; the core
+  // goes on only if nothing then needs it stopped (an interrupt to take,
+  // IDLE, the clock held, a memory map to change, a reset).
+  void set_service(std::function<bool()> fn) { service_ = std::move(fn); }
 
   // --- debugger support (sim/debug) ---------------------------------------------
   // Executes exactly one instruction, charged as running charges it (taking
@@ -178,6 +188,8 @@ class Cpu {
 
  private:
   void enter_exception(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq);
+  bool serve_between_blocks(uint32_t addr);
+  void note_masked_requests(uint32_t cpsr);
 
   Context& ctx_;
   Bus& bus_;
@@ -201,6 +213,10 @@ class Cpu {
   bool returned_ = false;
   bool skip_insn_ = false;  // a ROM write to step over
   bool step_ = false;       // run_slice executes one instruction only
+  std::function<bool()> service_;
+  bool in_service_ = false;
+  uint32_t service_pc_ = 0;
+  bool reset_pending_ = false;  // a reset during the service, done once out of the emulator
   uint32_t block_addr_ = 0, block_end_ = 0;  // the block last charged
   uint32_t return_trap_ = 0xffffffff;
   std::map<uint32_t, std::vector<Watch>> watches_;

@@ -71,6 +71,7 @@ const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t size, bo
   if (size == 0 || size % (thumb ? 2 : 4) || !cpu_.bus().read_memory(addr, words, len)) return b;
   if (!thumb) cpu_.scan_block(addr, words, len / 4);
   if (size > sizeof words || cpu_.watched(addr, size)) return b;  // side effects assumed
+  if (!thumb) b.pure_poll = match_pure_poll(words, size / 4, addr);
   unsigned effects = 0;
   if (thumb) {
     const auto* h = reinterpret_cast<const uint16_t*>(words);
@@ -136,6 +137,7 @@ bool FastForward::enter_block(uint32_t addr, uint32_t size) {
 void FastForward::on_block(uint32_t n) {
   const BlockInfo& b = *cur_info_;
   cur_cost_ = Time(n) * cpi_ * ctx_.cycle_time();
+  cur_n_ = n;
   poll_reads_ = 0;
   if (poll_state_ != 0) {
     poll_last_block_ = cur_block_;
@@ -235,9 +237,41 @@ void FastForward::on_idle_block(const BlockInfo& b) {
 
 // --- register polls --------------------------------------------------------------------
 
+// A pure poll (the block's one load) spins on `value` if it was seen to, or
+// if the block ran just before with no other block between and read the
+// same: then every pass is this one again while the value holds.
+bool FastForward::pure_poll_read(uint32_t addr, uint32_t value, Time valid_until) {
+  PollSite& site = poll_site(cur_block_);
+  bool same_site = site.block == cur_block_ && site.pure && site.addr == addr;
+  bool known = same_site && site.spins_on(value);
+  bool again = poll_state_ != 0 && poll_block_ == cur_block_ && poll_addr_ == addr &&
+               poll_value_ == value && poll_blocks_ == 1 && poll_last_block_ == cur_block_;
+  poll_state_ = 1;
+  poll_block_ = cur_block_;
+  poll_index_ = 0;
+  poll_addr_ = addr;
+  poll_value_ = value;
+  poll_blocks_ = 0;
+  poll_clean_ = true;
+  if (!known && !again) return false;
+  if (!known) {
+    if (!same_site) site = PollSite{cur_block_, 0, addr, true};
+    site.add(value);
+  }
+  Time now = ctx_.now();
+  uint64_t k = passes_before_limit(cur_cost_, now - cur_cost_, valid_until);
+  if (k > 0) skip(poll_, k, cur_n_, cur_cost_);
+  return true;
+}
+
 void FastForward::on_read(uint32_t addr, uint32_t value, Time valid_until) {
   // A pass that reads a device is not idle; the poll has its own check.
   anchor_ = NO_BLOCK;
+  if (cur_info_ && cur_info_->pure_poll && cur_info_->addr == cur_block_ && poll_reads_ == 0) {
+    ++poll_reads_;
+    pure_poll_read(addr, value, valid_until);
+    return;
+  }
   uint32_t index = poll_reads_++;
   bool repeat = poll_state_ != 0 && cur_block_ == poll_block_ && index == poll_index_ &&
                 addr == poll_addr_ && value == poll_value_;

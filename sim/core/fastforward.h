@@ -16,7 +16,10 @@
 //   again, with every CPU register equal at both reads, no store and no
 //   other device access in between. The spin cannot change anything until
 //   the register's value does, which only an event (or the time until which
-//   the read said its value holds) can bring.
+//   the read said its value holds) can bring. A poll of the simplest shape
+//   (insn.h, match_pure_poll: one block whose passes depend on the value
+//   read alone) needs no register snapshot: a value that it has been seen
+//   to spin on is skipped over at its first read.
 // - Idle loops: the CPU comes back to the same block with every register
 //   and flag equal, having run only blocks without side effects (no store,
 //   no mode change, no trap; see insn.h) and touched no device. Its memory
@@ -112,6 +115,7 @@ class FastForward {
     bool side_effects = true;
     bool may_switch = true;  // may leave the instruction set (or the mode) it runs in
     bool counted = false;
+    bool pure_poll = false;
     CountedLoop loop;
   };
   const BlockInfo& info(uint32_t addr, uint32_t size, bool thumb);
@@ -135,10 +139,24 @@ class FastForward {
   };
   Site& site(uint32_t addr) { return sites_[(addr >> 2) & (sites_.size() - 1)]; }
   // Register polls already seen spinning: the block, which read in it, and
-  // the register.
+  // the register; for a pure poll, the last two values it spun on (a status
+  // register's other bits may toggle while the one polled holds, as the
+  // sound interface's channel index does every slot).
   struct PollSite {
     uint32_t block = NO_BLOCK, index = 0, addr = 0;
+    bool pure = false;
+    uint32_t values[2] = {0, 0};
+    uint8_t known = 0, next = 0;  // values held, and the one to replace next
+    bool spins_on(uint32_t v) const {
+      return (known > 0 && values[0] == v) || (known > 1 && values[1] == v);
+    }
+    void add(uint32_t v) {
+      values[next] = v;
+      next ^= 1;
+      if (known < 2) ++known;
+    }
   };
+  bool pure_poll_read(uint32_t addr, uint32_t value, Time valid_until);
   PollSite& poll_site(uint32_t block) { return poll_sites_[(block >> 2) & (poll_sites_.size() - 1)]; }
 
   Context& ctx_;
@@ -176,6 +194,7 @@ class FastForward {
   uint32_t idle_blocks_ = 0;
   uint32_t cur_block_ = NO_BLOCK;
   Time cur_cost_ = 0;  // the time charged for the current block
+  uint32_t cur_n_ = 0;  // and its instructions
   uint32_t poll_last_block_ = NO_BLOCK;
   const BlockInfo* cur_info_ = nullptr;
 

@@ -215,6 +215,115 @@ std::optional<CountedLoop> match_counted_loop(const uint32_t* words, uint32_t n,
   return CountedLoop{base, offset, mem.delta, test_bias, limit, n};
 }
 
+namespace {
+
+// Registers 0..14 as bits 0..14, and the flags N, Z, C, V as bits 16..19.
+constexpr uint32_t FN = 1u << 16, FZ = 1u << 17, FC = 1u << 18, FV = 1u << 19;
+constexpr uint32_t NZCV = FN | FZ | FC | FV;
+
+// The flags a condition code reads.
+uint32_t condition_reads(uint32_t cond) {
+  static constexpr uint32_t READS[16] = {FZ, FZ, FC, FC, FN, FN, FV, FV,
+                                         FC | FZ, FC | FZ, FN | FV, FN | FV,
+                                         FZ | FN | FV, FZ | FN | FV, 0, NZCV};
+  return READS[cond & 0xf];
+}
+
+struct Access {
+  uint32_t reads = 0, writes = 0;
+  bool load = false;
+  bool ok = false;  // a shape the poll may hold
+};
+
+uint32_t reg_bit(uint32_t r) { return r == 15 ? 0 : 1u << r; }  // PC reads are constants
+
+// What one instruction of a pure poll reads and writes.
+Access poll_access(uint32_t w) {
+  Access a;
+  uint32_t rn = (w >> 16) & 0xf, rd = (w >> 12) & 0xf, rm = w & 0xf;
+  bool imm = (w >> 25) & 1;
+  if ((w & 0x0c000000) == 0x04000000) {  // LDR/STR word or byte
+    bool pre = (w >> 24) & 1, wb = (w >> 21) & 1, load = (w >> 20) & 1;
+    if (imm || !pre || wb || !load || rd == 15 || rn == 15) return a;
+    a.reads = reg_bit(rn);
+    a.writes = reg_bit(rd);
+    a.load = a.ok = true;
+    return a;
+  }
+  if ((w & 0x0e000090) == 0x00000090 && (w & 0x60) != 0) {  // LDRH, LDRSB, LDRSH
+    bool pre = (w >> 24) & 1, imm_off = (w >> 22) & 1, wb = (w >> 21) & 1, load = (w >> 20) & 1;
+    if (!pre || !imm_off || wb || !load || rd == 15 || rn == 15) return a;
+    a.reads = reg_bit(rn);
+    a.writes = reg_bit(rd);
+    a.load = a.ok = true;
+    return a;
+  }
+  if ((w & 0x0c000000) != 0) return a;
+  if (!imm && (w & 0x90) == 0x90) return a;  // multiplies and the extra loads and stores
+  uint32_t op = (w >> 21) & 0xf;
+  bool s = (w >> 20) & 1;
+  if (!s && op >= 8 && op <= 11) return a;  // MRS, MSR and the rest of the misc space
+  bool compare = op >= 8 && op <= 11, move = op == 0xd || op == 0xf;
+  if (!compare && rd == 15) return a;
+  bool carry_out;  // the shifter gives C (logical operations with S)
+  if (imm) {
+    carry_out = ((w >> 8) & 0xf) != 0;
+  } else {
+    a.reads |= reg_bit(rm);
+    if (w & 0x10) {  // shift by a register
+      a.reads |= reg_bit((w >> 8) & 0xf);
+      carry_out = true;
+    } else {
+      uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 0x1f;
+      carry_out = type != 0 || amount != 0;
+      if (type == 3 && amount == 0) a.reads |= FC;  // RRX
+    }
+  }
+  if (!move) a.reads |= reg_bit(rn);
+  if (op == 5 || op == 6 || op == 7) a.reads |= FC;  // ADC, SBC, RSC
+  if (!compare) a.writes |= reg_bit(rd);
+  if (s) {
+    bool logical = op <= 1 || op == 8 || op == 9 || op >= 0xc;
+    a.writes |= logical ? (FN | FZ | (carry_out ? FC : 0)) : NZCV;
+  }
+  a.ok = true;
+  return a;
+}
+
+}  // namespace
+
+bool match_pure_poll(const uint32_t* words, uint32_t n, uint32_t addr) {
+  if (n < 2 || n > 16) return false;
+  uint32_t br = words[n - 1];
+  if ((br & 0x0f000000) != 0x0a000000 || (br >> 28) == 0xf) return false;  // B<cond>, not BL
+  if (branch_target(br, addr + 4 * (n - 1)) != addr) return false;
+  Access acc[16];
+  uint32_t written = 0, loads = 0, base = 0;
+  for (uint32_t i = 0; i + 1 < n; ++i) {
+    acc[i] = poll_access(words[i]);
+    if (!acc[i].ok) return false;
+    uint32_t cond = words[i] >> 28;
+    if (cond == 0xf) return false;
+    if (cond != 0xe) acc[i].reads |= condition_reads(cond) | acc[i].writes;  // may keep the old values
+    if (acc[i].load) {
+      ++loads;
+      base = acc[i].reads & 0xffff;
+    }
+    written |= acc[i].writes;
+  }
+  if (loads != 1) return false;
+  acc[n - 1].reads = condition_reads(br >> 28);
+  // The base register is never written (it holds the address); every other
+  // register or flag read is one this pass wrote before.
+  if (written & base) return false;
+  uint32_t done = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (acc[i].reads & ~done & ~base) return false;
+    done |= acc[i].writes;
+  }
+  return true;
+}
+
 uint32_t counted_loop_backs(const CountedLoop& l, uint32_t counter) {
   // Pass j sees the counter at counter + j * step and branches back while
   // that plus test_bias differs from limit; step is its own inverse.

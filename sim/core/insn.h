@@ -60,6 +60,18 @@ std::optional<CountedLoop> match_counted_loop(const uint32_t* words, uint32_t n,
 std::optional<std::pair<uint32_t, uint32_t>> find_loop_branch(const uint32_t* ahead, uint32_t n,
                                                               uint32_t addr);
 
+// A register poll whose passes are all alike: one ARM block that loads
+// once (LDR, LDRB, LDRH, LDRSB or LDRSH with an immediate offset, no
+// write-back), computes from what it loaded with data-processing
+// instructions, and ends in a branch back to its own start. Every register
+// and flag it reads, apart from the load's base, it has written earlier in
+// the same pass, and nothing but the branch writes PC: what a pass leaves
+// in the registers, and whether it branches back, depends on the address
+// loaded from (the base) and the value loaded alone. A pass seen to branch
+// back with a value therefore branches back with it every time.
+// `words` are the block's `n` words, `addr` its address.
+bool match_pure_poll(const uint32_t* words, uint32_t n, uint32_t addr);
+
 // Passes of a counted loop that branch back, starting from counter value
 // `counter` at its entry (2^32 - 1 at most: the pass that exits is not
 // among them).

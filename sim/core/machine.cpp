@@ -4,7 +4,9 @@
 
 namespace zorl {
 
-Machine::Machine(MachineConfig cfg) : cfg_(cfg), bus_(ctx_), cpu_(ctx_, bus_, cfg_) {}
+Machine::Machine(MachineConfig cfg) : cfg_(cfg), bus_(ctx_), cpu_(ctx_, bus_, cfg_) {
+  cpu_.set_service([this] { return serve(); });
+}
 
 Machine::~Machine() = default;
 
@@ -26,10 +28,37 @@ void Machine::reset_chip(const std::string& why) {
   halt(why + ": the chip restarts from its boot ROM, which does not reload the image");
 }
 
+Time Machine::next_slice_end(Time limit) {
+  return std::min({ctx_.scheduler().next_deadline(), limit, TIME_END,
+                   time_add(ctx_.now(), cfg_.max_slice)});
+}
+
+// The top of the run loop, for a core that can go on as it is: the same
+// checks in the same order, any of which hands over to the loop itself.
+bool Machine::serve() {
+  if (debug_hook_ || stop_ || !until_) return false;
+  ctx_.scheduler().run_due(ctx_.now());
+  if (cpu_.halted() || cpu_.returned() || stop_) return false;
+  if (*until_ && (*until_)()) {
+    condition_met_ = true;
+    return false;
+  }
+  if (ctx_.now() >= limit_ || ctx_.now() >= TIME_END) return false;
+  ctx_.set_slice_end(next_slice_end(limit_));
+  return true;
+}
+
 RunResult Machine::run_until(Time limit, const std::function<bool()>& until) {
   stop_ = false;
   Scheduler& sched = ctx_.scheduler();
   InterruptLines* lines = cpu_.interrupt_lines();
+  limit_ = limit;
+  until_ = &until;
+  condition_met_ = false;
+  struct Done {
+    Machine& m;
+    ~Done() { m.until_ = nullptr; }
+  } done{*this};
   for (;;) {
     sched.run_due(ctx_.now());
     if (debug_hook_) debug_hook_();
@@ -39,14 +68,14 @@ RunResult Machine::run_until(Time limit, const std::function<bool()>& until) {
       stop_ = false;
       return {StopReason::Stopped, stop_why_};
     }
-    if (until && until()) return {StopReason::Condition, {}};
+    if (condition_met_ || (until && until())) return {StopReason::Condition, {}};
     if (ctx_.now() >= limit) return {StopReason::Limit, {}};
     if (ctx_.now() >= TIME_END) {
       cpu_.halt("virtual time ran out: a run lasts at most " + format_time(TIME_END));
       continue;
     }
 
-    Time next = std::min({sched.next_deadline(), limit, TIME_END, time_add(ctx_.now(), cfg_.max_slice)});
+    Time next = next_slice_end(limit);
     if (cpu_.held()) {
       ctx_.set_now(std::max(ctx_.now(), next));  // no clock reaches the core
       continue;

@@ -123,9 +123,19 @@ class Machine {
   Context ctx_;
   Bus bus_;
   Cpu cpu_;
+  // The run loop's work between slices that needs no change to the core
+  // (Cpu::set_service); false when the core must leave the emulator first.
+  bool serve();
+  Time next_slice_end(Time limit);
+
   bool stop_ = false;
   std::string stop_why_;
   std::function<void()> debug_hook_;
+  // The run in progress: its limit and condition, and whether the
+  // condition was found true between two blocks.
+  Time limit_ = 0;
+  const std::function<bool()>* until_ = nullptr;
+  bool condition_met_ = false;
 };
 
 }  // namespace zorl

@@ -12,12 +12,13 @@ using namespace zorl::test;
 
 namespace {
 
-enum class Kind { COUNTED, IDLE, NONE };
+enum class Kind { COUNTED, IDLE, POLL, NONE };
 // What r0 and r4 hold at the start.
-enum class Arg { COUNT, FLAG, COUNTER, COUNTER_PLUS_8, SCRATCH };
+enum class Arg { COUNT, FLAG, COUNTER, COUNTER_PLUS_8, SCRATCH, INTPND };
 // Who sets the flag byte: nobody, an event (as a DMA unit would), or timer
-// 3's interrupt handler.
-enum class Flag { NONE, EVENT, INTERRUPT };
+// 3's interrupt handler; or timer 3's pending bit in INTPND, with the core's
+// IRQs masked (r0 then points at INTPND).
+enum class Flag { NONE, EVENT, INTERRUPT, PENDING };
 
 struct LoopCase {
   const char* name;
@@ -67,6 +68,16 @@ const std::vector<LoopCase>& cases() {
       {"store-free loop that computes",
        {0xe0211681, 0xe02118a1, 0xe2522001, 0x1afffffb, 0xe2855001, 0xeafffffe}, false, 0,
        Arg::COUNT, Arg::COUNTER, Flag::NONE, Kind::NONE},
+      // A register poll of the simplest shape, skipped without a register
+      // snapshot: 1: ldr r1,[r0]; tst r1,#0x400; beq 1b
+      {"register poll", {0xe5901000, 0xe3110b01, 0x0afffffc, 0xe2855001, 0xeafffffe}, false, 0,
+       Arg::INTPND, Arg::COUNTER, Flag::PENDING, Kind::POLL},
+      // The same with a count of its passes, on a bit that never comes: each
+      // pass leaves other registers, so none may be skipped.
+      //   1: ldr r1,[r0]; add r6,#1; tst r1,#0x800000; beq 1b
+      {"register poll that counts",
+       {0xe5901000, 0xe2866001, 0xe3110502, 0x0afffffb, 0xe2855001, 0xeafffffe}, false, 0,
+       Arg::INTPND, Arg::COUNTER, Flag::PENDING, Kind::NONE},
       // Waits on a flag but stores each pass: 1: str r1,[r0]; ldrb r3,[r4]; cmp r3,#0; beq 1b
       {"loop that stores",
        {0xe5801000, 0xe5d43000, 0xe3530000, 0x0afffffb, 0xe2855001, 0xeafffffe}, false, 0,
@@ -98,7 +109,7 @@ LoopRun run_case(const LoopCase& c, bool ff) {
   uint32_t cpsr = MODE_SVC | CPSR_F | CPSR_I | (c.thumb ? uint32_t(CPSR_T) : 0u);
   if (c.flag == Flag::EVENT)
     m.schedule_at(m.now() + FLAG_AT, "test-flag", [&m, flag](Time) { m.write(flag, 1, 1); });
-  if (c.flag == Flag::INTERRUPT) {
+  if (c.flag == Flag::INTERRUPT || c.flag == Flag::PENDING) {
     std::vector<uint32_t> isr = handler(flag);
     m.write(SLOTS + 0x20 + 4 * 10, h.stage(isr.data(), isr.size() * 4), 4);  // timer 3's slot
     h.write32(rCLKCON, h.read32(rCLKCON) | 0x8);
@@ -109,7 +120,7 @@ LoopRun run_case(const LoopCase& c, bool ff) {
     h.write32(rINTMSK, 0x07ffffff & ~((1u << 26) | (1u << 10)));
     h.write32(rTCON, 2u << 16);
     h.write32(rTCON, 1u << 16);
-    cpsr &= ~uint32_t(CPSR_I);
+    if (c.flag == Flag::INTERRUPT) cpsr &= ~uint32_t(CPSR_I);
   }
   auto arg = [&](Arg a) {
     switch (a) {
@@ -118,6 +129,7 @@ LoopRun run_case(const LoopCase& c, bool ff) {
       case Arg::COUNTER: return counter;
       case Arg::COUNTER_PLUS_8: return counter + 8;
       case Arg::SCRATCH: return data + 32;
+      case Arg::INTPND: return rINTPND;
     }
     return 0u;
   };
@@ -180,6 +192,11 @@ TEST_P(Skips, SameEndWithAndWithoutFastForward) {
       EXPECT_GT(on.idle.instructions, 0u);
       EXPECT_GT(skipped, on.instructions * 9 / 10);
       EXPECT_EQ(on.regs[5], 1u) << "the flag ended the wait";
+      break;
+    case Kind::POLL:
+      EXPECT_GT(on.poll.instructions, 0u);
+      EXPECT_GT(skipped, on.instructions * 9 / 10);
+      EXPECT_EQ(on.regs[5], 1u) << "the pending bit ended the wait";
       break;
     case Kind::NONE:
       EXPECT_EQ(on.counted.skips + on.idle.skips + on.poll.skips, 0u);
@@ -264,4 +281,29 @@ TEST(SkipDecode, CountedLoopShapes) {
   for (const Bad& b : bad)
     EXPECT_FALSE(match_counted_loop(b.words.data(), uint32_t(b.words.size()), 0, uint32_t(b.words.size())))
         << b.why;
+}
+
+// Which blocks are register polls whose passes depend on the value read
+// alone (the block at 0x100, its last word the branch).
+TEST(SkipDecode, PurePollShapes) {
+  struct Shape {
+    std::vector<uint32_t> words;
+    bool pure;
+    const char* text;
+  } shapes[] = {
+      {{0xe5932000, 0xe3120080, 0x1afffffc}, true, "ldr r2,[r3]; tst r2,#0x80; bne self"},
+      {{0xe5dc3001, 0xe21330ff, 0x1afffffc}, true, "ldrb r3,[ip,#1]; ands r3,r3,#0xff; bne self"},
+      {{0xe1d310b2, 0xe2011003, 0xe3510001, 0x0afffffb}, true, "ldrh; and; cmp; beq self"},
+      {{0xe5932000, 0xe3120080, 0x1a000000}, false, "branches elsewhere"},
+      {{0xe5932000, 0xe2866001, 0xe3120080, 0x1afffffb}, false, "counts its passes in r6"},
+      {{0xe5932000, 0xe1120005, 0x1afffffc}, false, "tests against r5, an input"},
+      {{0xe5932000, 0x13a06001, 0xe3120080, 0x1afffffb}, false, "a conditional write reads the flags"},
+      {{0xe5b32004, 0xe3120080, 0x1afffffc}, false, "moves its base (write-back)"},
+      {{0xe5932000, 0xe5934004, 0xe3120080, 0x1afffffb}, false, "two loads"},
+      {{0xe5932000, 0xe5832000, 0x1afffffc}, false, "stores"},
+      {{0xe3120080, 0x1afffffd}, false, "loads nothing"},
+      {{0xe5932000, 0xe2a22000, 0xe3120080, 0x1afffffb}, false, "adc reads the carry it finds"},
+  };
+  for (const Shape& sh : shapes)
+    EXPECT_EQ(match_pure_poll(sh.words.data(), uint32_t(sh.words.size()), 0x100), sh.pure) << sh.text;
 }
