@@ -40,7 +40,8 @@ constexpr uint32_t rINTCON = 0x01e00000, rINTPND = 0x01e00004, rINTMOD = 0x01e00
                    rUBRDIV0 = 0x01d00028, rPCONB = 0x01d20008, rPDATB = 0x01d2000c,
                    rPCONE = 0x01d20028, rWTCON = 0x01d30000, rPLLCON = 0x01d80000;
 constexpr uint32_t rTCFG0 = 0x01d50000, rTCFG1 = 0x01d50004, rTCON = 0x01d50008,
-                   rTCNTB3 = 0x01d50030, rTCNTO3 = 0x01d50038;
+                   rTCNTB0 = 0x01d5000c, rTCNTO0 = 0x01d50014, rTCNTB3 = 0x01d50030,
+                   rTCNTO3 = 0x01d50038;
 constexpr uint32_t SLOTS = 0x0c7fff00;
 
 }  // namespace zorl::test

@@ -53,6 +53,8 @@ Iis::Iis(Context& ctx)
     catch_up(ctx_.now());
     tell_format();
   });
+  for (Line* pin : {&lrck_pin, &sdo_pin, &sdi_pin, &sclk_pin})
+    pin->on_change([this](bool) { pins_changed_ = true; });
   reset();
 }
 
@@ -135,7 +137,7 @@ void Iis::reevaluate() {
 
 void Iis::catch_up(Time t) {
   if (!running_ || next_slot_ > t) return;
-  check_pins();
+  if (pins_changed_) check_pins();
   while (next_slot_ <= t) {
     bool tx_idle = !tx_moves() || tx_.empty();
     bool rx_idle = !rx_moves() || rx_.size() >= FIFO_DEPTH;
@@ -225,6 +227,7 @@ void Iis::rx_push(int16_t v, bool right) {
 }
 
 void Iis::check_pins() {
+  pins_changed_ = false;
   link_lines_ = lrck_pin.level() && sclk_pin.level();
   link_tx_ = sdo_pin.level();
   link_rx_ = sdi_pin.level();
@@ -478,6 +481,7 @@ void Iis::reset() {
   if (observer_) observer_->interface_reset();
   reported_[0] = reported_[1] = 0;
   pins_reported_ = false;
+  pins_changed_ = true;
   mode_reported_ = 0xffffffff;
 }
 

@@ -52,8 +52,6 @@
 // optional IisObserver (the harness keeps streams, underruns and overruns
 // from it); the interface itself only reports misuse.
 #pragma once
-#include <deque>
-
 #include "../core/device.h"
 #include "../core/line.h"
 
@@ -103,10 +101,29 @@ class IisObserver {
   virtual void interface_reset() = 0;
 };
 
+// One of the interface's FIFOs: eight half-words in a ring.
+class IisFifo {
+ public:
+  static constexpr size_t DEPTH = 8;
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  int16_t front() const { return e_[head_]; }
+  void push_back(int16_t v) { e_[(head_ + size_++) % DEPTH] = v; }
+  void pop_front() {
+    head_ = (head_ + 1) % DEPTH;
+    --size_;
+  }
+  void clear() { head_ = size_ = 0; }
+
+ private:
+  int16_t e_[DEPTH] = {};
+  size_t head_ = 0, size_ = 0;
+};
+
 class Iis : public Device {
  public:
   static constexpr uint32_t BASE = 0x01d18000;
-  static constexpr size_t FIFO_DEPTH = 8;
+  static constexpr size_t FIFO_DEPTH = IisFifo::DEPTH;
 
   explicit Iis(Context& ctx);
 
@@ -175,7 +192,7 @@ class Iis : public Device {
   IisFormat told_;
 
   uint32_t iiscon_ = 0, iismod_ = 0, iispsr_ = 0, iisfcon_ = 0;
-  std::deque<int16_t> tx_, rx_;
+  IisFifo tx_, rx_;  // pushed only while they have room
   bool tx_next_right_ = false;  // channel of the next entry to leave
   bool rx_next_right_ = false;  // channel of the next sample to store
 
@@ -194,6 +211,7 @@ class Iis : public Device {
 
   unsigned reported_[2] = {0, 0};  // blocking reasons reported, per direction
   bool pins_reported_ = false;
+  bool pins_changed_ = true;  // since check_pins last looked
   uint32_t mode_reported_ = 0xffffffff;
 };
 

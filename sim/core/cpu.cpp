@@ -144,7 +144,7 @@ uint64_t Cpu::mmio_read(uint32_t addr, unsigned size) {
     return bus_.io_read(addr, size).value;
   }
   BusValue v = bus_.io_read(addr, size);
-  if (ff_.enabled() && ctx_.running()) ff_.on_read(addr, v.value, v.valid_until);
+  if (ff_.enabled() && ctx_.running()) ff_.on_read(addr, size, v.value, v.valid_until);
   return v.value;
 }
 

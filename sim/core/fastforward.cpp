@@ -71,7 +71,11 @@ const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t size, bo
   if (size == 0 || size % (thumb ? 2 : 4) || !cpu_.bus().read_memory(addr, words, len)) return b;
   if (!thumb) cpu_.scan_block(addr, words, len / 4);
   if (size > sizeof words || cpu_.watched(addr, size)) return b;  // side effects assumed
-  if (!thumb) b.pure_poll = match_pure_poll(words, size / 4, addr);
+  if (!thumb)
+    if (auto p = match_pure_poll(words, size / 4, addr)) {
+      b.pure_poll = true;
+      b.poll = *p;
+    }
   unsigned effects = 0;
   if (thumb) {
     const auto* h = reinterpret_cast<const uint16_t*>(words);
@@ -146,15 +150,44 @@ void FastForward::on_block(uint32_t n) {
   }
   if (!loops_) return;
   if (b.counted && !b.thumb) try_counted(b, n);
+  // A poll seen reading a register reads it every pass: never idle.
+  if (b.pure_poll) {
+    const PollSite& s = poll_site(b.addr);
+    if (s.block == b.addr && s.pure) {
+      anchor_ = NO_BLOCK;
+      if (last_read_.valid && last_read_.addr == s.addr && last_read_.size == b.poll.size &&
+          s.spins_on(last_read_.value))
+        pure_poll_entry(b, s);
+      return;
+    }
+  }
   on_idle_block(b);
+}
+
+int FastForward::reg_of(int r) const {
+  return r == 13 ? UC_ARM_REG_SP : r == 14 ? UC_ARM_REG_LR : UC_ARM_REG_R0 + r;
+}
+
+// A pure poll entered with its register's value known (read since the
+// last device access, and holding until `last_read_.until`): if it reads
+// that register, the passes up to the one that reads it after it may have
+// changed are skipped before the first runs. The time of this block is
+// charged already, so the pass that then runs must start before the limit.
+void FastForward::pure_poll_entry(const BlockInfo& b, const PollSite&) {
+  if (cpu_.reg(reg_of(b.poll.base)) + uint32_t(b.poll.offset) != last_read_.addr) return;
+  if (cpu_.returned() || cpu_.swi_pending() || ctx_.stop_pending()) return;
+  Time now = ctx_.now(), start = now - cur_cost_, period = cur_cost_;
+  Time limit = std::min(ctx_.scheduler().next_deadline(), ctx_.slice_end());
+  if (period == 0 || start >= limit || now >= last_read_.until) return;
+  // Pass j (from 0) starts at start + j * period and reads at now + j * period.
+  uint64_t k = std::min<uint64_t>((limit - 1 - start) / period, (last_read_.until - 1 - now) / period + 1);
+  if (k > 0) skip(poll_, k, cur_n_, period);
 }
 
 // --- counted delay loops ---------------------------------------------------------
 
 void FastForward::try_counted(const BlockInfo& b, uint32_t n) {
-  int r = b.loop.base == 13 ? UC_ARM_REG_SP : b.loop.base == 14 ? UC_ARM_REG_LR
-                                                                : UC_ARM_REG_R0 + b.loop.base;
-  uint32_t a = cpu_.reg(r) + uint32_t(b.loop.offset);
+  uint32_t a = cpu_.reg(reg_of(b.loop.base)) + uint32_t(b.loop.offset);
   if ((a & 3) || !is_ram(a) || !is_ram(a + 3)) return;
   uint32_t counter;
   if (!cpu_.bus().read_memory(a, &counter, 4)) return;
@@ -264,9 +297,10 @@ bool FastForward::pure_poll_read(uint32_t addr, uint32_t value, Time valid_until
   return true;
 }
 
-void FastForward::on_read(uint32_t addr, uint32_t value, Time valid_until) {
+void FastForward::on_read(uint32_t addr, unsigned size, uint32_t value, Time valid_until) {
   // A pass that reads a device is not idle; the poll has its own check.
   anchor_ = NO_BLOCK;
+  last_read_ = {true, addr, value, size, valid_until};
   if (cur_info_ && cur_info_->pure_poll && cur_info_->addr == cur_block_ && poll_reads_ == 0) {
     ++poll_reads_;
     pure_poll_read(addr, value, valid_until);

@@ -19,7 +19,10 @@
 //   the read said its value holds) can bring. A poll of the simplest shape
 //   (insn.h, match_pure_poll: one block whose passes depend on the value
 //   read alone) needs no register snapshot: a value that it has been seen
-//   to spin on is skipped over at its first read.
+//   to spin on is skipped over at its first read, or even before it, when
+//   the block is entered right after a read of its register (the loop's
+//   first pass often ends the block before it) that nothing has touched
+//   since.
 // - Idle loops: the CPU comes back to the same block with every register
 //   and flag equal, having run only blocks without side effects (no store,
 //   no mode change, no trap; see insn.h) and touched no device. Its memory
@@ -67,6 +70,7 @@ class FastForward {
   void reset() {
     poll_state_ = 0;
     anchor_ = NO_BLOCK;
+    last_read_.valid = false;
   }
   // A slice starts, in Thumb state or not.
   void start_slice(bool thumb) {
@@ -83,8 +87,9 @@ class FastForward {
   bool cpsr_may_have_changed() const { return !thumb_known_; }
   // The block entered last has been counted and charged: `n` instructions.
   void on_block(uint32_t n);
-  // The CPU read a register: `v` is what the read gave and how long it holds.
-  void on_read(uint32_t addr, uint32_t value, Time valid_until);
+  // The CPU read a register (`size` bytes): `v` is what the read gave and
+  // how long it holds.
+  void on_read(uint32_t addr, unsigned size, uint32_t value, Time valid_until);
   // Instruction memory changed, or a watch was added: forget what is known
   // about the code.
   void forget_code();
@@ -116,6 +121,7 @@ class FastForward {
     bool may_switch = true;  // may leave the instruction set (or the mode) it runs in
     bool counted = false;
     bool pure_poll = false;
+    PurePoll poll;  // where a pure poll reads
     CountedLoop loop;
   };
   const BlockInfo& info(uint32_t addr, uint32_t size, bool thumb);
@@ -157,6 +163,16 @@ class FastForward {
     }
   };
   bool pure_poll_read(uint32_t addr, uint32_t value, Time valid_until);
+  void pure_poll_entry(const BlockInfo& b, const PollSite& s);
+  int reg_of(int r) const;
+  // The last register read, as long as no other device access or event
+  // came after it.
+  struct LastRead {
+    bool valid = false;
+    uint32_t addr = 0, value = 0;
+    unsigned size = 0;
+    Time until = 0;
+  } last_read_;
   PollSite& poll_site(uint32_t block) { return poll_sites_[(block >> 2) & (poll_sites_.size() - 1)]; }
 
   Context& ctx_;

@@ -233,6 +233,7 @@ struct Access {
   uint32_t reads = 0, writes = 0;
   bool load = false;
   bool ok = false;  // a shape the poll may hold
+  PurePoll at;      // a load's address and size
 };
 
 uint32_t reg_bit(uint32_t r) { return r == 15 ? 0 : 1u << r; }  // PC reads are constants
@@ -248,6 +249,8 @@ Access poll_access(uint32_t w) {
     a.reads = reg_bit(rn);
     a.writes = reg_bit(rd);
     a.load = a.ok = true;
+    int32_t off = int32_t(w & 0xfff);
+    a.at = {int(rn), (w >> 23) & 1 ? off : -off, (w >> 22) & 1 ? 1u : 4u};
     return a;
   }
   if ((w & 0x0e000090) == 0x00000090 && (w & 0x60) != 0) {  // LDRH, LDRSB, LDRSH
@@ -256,6 +259,8 @@ Access poll_access(uint32_t w) {
     a.reads = reg_bit(rn);
     a.writes = reg_bit(rd);
     a.load = a.ok = true;
+    int32_t off = int32_t(((w >> 4) & 0xf0) | (w & 0xf));
+    a.at = {int(rn), (w >> 23) & 1 ? off : -off, (w & 0x20) ? 2u : 1u};  // LDRH, LDRSH : LDRSB
     return a;
   }
   if ((w & 0x0c000000) != 0) return a;
@@ -292,36 +297,41 @@ Access poll_access(uint32_t w) {
 
 }  // namespace
 
-bool match_pure_poll(const uint32_t* words, uint32_t n, uint32_t addr) {
-  if (n < 2 || n > 16) return false;
+std::optional<PurePoll> match_pure_poll(const uint32_t* words, uint32_t n, uint32_t addr) {
+  if (n < 2 || n > 16) return std::nullopt;
   uint32_t br = words[n - 1];
-  if ((br & 0x0f000000) != 0x0a000000 || (br >> 28) == 0xf) return false;  // B<cond>, not BL
-  if (branch_target(br, addr + 4 * (n - 1)) != addr) return false;
+  if ((br & 0x0f000000) != 0x0a000000 || (br >> 28) == 0xf) return std::nullopt;  // B<cond>, not BL
+  if (branch_target(br, addr + 4 * (n - 1)) != addr) return std::nullopt;
   Access acc[16];
   uint32_t written = 0, loads = 0, base = 0;
+  PurePoll at;
   for (uint32_t i = 0; i + 1 < n; ++i) {
     acc[i] = poll_access(words[i]);
-    if (!acc[i].ok) return false;
+    if (!acc[i].ok) return std::nullopt;
     uint32_t cond = words[i] >> 28;
-    if (cond == 0xf) return false;
-    if (cond != 0xe) acc[i].reads |= condition_reads(cond) | acc[i].writes;  // may keep the old values
+    if (cond == 0xf) return std::nullopt;
+    if (cond != 0xe) {
+      if (acc[i].load) return std::nullopt;  // the load must happen every pass
+      acc[i].reads |= condition_reads(cond) | acc[i].writes;  // may keep the old values
+    }
     if (acc[i].load) {
       ++loads;
       base = acc[i].reads & 0xffff;
+      at = acc[i].at;
     }
     written |= acc[i].writes;
   }
-  if (loads != 1) return false;
+  if (loads != 1) return std::nullopt;
   acc[n - 1].reads = condition_reads(br >> 28);
   // The base register is never written (it holds the address); every other
   // register or flag read is one this pass wrote before.
-  if (written & base) return false;
+  if (written & base) return std::nullopt;
   uint32_t done = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    if (acc[i].reads & ~done & ~base) return false;
+    if (acc[i].reads & ~done & ~base) return std::nullopt;
     done |= acc[i].writes;
   }
-  return true;
+  return at;
 }
 
 uint32_t counted_loop_backs(const CountedLoop& l, uint32_t counter) {

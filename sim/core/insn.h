@@ -69,8 +69,14 @@ std::optional<std::pair<uint32_t, uint32_t>> find_loop_branch(const uint32_t* ah
 // in the registers, and whether it branches back, depends on the address
 // loaded from (the base) and the value loaded alone. A pass seen to branch
 // back with a value therefore branches back with it every time.
-// `words` are the block's `n` words, `addr` its address.
-bool match_pure_poll(const uint32_t* words, uint32_t n, uint32_t addr);
+// `words` are the block's `n` words, `addr` its address; the result says
+// where the load reads: [base + offset], `size` bytes.
+struct PurePoll {
+  int base = 0;
+  int32_t offset = 0;
+  unsigned size = 4;
+};
+std::optional<PurePoll> match_pure_poll(const uint32_t* words, uint32_t n, uint32_t addr);
 
 // Passes of a counted loop that branch back, starting from counter value
 // `counter` at its entry (2^32 - 1 at most: the pass that exits is not

@@ -72,6 +72,18 @@ const std::vector<LoopCase>& cases() {
       // snapshot: 1: ldr r1,[r0]; tst r1,#0x400; beq 1b
       {"register poll", {0xe5901000, 0xe3110b01, 0x0afffffc, 0xe2855001, 0xeafffffe}, false, 0,
        Arg::INTPND, Arg::COUNTER, Flag::PENDING, Kind::POLL},
+      // The same poll, entered five times, each time from a block that ends
+      // with its first pass (as the emulator translates a loop that
+      // follows other code); each round acknowledges the timer's request
+      // and stores when it saw it (timer 0's count, at 32 MHz), so a
+      // round left a pass late or early shows.
+      //   mov r8,#5; mov r7,#0x400
+      //   2: add r6,#0; 1: ldr r1,[r0]; tst r1,#0x400; beq 1b
+      //   ldr r9,[r10]; str r9,[r11],#4; str r7,[r0,#0x20]; subs r8,#1; bne 2b
+      {"register poll entered again and again",
+       {0xe3a08005, 0xe3a07b01, 0xe2866000, 0xe5901000, 0xe3110b01, 0x0afffffc, 0xe59a9000,
+        0xe48b9004, 0xe5807020, 0xe2588001, 0x1afffff6, 0xe2855001, 0xeafffffe},
+       false, 0, Arg::INTPND, Arg::COUNTER, Flag::PENDING, Kind::POLL},
       // The same with a count of its passes, on a bit that never comes: each
       // pass leaves other registers, so none may be skipped.
       //   1: ldr r1,[r0]; add r6,#1; tst r1,#0x800000; beq 1b
@@ -102,6 +114,8 @@ LoopRun run_case(const LoopCase& c, bool ff) {
   Harness h(o);
   h.call("sys_init");
   Machine& m = h.machine();
+  // The timer's request alone bounds the skips: the banner has gone out.
+  if (c.flag == Flag::PENDING) h.run_for(80 * MS);
   uint32_t data = h.stage_zeros(64);  // flag at +0, counter at +16, scratch at +32
   uint32_t flag = data, counter = data + 16;
   m.write(counter, c.count, 4);
@@ -113,13 +127,14 @@ LoopRun run_case(const LoopCase& c, bool ff) {
     std::vector<uint32_t> isr = handler(flag);
     m.write(SLOTS + 0x20 + 4 * 10, h.stage(isr.data(), isr.size() * 4), 4);  // timer 3's slot
     h.write32(rCLKCON, h.read32(rCLKCON) | 0x8);
-    h.write32(rTCFG0, 199u << 8);  // 64 MHz / 200 / 32: 10 kHz
+    h.write32(rTCFG0, 199u << 8);  // 64 MHz / 200 / 32: 10 kHz; timer 0 at 64 MHz / 2
     h.write32(rTCFG1, 0x4000);
     h.write32(rTCNTB3, 70);   // 7 ms
+    h.write32(rTCNTB0, 0xffff);
     h.write32(rINTCON, 0x1);  // vectored IRQ: the source's own slot
     h.write32(rINTMSK, 0x07ffffff & ~((1u << 26) | (1u << 10)));
-    h.write32(rTCON, 2u << 16);
-    h.write32(rTCON, 1u << 16);
+    h.write32(rTCON, (2u << 16) | 2u);
+    h.write32(rTCON, (1u << 16) | (c.flag == Flag::PENDING ? 1u << 19 : 0u) | 9u);  // auto-reload
     if (c.flag == Flag::INTERRUPT) cpsr &= ~uint32_t(CPSR_I);
   }
   auto arg = [&](Arg a) {
@@ -139,6 +154,8 @@ LoopRun run_case(const LoopCase& c, bool ff) {
   m.set_reg(UC_ARM_REG_R2, c.count ? c.count : 0xffffffffu);
   m.set_reg(UC_ARM_REG_R4, arg(c.r4));
   m.set_reg(UC_ARM_REG_R5, 0);
+  m.set_reg(UC_ARM_REG_R10, rTCNTO0);
+  m.set_reg(UC_ARM_REG_R11, data + 32);
   m.set_reg(UC_ARM_REG_PC, code | (c.thumb ? 1u : 0u));  // bit 0: Thumb, as Unicorn takes it
 
   const FastForward& f = m.cpu().fast_forward();
@@ -303,7 +320,21 @@ TEST(SkipDecode, PurePollShapes) {
       {{0xe5932000, 0xe5832000, 0x1afffffc}, false, "stores"},
       {{0xe3120080, 0x1afffffd}, false, "loads nothing"},
       {{0xe5932000, 0xe2a22000, 0xe3120080, 0x1afffffb}, false, "adc reads the carry it finds"},
+      {{0x15932000, 0xe3120080, 0x1afffffc}, false, "a conditional load"},
   };
   for (const Shape& sh : shapes)
-    EXPECT_EQ(match_pure_poll(sh.words.data(), uint32_t(sh.words.size()), 0x100), sh.pure) << sh.text;
+    EXPECT_EQ(match_pure_poll(sh.words.data(), uint32_t(sh.words.size()), 0x100).has_value(), sh.pure)
+        << sh.text;
+  // Where the load reads.
+  const uint32_t ldrb[] = {0xe5dc3001, 0xe21330ff, 0x1afffffc};
+  auto p = match_pure_poll(ldrb, 3, 0x100);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->base, 12);
+  EXPECT_EQ(p->offset, 1);
+  EXPECT_EQ(p->size, 1u);
+  const uint32_t ldrh[] = {0xe15310b6, 0xe3510000, 0x1afffffc};  // ldrh r1,[r3,#-6]
+  p = match_pure_poll(ldrh, 3, 0x100);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->offset, -6);
+  EXPECT_EQ(p->size, 2u);
 }
