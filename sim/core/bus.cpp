@@ -65,17 +65,32 @@ void Bus::reset_devices() {
   for (Device* d : reset_devices_) d->reset_lines();
 }
 
+// The reports of a device access that goes wrong, kept out of the way of
+// the accesses that do not.
+[[gnu::cold, gnu::noinline]] void Bus::report_open(bool write, uint32_t addr, uint32_t value,
+                                                   unsigned size) {
+  if (write)
+    ctx_.warn("open-bus", "write of " + std::to_string(size * 8) + " bits (" + hex32(value) +
+                              ") at " + hex32(addr) + ": nothing is mapped there; the write is lost");
+  else
+    ctx_.warn("open-bus", "read of " + std::to_string(size * 8) + " bits at " + hex32(addr) +
+                              ": nothing is mapped there (the bus floats; reads as 0)");
+}
+
+[[gnu::cold, gnu::noinline]] void Bus::report_unaligned(bool write, uint32_t addr, unsigned size,
+                                                        const Device& d) {
+  ctx_.warn("unaligned-io", "unaligned " + std::to_string(size * 8) + "-bit " +
+                                (write ? "write of " : "read of ") + hex32(addr) + " (" + d.name() + ")");
+}
+
 BusValue Bus::io_read(uint32_t addr, unsigned size) {
   const Page& pg = pages_[addr >> PAGE_BITS];
   Device* d = pg.dev;
   if (!d) {
-    ctx_.warn("open-bus", "read of " + std::to_string(size * 8) + " bits at " + hex32(addr) +
-                              ": nothing is mapped there (the bus floats; reads as 0)");
+    report_open(false, addr, 0, size);
     return {0, ctx_.now()};
   }
-  if (addr & (size - 1))
-    ctx_.warn("unaligned-io", "unaligned " + std::to_string(size * 8) + "-bit read of " +
-                                  hex32(addr) + " (" + d->name() + ")");
+  if (addr & (size - 1)) report_unaligned(false, addr, size, *d);
   return d->read(addr - pg.base, size);
 }
 
@@ -83,13 +98,10 @@ void Bus::io_write(uint32_t addr, uint32_t value, unsigned size) {
   const Page& pg = pages_[addr >> PAGE_BITS];
   Device* d = pg.dev;
   if (!d) {
-    ctx_.warn("open-bus", "write of " + std::to_string(size * 8) + " bits (" + hex32(value) +
-                              ") at " + hex32(addr) + ": nothing is mapped there; the write is lost");
+    report_open(true, addr, value, size);
     return;
   }
-  if (addr & (size - 1))
-    ctx_.warn("unaligned-io", "unaligned " + std::to_string(size * 8) + "-bit write of " +
-                                  hex32(addr) + " (" + d->name() + ")");
+  if (addr & (size - 1)) report_unaligned(true, addr, size, *d);
   d->write(addr - pg.base, value, size);
 }
 

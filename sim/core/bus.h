@@ -97,6 +97,8 @@ class Bus {
     Device* dev = nullptr;
     uint32_t base = 0;  // the device's window base
   };
+  void report_open(bool write, uint32_t addr, uint32_t value, unsigned size);
+  void report_unaligned(bool write, uint32_t addr, unsigned size, const Device& d);
   const MemoryRegion* region(uint32_t addr, size_t n) const;
   MemoryRegion& region_at(uint32_t base);
   const MemoryRegion& region_at(uint32_t base) const;

@@ -32,6 +32,13 @@ bool cb_bad(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value
 void cb_ram(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* user) {
   static_cast<Cpu*>(user)->on_ram_access(int(type), addr, size);
 }
+void cb_register_read(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* user) {
+  static_cast<Cpu*>(user)->on_register_read(uint32_t(addr), unsigned(size));
+}
+void cb_register_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* user) {
+  uint64_t mask = size >= 4 ? 0xffffffffu : (uint64_t(1) << (8 * size)) - 1;
+  static_cast<Cpu*>(user)->mmio_write(uint32_t(addr), unsigned(size), uint64_t(value) & mask);
+}
 
 void check(uc_err e, const char* what) {
   if (e != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(e));
@@ -78,10 +85,29 @@ Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
     check(uc_mmio_map(uc_, start, size_t(end - start), cb_mmio_read, region, cb_mmio_write, region),
           "map bus window");
   };
-  add_mmio(SFR_BASE, SFR_BASE + SFR_SIZE);
+  uc_hook h;
+  if (cfg_.check_alignment) {
+    // With a memory hook in place, every load and store leaves the
+    // emulator's fast path anyway, and then a hook costs less than an I/O
+    // region (about half, for a load): the register window is a buffer that
+    // a read hook fills with the register's value just before the load
+    // takes it, and a write hook hands stores on.
+    registers_.reset(new uint8_t[SFR_SIZE]());
+    check(uc_mem_map_ptr(uc_, SFR_BASE, SFR_SIZE, UC_PROT_READ | UC_PROT_WRITE, registers_.get()),
+          "map the register window");
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, (void*)cb_register_read, this, SFR_BASE,
+                      SFR_BASE + SFR_SIZE - 1),
+          "register read hook");
+    hooks_.push_back(h);
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, (void*)cb_register_write, this, SFR_BASE,
+                      SFR_BASE + SFR_SIZE - 1),
+          "register write hook");
+    hooks_.push_back(h);
+  } else {
+    add_mmio(SFR_BASE, SFR_BASE + SFR_SIZE);
+  }
   for (const Span& s : OPEN_SPANS) add_mmio(s.start, s.end);
 
-  uc_hook h;
   check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, (void*)cb_block, this, 1, 0), "block hook");
   hooks_.push_back(h);
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, (void*)cb_intr, this, 1, 0), "intr hook");
@@ -146,6 +172,12 @@ uint64_t Cpu::mmio_read(uint32_t addr, unsigned size) {
   BusValue v = bus_.io_read(addr, size);
   if (ff_.enabled() && ctx_.running()) ff_.on_read(addr, size, v.value, v.valid_until);
   return v.value;
+}
+
+void Cpu::on_register_read(uint32_t addr, unsigned size) {
+  uint32_t v = uint32_t(mmio_read(addr, size));
+  uint32_t off = addr - SFR_BASE;
+  std::memcpy(registers_.get() + off, &v, std::min<uint32_t>(size, SFR_SIZE - off));
 }
 
 void Cpu::mmio_write(uint32_t addr, unsigned size, uint64_t value) {

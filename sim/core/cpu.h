@@ -53,7 +53,8 @@ struct CpuConfig {
   // Jump over busy-wait spins on an unchanging register (see FastForward).
   bool fast_forward = true;
   // With the fast-forward, also jump over idle loops and counted delay
-  // loops (off: register polls only, as the simulator did at first; the
+  // loops, and over register polls of the simplest shape without register
+  // snapshots (off: register polls only, as the simulator did at first; the
   // benchmark compares the two).
   bool skip_loops = true;
   // Report unaligned word loads/stores in SDRAM (costs a hook on every
@@ -173,6 +174,7 @@ class Cpu {
   void on_intr(uint32_t intno);
   uint64_t mmio_read(uint32_t addr, unsigned size);
   void mmio_write(uint32_t addr, unsigned size, uint64_t value);
+  void on_register_read(uint32_t addr, unsigned size);
   bool on_bad_access(int type, uint64_t addr, int size, int64_t value);
   void on_ram_access(int type, uint64_t addr, int size);
   // A block of ARM code seen for the first time (the fast-forward decodes
@@ -197,6 +199,7 @@ class Cpu {
   uc_engine* uc_ = nullptr;
   std::vector<uc_hook> hooks_;
   std::vector<std::unique_ptr<std::pair<Cpu*, uint32_t>>> mmio_ctx_;
+  std::unique_ptr<uint8_t[]> registers_;  // the register window, when hooks serve it
   FastForward ff_;
   InterruptLines* lines_ = nullptr;
   uint64_t instructions_ = 0;

@@ -174,7 +174,12 @@ int FastForward::reg_of(int r) const {
 // changed are skipped before the first runs. The time of this block is
 // charged already, so the pass that then runs must start before the limit.
 void FastForward::pure_poll_entry(const BlockInfo& b, const PollSite&) {
-  if (cpu_.reg(reg_of(b.poll.base)) + uint32_t(b.poll.offset) != last_read_.addr) return;
+  // Read by this block's previous pass, with no block between: the same
+  // load, whose base the block never writes. Otherwise the base tells.
+  bool same_load = poll_state_ != 0 && poll_block_ == b.addr && poll_blocks_ == 1 &&
+                   poll_last_block_ == b.addr;
+  if (!same_load && cpu_.reg(reg_of(b.poll.base)) + uint32_t(b.poll.offset) != last_read_.addr)
+    return;
   if (cpu_.returned() || cpu_.swi_pending() || ctx_.stop_pending()) return;
   Time now = ctx_.now(), start = now - cur_cost_, period = cur_cost_;
   Time limit = std::min(ctx_.scheduler().next_deadline(), ctx_.slice_end());
@@ -301,7 +306,8 @@ void FastForward::on_read(uint32_t addr, unsigned size, uint32_t value, Time val
   // A pass that reads a device is not idle; the poll has its own check.
   anchor_ = NO_BLOCK;
   last_read_ = {true, addr, value, size, valid_until};
-  if (cur_info_ && cur_info_->pure_poll && cur_info_->addr == cur_block_ && poll_reads_ == 0) {
+  if (loops_ && cur_info_ && cur_info_->pure_poll && cur_info_->addr == cur_block_ &&
+      poll_reads_ == 0) {
     ++poll_reads_;
     pure_poll_read(addr, value, valid_until);
     return;
