@@ -92,7 +92,7 @@ Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
     // region (about half, for a load): the register window is a buffer that
     // a read hook fills with the register's value just before the load
     // takes it, and a write hook hands stores on.
-    registers_.reset(new uint8_t[SFR_SIZE]());
+    registers_ = std::make_unique_for_overwrite<uint8_t[]>(SFR_SIZE);  // each read fills it first
     check(uc_mem_map_ptr(uc_, SFR_BASE, SFR_SIZE, UC_PROT_READ | UC_PROT_WRITE, registers_.get()),
           "map the register window");
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, (void*)cb_register_read, this, SFR_BASE,
