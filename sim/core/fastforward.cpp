@@ -157,7 +157,7 @@ void FastForward::on_block(uint32_t n) {
       anchor_ = NO_BLOCK;
       if (last_read_.valid && last_read_.addr == s.addr && last_read_.size == b.poll.size &&
           s.spins_on(last_read_.value))
-        pure_poll_entry(b, s);
+        pure_poll_entry(b);
       return;
     }
   }
@@ -173,7 +173,7 @@ int FastForward::reg_of(int r) const {
 // that register, the passes up to the one that reads it after it may have
 // changed are skipped before the first runs. The time of this block is
 // charged already, so the pass that then runs must start before the limit.
-void FastForward::pure_poll_entry(const BlockInfo& b, const PollSite&) {
+void FastForward::pure_poll_entry(const BlockInfo& b) {
   // Read by this block's previous pass, with no block between: the same
   // load, whose base the block never writes. Otherwise the base tells.
   bool same_load = poll_state_ != 0 && poll_block_ == b.addr && poll_blocks_ == 1 &&
@@ -278,7 +278,7 @@ void FastForward::on_idle_block(const BlockInfo& b) {
 // A pure poll (the block's one load) spins on `value` if it was seen to, or
 // if the block ran just before with no other block between and read the
 // same: then every pass is this one again while the value holds.
-bool FastForward::pure_poll_read(uint32_t addr, uint32_t value, Time valid_until) {
+void FastForward::pure_poll_read(uint32_t addr, uint32_t value, Time valid_until) {
   PollSite& site = poll_site(cur_block_);
   bool same_site = site.block == cur_block_ && site.pure && site.addr == addr;
   bool known = same_site && site.spins_on(value);
@@ -291,7 +291,7 @@ bool FastForward::pure_poll_read(uint32_t addr, uint32_t value, Time valid_until
   poll_value_ = value;
   poll_blocks_ = 0;
   poll_clean_ = true;
-  if (!known && !again) return false;
+  if (!known && !again) return;
   if (!known) {
     if (!same_site) site = PollSite{cur_block_, 0, addr, true};
     site.add(value);
@@ -299,7 +299,6 @@ bool FastForward::pure_poll_read(uint32_t addr, uint32_t value, Time valid_until
   Time now = ctx_.now();
   uint64_t k = passes_before_limit(cur_cost_, now - cur_cost_, valid_until);
   if (k > 0) skip(poll_, k, cur_n_, cur_cost_);
-  return true;
 }
 
 void FastForward::on_read(uint32_t addr, unsigned size, uint32_t value, Time valid_until) {

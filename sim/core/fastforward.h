@@ -162,8 +162,8 @@ class FastForward {
       if (known < 2) ++known;
     }
   };
-  bool pure_poll_read(uint32_t addr, uint32_t value, Time valid_until);
-  void pure_poll_entry(const BlockInfo& b, const PollSite& s);
+  void pure_poll_read(uint32_t addr, uint32_t value, Time valid_until);
+  void pure_poll_entry(const BlockInfo& b);
   int reg_of(int r) const;
   // The last register read, as long as no other device access or event
   // came after it.
