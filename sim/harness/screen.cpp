@@ -211,10 +211,13 @@ void ScreenReader::load(const std::vector<uint8_t>& levels, unsigned width, unsi
   w_ = width;
   h_ = height;
   seen_lcd_ = nullptr;
-  analyse();
+  // Read lazily: a query at a given place looks at its own cells only.
+  analysed_ = cells_valid_ = runs_valid_ = false;
 }
 
 void ScreenReader::analyse() {
+  if (analysed_) return;
+  analysed_ = true;
   const size_t n = size_t(w_) * h_;
   ink8_.assign(n, 0);
   paper8_.assign(n, 0);
@@ -250,8 +253,15 @@ void ScreenReader::analyse() {
       inky_[1][next] = uint16_t(inky_[1][i] + (ink16_[i] != 0));
       nonwhite_[1][next] = uint16_t(nonwhite_[1][i] + (paper16_[i] != 0xffff));
     }
-  // Index every cell that holds a glyph with ink. Most positions fail on
-  // the running counts alone; the rest on a row no glyph has.
+}
+
+// Index every cell that holds a glyph with ink, when a search or the list of
+// texts first needs it (a query at a given place never does). Most
+// positions fail on the running counts alone; the rest on a row no glyph has.
+void ScreenReader::index_cells() {
+  if (cells_valid_) return;
+  cells_valid_ = true;
+  analyse();
   for (int s = 0; s < 2; ++s) {
     cells_[s].clear();
     const int cw = CELL_W[s], ch = CELL_H[s];
@@ -262,7 +272,6 @@ void ScreenReader::analyse() {
         if (auto c = read_cell(x, y, s); c && *c != ' ') cells_[s].push_back({x, y, *c});
       }
   }
-  runs_valid_ = false;
 }
 
 std::optional<uint8_t> ScreenReader::read_cell(int x, int y, int s) const {
@@ -289,25 +298,29 @@ std::optional<uint8_t> ScreenReader::read_cell(int x, int y, int s) const {
   return lookup(k);
 }
 
-std::optional<uint8_t> ScreenReader::char_at(int x, int y, bool x2) const {
+std::optional<uint8_t> ScreenReader::char_at(int x, int y, bool x2) {
+  analyse();
   return read_cell(x, y, x2 ? 1 : 0);
 }
 
+// These two look at the picture itself, so that a query at a given place
+// needs no analysis of the rest.
 bool ScreenReader::cell_blank(int x, int y, int s) const {
   if (x < 0 || y < 0 || x + CELL_W[s] > int(w_) || y + CELL_H[s] > int(h_)) return false;
-  return nonwhite_[s][size_t(y + CELL_H[s]) * w_ + x] == nonwhite_[s][size_t(y) * w_ + x];
+  for (int r = 0; r < CELL_H[s]; ++r) {
+    const uint8_t* row = &levels_[size_t(y + r) * w_ + x];
+    if (std::any_of(row, row + CELL_W[s], [](uint8_t lv) { return lv != 0; })) return false;
+  }
+  return true;
 }
 
 bool ScreenReader::cell_is(int x, int y, int s, const uint8_t* g) const {
   if (x < 0 || y < 0 || x + CELL_W[s] > int(w_) || y + CELL_H[s] > int(h_)) return false;
   for (int r = 0; r < CELL_H[s]; ++r) {
-    size_t i = size_t(y + r) * w_ + x;
-    if (s == 0) {
-      if (ink8_[i] != g[r] || paper8_[i] != uint8_t(~g[r])) return false;
-    } else {
-      uint16_t e = expand(g[r / 2]);
-      if (ink16_[i] != e || paper16_[i] != uint16_t(~e)) return false;
-    }
+    const uint8_t* row = &levels_[size_t(y + r) * w_ + x];
+    uint16_t bits = s == 0 ? uint16_t(g[r] << 8) : expand(g[r / 2]);  // top bit: leftmost pixel
+    for (int c = 0; c < CELL_W[s]; ++c)
+      if (row[c] != ((bits << c) & 0x8000 ? 15 : 0)) return false;
   }
   return true;
 }
@@ -344,6 +357,7 @@ std::optional<ScreenText> ScreenReader::find(std::string_view text,
     if (at) {
       if (text_at(at->first, at->second, s, glyphs)) consider(at->first, at->second, s);
     } else if (anchor < text.size()) {
+      index_cells();
       uint8_t code = canon_[uint8_t(text[anchor])];
       int back = int(anchor) * CELL_W[s];
       for (auto& c : cells_[s])
@@ -384,6 +398,7 @@ void ScreenReader::build_runs() {
       if (g[r]) lo = std::min(lo, r), hi = std::max(hi, r);
     return hi < 0 ? 0 : std::abs(lo + hi - 15);
   };
+  index_cells();
   std::vector<Run> all;
   for (int s = 0; s < 2; ++s) {
     const int adv = CELL_W[s];

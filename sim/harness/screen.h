@@ -86,7 +86,7 @@ class ScreenReader {
                                  TextSize size = TextSize::Any);
   // The character whose glyph fills the cell at (x, y), ' ' for a white
   // cell, nothing when the cell is neither.
-  std::optional<uint8_t> char_at(int x, int y, bool x2) const;
+  std::optional<uint8_t> char_at(int x, int y, bool x2);
   // The text as the reader would report it (each character replaced by the
   // one that owns its glyph; blank glyphs by a space).
   std::string canonical(std::string_view text) const;
@@ -104,6 +104,7 @@ class ScreenReader {
   bool blank_glyph(uint8_t code) const;
   std::optional<uint8_t> lookup(const Key& k) const;
   void analyse();
+  void index_cells();
   bool cell_is(int x, int y, int s, const uint8_t* g) const;
   bool cell_blank(int x, int y, int s) const;
   std::optional<uint8_t> read_cell(int x, int y, int s) const;
@@ -128,6 +129,8 @@ class ScreenReader {
   std::vector<uint16_t> impure_[2], inky_[2], nonwhite_[2];
   std::vector<Cell> cells_[2];
   std::vector<ScreenText> runs_;
+  bool analysed_ = false;  // the masks and counts below
+  bool cells_valid_ = false;
   bool runs_valid_ = false;
   const void* seen_lcd_ = nullptr;
   uint64_t seen_changes_ = ~0ull;

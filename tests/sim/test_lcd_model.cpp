@@ -441,6 +441,11 @@ TEST_F(Reader, FindsTextAtAnyPositionAndBothSizes) {
   EXPECT_EQ(describe_screen(reader.texts()),
             "\"MENU PRINCIPAL\" at 60,0 x2; \"--->\" at 88,48; \"Grabar\" at 121,67; "
             "\"x2 odd\" at 3,201 x2");
+  // One pixel of a double-size letter's 2x2 block in grey.
+  canvas.px[size_t(0 + 9) * 320 + 60 + 5] = 7;
+  read();
+  EXPECT_FALSE(reader.find("MENU", std::pair{60, 0}, TextSize::Double));
+  EXPECT_TRUE(reader.find("ENU PRINCIPAL", std::pair{76, 0}, TextSize::Double));
 }
 
 TEST_F(Reader, ReadsOnlyExactInkOnWhite) {
@@ -454,6 +459,8 @@ TEST_F(Reader, ReadsOnlyExactInkOnWhite) {
   canvas.px[size_t(40 + 14) * 320 + 40 + 24] = 15;
   read();
   EXPECT_FALSE(reader.find("Hola"));
+  EXPECT_FALSE(reader.find("Hola", std::pair{40, 40})) << "nor at its place";
+  EXPECT_TRUE(reader.find("H", std::pair{40, 40}));
   EXPECT_EQ(reader.char_at(40, 40, false), std::optional<uint8_t>('H'));
   EXPECT_EQ(reader.char_at(48, 40, false), std::nullopt);
   EXPECT_EQ(reader.char_at(64, 40, false), std::nullopt);
