@@ -5,22 +5,56 @@
 namespace zorl {
 
 EventId Scheduler::schedule_at(Time when, const char* name, Callback cb) {
-  EventId id = next_id_++;
-  live_.emplace(id, Live{when, name, std::move(cb)});
-  heap_.push_back(Entry{when, seq_++, id});
+  uint32_t slot;
+  if (free_.empty()) {
+    slot = uint32_t(slots_.size());
+    slots_.emplace_back();
+  } else {
+    slot = free_.back();
+    free_.pop_back();
+  }
+  Slot& s = slots_[slot];
+  s.live = true;
+  s.when = when;
+  s.name = name;
+  s.cb = std::move(cb);
+  ++live_count_;
+  heap_.push_back(Entry{when, seq_++, slot, s.generation});
   std::push_heap(heap_.begin(), heap_.end(), Later{});
-  return id;
+  return id_of(slot, s.generation);
 }
 
-void Scheduler::cancel(EventId id) { live_.erase(id); }
+const Scheduler::Slot* Scheduler::live(EventId id) const {
+  uint32_t slot = uint32_t(id), generation = uint32_t(id >> 32);
+  if (slot >= slots_.size()) return nullptr;
+  const Slot& s = slots_[slot];
+  return s.live && s.generation == generation ? &s : nullptr;
+}
+
+void Scheduler::release(uint32_t slot) {
+  Slot& s = slots_[slot];
+  s.live = false;
+  s.cb = nullptr;
+  if (++s.generation == 0) s.generation = 1;
+  free_.push_back(slot);
+  --live_count_;
+}
+
+void Scheduler::cancel(EventId id) {
+  if (live(id)) release(uint32_t(id));
+}
 
 Time Scheduler::deadline(EventId id) const {
-  auto it = live_.find(id);
-  return it == live_.end() ? TIME_MAX : it->second.when;
+  const Slot* s = live(id);
+  return s ? s->when : TIME_MAX;
 }
 
 void Scheduler::drop_dead() {
-  while (!heap_.empty() && !live_.count(heap_.front().id)) {
+  // A heap entry whose slot has moved on to another generation was cancelled.
+  while (!heap_.empty()) {
+    const Entry& e = heap_.front();
+    const Slot& s = slots_[e.slot];
+    if (s.live && s.generation == e.generation) return;
     std::pop_heap(heap_.begin(), heap_.end(), Later{});
     heap_.pop_back();
   }
@@ -38,9 +72,8 @@ void Scheduler::run_due(Time now) {
     Entry e = heap_.front();
     std::pop_heap(heap_.begin(), heap_.end(), Later{});
     heap_.pop_back();
-    auto it = live_.find(e.id);
-    Callback cb = std::move(it->second.cb);
-    live_.erase(it);
+    Callback cb = std::move(slots_[e.slot].cb);
+    release(e.slot);
     cb(now - e.when);
   }
 }

@@ -2,11 +2,15 @@
 // virtual times; ties are broken by the order in which the events were
 // scheduled, so a run is the same every time. Every event carries a name for
 // traces and debugging.
+//
+// Events live in slots that are reused, so scheduling one allocates nothing
+// once the queue has grown to the most events pending at a time; an id
+// names a slot and the slot's generation, so the id of an event that has
+// run or been cancelled never reaches the event that takes its slot next.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "time.h"
@@ -23,7 +27,7 @@ class Scheduler {
   EventId schedule_at(Time when, const char* name, Callback cb);
   // Cancels a pending event; unknown or already-run ids are ignored.
   void cancel(EventId id);
-  bool pending(EventId id) const { return live_.count(id) != 0; }
+  bool pending(EventId id) const { return live(id) != nullptr; }
   Time deadline(EventId id) const;
 
   // Earliest pending deadline, TIME_MAX when the queue is empty.
@@ -33,30 +37,38 @@ class Scheduler {
   // callback is told how late it runs (now - deadline).
   void run_due(Time now);
 
-  size_t size() const { return live_.size(); }
+  size_t size() const { return live_count_; }
 
  private:
   struct Entry {
     Time when;
     uint64_t seq;
-    EventId id;
+    uint32_t slot, generation;
   };
   struct Later {
     bool operator()(const Entry& a, const Entry& b) const {
       return a.when != b.when ? a.when > b.when : a.seq > b.seq;
     }
   };
-  struct Live {
-    Time when;
-    const char* name;
+  struct Slot {
+    uint32_t generation = 1;  // ids are never NO_EVENT
+    bool live = false;
+    Time when = 0;
+    const char* name = nullptr;
     Callback cb;
   };
+  static EventId id_of(uint32_t slot, uint32_t generation) {
+    return (EventId(generation) << 32) | slot;
+  }
+  const Slot* live(EventId id) const;
+  void release(uint32_t slot);  // the slot's event has run or is cancelled
   void drop_dead();
 
   std::vector<Entry> heap_;
-  std::unordered_map<EventId, Live> live_;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> free_;
+  size_t live_count_ = 0;
   uint64_t seq_ = 0;
-  EventId next_id_ = 1;
 };
 
 }  // namespace zorl
