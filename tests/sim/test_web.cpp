@@ -373,7 +373,9 @@ TEST(WebSession, ControlsAndSerialReplayToTheSameScreensAndSound) {
   for (auto& m : s.sent)
     if (m.binary && uint8_t(m.data[0]) == 1) ++screens;
     else if (m.binary && uint8_t(m.data[0]) == 2) sound_frames += (m.data.size() - 16) / 4;
-  EXPECT_GE(screens, 3u);
+  // Flat out, pictures go at most every 33 ms of wall time: how many that
+  // is depends on the host's speed, so only that some went.
+  EXPECT_GE(screens, 1u);
   EXPECT_EQ(sound_frames, 0u) << "flat out, the sound is kept but not streamed";
   EXPECT_GT(s.board.tap().kept().size(), 8 * 15625u * 9 / 10);
 
