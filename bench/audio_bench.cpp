@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,17 +32,24 @@ struct AudioRun {
   bool returned = true;
 };
 
-AudioRun play_clip_once(bool fast_forward, bool loops, uint32_t addr, const std::vector<uint8_t>& clip) {
+// The firmware with its sound set up for polling.
+std::unique_ptr<Harness> polling_board(bool fast_forward, bool loops) {
   HarnessOptions o;
   o.elf = ZORL_TEST_ELF;
   o.record_events = false;
   o.machine.fast_forward = fast_forward;
   o.machine.skip_loops = loops;
-  Harness h(o);
-  h.call("sys_init");
-  h.call("leds_init");
-  h.call("uda1341ts_init");
-  h.call("iis_init", {2});  // polling
+  auto h = std::make_unique<Harness>(o);
+  h->call("sys_init");
+  h->call("leds_init");
+  h->call("uda1341ts_init");
+  h->call("iis_init", {2});  // polling
+  return h;
+}
+
+AudioRun play_clip_once(bool fast_forward, bool loops, uint32_t addr, const std::vector<uint8_t>& clip) {
+  auto hp = polling_board(fast_forward, loops);
+  Harness& h = *hp;
   h.machine().write_bytes(addr, clip.data(), clip.size());
   audio(h).iis.sync();
   audio(h).streams.reset_stats();
@@ -81,16 +89,8 @@ struct RecRun {
 };
 
 RecRun record_once(bool fast_forward, bool loops, uint32_t addr, uint32_t bytes) {
-  HarnessOptions o;
-  o.elf = ZORL_TEST_ELF;
-  o.record_events = false;
-  o.machine.fast_forward = fast_forward;
-  o.machine.skip_loops = loops;
-  Harness h(o);
-  h.call("sys_init");
-  h.call("leds_init");
-  h.call("uda1341ts_init");
-  h.call("iis_init", {2});  // polling
+  auto hp = polling_board(fast_forward, loops);
+  Harness& h = *hp;
   std::vector<StereoFrame> tone;
   for (uint32_t n = 0; n < 15625; ++n) tone.push_back(Uda1341::test_tone(n * 3));
   feed_audio(h, tone);

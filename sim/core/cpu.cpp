@@ -269,7 +269,6 @@ void Cpu::reset() {
     // takes effect as the slice ends, at once.
     reset_pending_ = true;
     service_pc_ = 0;
-    ctx_.request_stop();
     return;
   }
   set_reg(UC_ARM_REG_CPSR, MODE_SVC | CPSR_I | CPSR_F);
@@ -376,11 +375,12 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
   bool thumb = ff_.enter_block(uint32_t(addr), size);
   uint32_t n = thumb ? size / 2 : size / 4;
   instructions_ += n;
-  ctx_.add_time(n * cfg_.cycles_per_instruction * ctx_.cycle_time());
+  Time cost = n * cfg_.cycles_per_instruction * ctx_.cycle_time();
+  ctx_.add_time(cost);
   block_addr_ = uint32_t(addr);
   block_end_ = uint32_t(addr) + size;
   // A debugger's single step runs one instruction: nothing is skipped then.
-  if (ff_.enabled() && !step_) ff_.on_block(n);
+  if (ff_.enabled() && !step_) ff_.on_block(n, cost);
 }
 
 // --- one slice --------------------------------------------------------------------------

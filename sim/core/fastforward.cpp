@@ -138,9 +138,9 @@ bool FastForward::enter_block(uint32_t addr, uint32_t size) {
   return thumb;
 }
 
-void FastForward::on_block(uint32_t n) {
+void FastForward::on_block(uint32_t n, Time cost) {
   const BlockInfo& b = *cur_info_;
-  cur_cost_ = Time(n) * cpi_ * ctx_.cycle_time();
+  cur_cost_ = cost;
   cur_n_ = n;
   poll_reads_ = 0;
   if (poll_state_ != 0) {
@@ -180,12 +180,12 @@ void FastForward::pure_poll_entry(const BlockInfo& b) {
                    poll_last_block_ == b.addr;
   if (!same_load && cpu_.reg(reg_of(b.poll.base)) + uint32_t(b.poll.offset) != last_read_.addr)
     return;
-  if (cpu_.returned() || cpu_.swi_pending() || ctx_.stop_pending()) return;
-  Time now = ctx_.now(), start = now - cur_cost_, period = cur_cost_;
-  Time limit = std::min(ctx_.scheduler().next_deadline(), ctx_.slice_end());
-  if (period == 0 || start >= limit || now >= last_read_.until) return;
-  // Pass j (from 0) starts at start + j * period and reads at now + j * period.
-  uint64_t k = std::min<uint64_t>((limit - 1 - start) / period, (last_read_.until - 1 - now) / period + 1);
+  // Pass j (from 0) starts at start + j * period, `start` being this block's
+  // own start, and reads at now + j * period: a pass sooner than the passes
+  // passes_before_limit counts after one started at `start`, so the read
+  // may come up to a period later.
+  Time period = cur_cost_, start = ctx_.now() - period;
+  uint64_t k = passes_before_limit(period, start, time_add(last_read_.until, period));
   if (k > 0) skip(poll_, k, cur_n_, period);
 }
 

@@ -85,8 +85,9 @@ class FastForward {
   // Whether the block entered last may have changed the CPSR's mode, state
   // or mask bits (MSR, an exception return, BX, a trap).
   bool cpsr_may_have_changed() const { return !thumb_known_; }
-  // The block entered last has been counted and charged: `n` instructions.
-  void on_block(uint32_t n);
+  // The block entered last has been counted and charged: `n` instructions,
+  // taking `cost` of time.
+  void on_block(uint32_t n, Time cost);
   // The CPU read a register (`size` bytes): `v` is what the read gave and
   // how long it holds.
   void on_read(uint32_t addr, unsigned size, uint32_t value, Time valid_until);
