@@ -91,10 +91,15 @@ Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
     // emulator's fast path anyway, and then a hook costs less than an I/O
     // region (about half, for a load): the register window is a buffer that
     // a read hook fills with the register's value just before the load
-    // takes it, and a write hook hands stores on.
+    // takes it, and a write hook hands stores on. The buffer is made
+    // read-only once mapped: the emulator then drops the store itself after
+    // the hook, where a writable one would take its path for stores to RAM
+    // that may hold code (which, in this Unicorn, allocates on every store:
+    // three times the cost of the whole access).
     registers_ = std::make_unique_for_overwrite<uint8_t[]>(SFR_SIZE);  // each read fills it first
     check(uc_mem_map_ptr(uc_, SFR_BASE, SFR_SIZE, UC_PROT_READ | UC_PROT_WRITE, registers_.get()),
           "map the register window");
+    check(uc_mem_protect(uc_, SFR_BASE, SFR_SIZE, UC_PROT_READ), "protect the register window");
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, (void*)cb_register_read, this, SFR_BASE,
                       SFR_BASE + SFR_SIZE - 1),
           "register read hook");
@@ -186,6 +191,8 @@ void Cpu::mmio_write(uint32_t addr, unsigned size, uint64_t value) {
 }
 
 bool Cpu::on_bad_access(int type, uint64_t addr, int size, int64_t value) {
+  // A store to the register window, which the write hook has handed on.
+  if (type == UC_MEM_WRITE_PROT && registers_ && addr - SFR_BASE < SFR_SIZE) return true;
   uint32_t pc = this->pc();
   switch (type) {
     case UC_MEM_WRITE_PROT:
