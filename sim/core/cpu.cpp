@@ -1,6 +1,7 @@
 #include "cpu.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -31,6 +32,9 @@ bool cb_bad(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value
 }
 void cb_ram(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* user) {
   static_cast<Cpu*>(user)->on_ram_access(int(type), addr, size);
+}
+void cb_ram_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* user) {
+  static_cast<Cpu*>(user)->on_ram_write(addr, size, value);
 }
 void cb_register_read(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* user) {
   static_cast<Cpu*>(user)->on_register_read(uint32_t(addr), unsigned(size));
@@ -73,11 +77,13 @@ Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
   // The emulator runs on the bus's memory buffers (the boot ROM read-only).
-  for (const MemoryRegion& r : bus_.memory())
+  for (const MemoryRegion& r : bus_.memory()) {
     check(uc_mem_map_ptr(uc_, r.base, r.size,
                          r.base == ROM_BASE ? UC_PROT_READ | UC_PROT_EXEC : UC_PROT_ALL,
                          r.bytes.get()),
           "map memory");
+    if (r.base == SDRAM_BASE) sdram_ = r.bytes.get();
+  }
 
   auto add_mmio = [&](uint64_t start, uint64_t end) {
     auto* region = new std::pair<Cpu*, uint32_t>(this, uint32_t(start));
@@ -119,9 +125,20 @@ Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
   hooks_.push_back(h);
   check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, (void*)cb_bad, this, 1, 0), "fault hook");
   hooks_.push_back(h);
+  // Stores to SDRAM: this Unicorn sends each store to RAM down a path that
+  // looks for translated code to drop and allocates twice on every store
+  // (about 800 host instructions). SDRAM is read-only to the emulator
+  // instead, which then drops each store after the write hook has made it,
+  // and the hook drops the translations of code that a store overwrites.
+  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, (void*)cb_ram_write, this, SDRAM_BASE,
+                    SDRAM_BASE + SDRAM_SIZE - 1),
+        "SDRAM store hook");
+  hooks_.push_back(h);
+  check(uc_mem_protect(uc_, SDRAM_BASE, SDRAM_SIZE, UC_PROT_READ | UC_PROT_EXEC), "protect SDRAM");
+  code_words_.assign(SDRAM_SIZE / 4, false);
   if (cfg_.check_alignment) {
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void*)cb_ram, this,
-                      SDRAM_BASE, SDRAM_BASE + SDRAM_SIZE - 1),
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, (void*)cb_ram, this, SDRAM_BASE,
+                      SDRAM_BASE + SDRAM_SIZE - 1),
           "alignment hook");
     hooks_.push_back(h);
   }
@@ -191,8 +208,11 @@ void Cpu::mmio_write(uint32_t addr, unsigned size, uint64_t value) {
 }
 
 bool Cpu::on_bad_access(int type, uint64_t addr, int size, int64_t value) {
-  // A store to the register window, which the write hook has handed on.
-  if (type == UC_MEM_WRITE_PROT && registers_ && addr - SFR_BASE < SFR_SIZE) return true;
+  // A store to SDRAM or the register window, which the write hook has made
+  // or handed on.
+  if (type == UC_MEM_WRITE_PROT &&
+      (addr - SDRAM_BASE < SDRAM_SIZE || (registers_ && addr - SFR_BASE < SFR_SIZE)))
+    return true;
   uint32_t pc = this->pc();
   switch (type) {
     case UC_MEM_WRITE_PROT:
@@ -219,6 +239,29 @@ void Cpu::on_ram_access(int type, uint64_t addr, int size) {
     ff_.reset();  // each pass reports: a loop that does so is not idle
     bus_.check_alignment(type != UC_MEM_READ, uint32_t(addr), unsigned(size));
   }
+}
+
+void Cpu::on_ram_write(uint64_t addr, int size, int64_t value) {
+  static_assert(std::endian::native == std::endian::little, "stores are copied as host words");
+  uint32_t off = uint32_t(addr - SDRAM_BASE);
+  uint32_t n = std::min<uint32_t>(uint32_t(size), SDRAM_SIZE - off);  // the rest is not SDRAM
+  std::memcpy(sdram_ + off, &value, n);
+  if (cfg_.check_alignment) on_ram_access(UC_MEM_WRITE, addr, size);
+  uint32_t first = off >> 2, last = (off + n - 1) >> 2;
+  if (code_words_[first] || code_words_[last]) {
+    // Code that has run is overwritten: its translations go (the block
+    // storing finishes as translated), and so does what was decoded there.
+    for (uint32_t w = first; w <= last; ++w) code_words_[w] = false;
+    uc_ctl_remove_cache(uc_, addr, addr + n);
+    ff_.memory_written(uint32_t(addr), n);
+  }
+}
+
+void Cpu::note_code(uint32_t addr, uint32_t size) {
+  uint32_t off = addr - SDRAM_BASE;
+  if (off >= SDRAM_SIZE || size == 0) return;
+  uint32_t last = std::min<uint32_t>((off + size - 1) >> 2, SDRAM_SIZE / 4 - 1);
+  for (uint32_t w = off >> 2; w <= last; ++w) code_words_[w] = true;
 }
 
 // --- registers and exceptions ------------------------------------------------------
@@ -374,6 +417,7 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
     // the run loop puts back this block's address, where execution resumes.
     stopped_at_block_ = true;
     stop_block_pc_ = uint32_t(addr);
+    note_code(uint32_t(addr), size);  // translated, to run later
     uc_emu_stop(uc_);
     return;
   }

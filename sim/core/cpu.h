@@ -177,6 +177,10 @@ class Cpu {
   void on_register_read(uint32_t addr, unsigned size);
   bool on_bad_access(int type, uint64_t addr, int size, int64_t value);
   void on_ram_access(int type, uint64_t addr, int size);
+  void on_ram_write(uint64_t addr, int size, int64_t value);
+  // A block that runs from [addr, addr + size): a store there later drops
+  // its translation.
+  void note_code(uint32_t addr, uint32_t size);
   // A block of ARM code seen for the first time (the fast-forward decodes
   // each block once): reports coprocessor instructions in it.
   void scan_block(uint32_t addr, const uint32_t* words, uint32_t n);
@@ -200,6 +204,8 @@ class Cpu {
   std::vector<uc_hook> hooks_;
   std::vector<std::unique_ptr<std::pair<Cpu*, uint32_t>>> mmio_ctx_;
   std::unique_ptr<uint8_t[]> registers_;  // the register window, when hooks serve it
+  uint8_t* sdram_ = nullptr;               // the bus's SDRAM, which the store hook writes
+  std::vector<bool> code_words_;           // SDRAM words in blocks that have run
   FastForward ff_;
   InterruptLines* lines_ = nullptr;
   uint64_t instructions_ = 0;

@@ -66,6 +66,7 @@ const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t size, bo
   b.addr = addr;
   b.size = size;
   b.thumb = thumb;
+  cpu_.note_code(addr, size);
   uint32_t words[64];
   uint32_t len = std::min<uint32_t>(size, sizeof words);
   if (size == 0 || size % (thumb ? 2 : 4) || !cpu_.bus().read_memory(addr, words, len)) return b;

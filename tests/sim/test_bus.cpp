@@ -76,6 +76,58 @@ TEST(Bus, BootRomWritesAreIgnored) {
   EXPECT_EQ(h->reg(UC_ARM_REG_R2), 7u) << "execution goes on after the ignored write";
 }
 
+// Stores to SDRAM of each width land as the core makes them, and one over
+// code that has already run takes effect the next time that code runs, even
+// when the block that stores is the one overwritten. Both with the
+// alignment check (a hook on every access) and without.
+TEST(Bus, StoresToSdramAndOverCodeThatHasRun) {
+  for (bool align : {true, false}) {
+    SCOPED_TRACE(align ? "alignment checked" : "alignment not checked");
+    HarnessOptions o = image_options();
+    o.machine.check_alignment = align;
+    Harness h(o);
+    uint32_t buf = h.stage_zeros(20);
+    h.machine().set_reg(UC_ARM_REG_R0, 0x44332211);
+    h.machine().set_reg(UC_ARM_REG_R1, buf);
+    h.machine().set_reg(UC_ARM_REG_R6, 0x88776655);
+    h.machine().set_reg(UC_ARM_REG_R7, 0xccbbaa99);
+    run_code(h, {
+                    0xe5c10000,  // strb r0, [r1]
+                    0xe1c100b2,  // strh r0, [r1, #2]
+                    0xe5810004,  // str r0, [r1, #4]
+                    0xe2812008,  // add r2, r1, #8
+                    0xe88200c1,  // stmia r2, {r0, r6, r7}
+                });
+    EXPECT_EQ(h.read_bytes(buf, 20),
+              (std::vector<uint8_t>{0x11, 0, 0x11, 0x22, 0x11, 0x22, 0x33, 0x44, 0x11, 0x22,
+                                    0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc}));
+
+    // Twice round a loop whose first instruction the loop itself rewrites
+    // (mov r2, #1 becomes mov r2, #2); each pass logs r2.
+    uint32_t log = h.stage_zeros(8);
+    std::vector<uint32_t> code = {
+        0xe3a03000,  //    mov r3, #0
+        0xeaffffff,  //    b 1f  (both passes run the block that starts at 1)
+        0xe3a02001,  // 1: mov r2, #1
+        0xe2833001,  //    add r3, r3, #1
+        0xe4852004,  //    str r2, [r5], #4
+        0xe59f000c,  //    ldr r0, [pc, #12]  (the new instruction)
+        0xe5840000,  //    str r0, [r4]
+        0xe3530002,  //    cmp r3, #2
+        0x1afffff8,  //    bne 1b
+        0xeafffffe,  //    b .
+        0xe3a02002,  //    mov r2, #2
+    };
+    uint32_t at = h.stage(code.data(), code.size() * 4);
+    h.machine().set_reg(UC_ARM_REG_R4, at + 8);
+    h.machine().set_reg(UC_ARM_REG_R5, log);
+    h.machine().set_reg(UC_ARM_REG_PC, at);
+    h.run_for(1 * MS);
+    EXPECT_EQ(h.read32(log), 1u);
+    EXPECT_EQ(h.read32(log + 4), 2u) << "the rewritten instruction ran";
+  }
+}
+
 TEST(Bus, WatchdogLeftRunningResetsTheChip) {
   // Out of reset the watchdog runs with its reset enabled: 0x8000 ticks of
   // 129 x 16 cycles of the 8 MHz reset clock, about 8.46 s.
