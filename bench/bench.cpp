@@ -109,7 +109,10 @@ void bench_loop(const char* name) {
   std::printf("%-34s %12llu instr  %28s %8.4f s host  %26s %6.1f Minstr/s\n", what.c_str(),
               (unsigned long long)instr, "", bare, "", double(instr) / bare / 1e6);
   std::printf("  the full board runs it at %.0f %% of bare Unicorn's speed (%.0f %% without the "
-              "alignment check)\n\n",
+              "alignment check)\n"
+              "  (bare Unicorn has its memory writable, and then each store to RAM takes this "
+              "Unicorn's slow path for RAM that may hold code; the board's stores to SDRAM are "
+              "made by a hook)\n\n",
               100.0 * bare / host[1], 100.0 * bare / host[0]);
 }
 
