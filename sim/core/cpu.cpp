@@ -60,6 +60,18 @@ constexpr Span OPEN_SPANS[] = {
     {LRU_BASE + LRU_SIZE, 0x100000000ULL},
 };
 
+// Copies the low `n` bytes of `v` (a host word: this host is little-endian)
+// to `to`, with fixed-size copies for the sizes of a load or store.
+void put_low_bytes(uint8_t* to, uint64_t v, uint32_t n) {
+  static_assert(std::endian::native == std::endian::little, "values are copied as host words");
+  switch (n) {
+    case 1: std::memcpy(to, &v, 1); break;
+    case 2: std::memcpy(to, &v, 2); break;
+    case 4: std::memcpy(to, &v, 4); break;
+    default: std::memcpy(to, &v, std::min<uint32_t>(n, 8)); break;
+  }
+}
+
 // Coprocessor instructions (CDP, MCR, MRC, LDC, STC). The ARM7TDMI has no
 // coprocessor attached on this chip: each of them traps as undefined.
 bool is_coprocessor(uint32_t w) {
@@ -199,7 +211,7 @@ uint64_t Cpu::mmio_read(uint32_t addr, unsigned size) {
 void Cpu::on_register_read(uint32_t addr, unsigned size) {
   uint32_t v = uint32_t(mmio_read(addr, size));
   uint32_t off = addr - SFR_BASE;
-  std::memcpy(registers_.get() + off, &v, std::min<uint32_t>(size, SFR_SIZE - off));
+  put_low_bytes(registers_.get() + off, v, std::min<uint32_t>(size, SFR_SIZE - off));
 }
 
 void Cpu::mmio_write(uint32_t addr, unsigned size, uint64_t value) {
@@ -242,10 +254,9 @@ void Cpu::on_ram_access(int type, uint64_t addr, int size) {
 }
 
 void Cpu::on_ram_write(uint64_t addr, int size, int64_t value) {
-  static_assert(std::endian::native == std::endian::little, "stores are copied as host words");
   uint32_t off = uint32_t(addr - SDRAM_BASE);
   uint32_t n = std::min<uint32_t>(uint32_t(size), SDRAM_SIZE - off);  // the rest is not SDRAM
-  std::memcpy(sdram_ + off, &value, n);
+  put_low_bytes(sdram_ + off, uint64_t(value), n);
   if (cfg_.check_alignment) on_ram_access(UC_MEM_WRITE, addr, size);
   uint32_t first = off >> 2, last = (off + n - 1) >> 2;
   if (code_words_[first] || code_words_[last]) {
