@@ -4,13 +4,18 @@
 start_sim() {
   local log=$1
   shift
+  # The redirections below happen in the background: a previous run's
+  # messages (and port) must be gone before the loop looks.
+  rm -f "$log.out" "$log.err"
   "$SIM" "$@" --gdb 127.0.0.1:0 >"$log.out" 2>"$log.err" &
   sim_pid=$!
+  # A board left waiting for a debugger that gave up is stopped on the way out.
+  trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
   port=
   # The stub prints its port before the board runs; this only waits for
   # the process to get there (no verdict depends on how long it takes).
   for _ in $(seq 1 600); do
-    port=$(sed -n 's/.*GDB stub listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log.err")
+    port=$(sed -n 's/.*GDB stub listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log.err" 2>/dev/null)
     [ -n "$port" ] && return 0
     kill -0 "$sim_pid" 2>/dev/null || break
     sleep 0.05

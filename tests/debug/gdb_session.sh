@@ -51,6 +51,8 @@ delete
 continue
 GDB
 gdb-multiarch --batch --nx -x session.gdb "$ELF" > gdb.log 2>&1 || true
+# A session that broke off leaves the board waiting: no use waiting for it.
+expect_line gdb.log "exited normally"
 wait_sim 0 sim
 
 expect_line gdb.log "== at main"
