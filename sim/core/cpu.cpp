@@ -441,6 +441,7 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
   ctx_.add_time(cost);
   block_addr_ = uint32_t(addr);
   block_end_ = uint32_t(addr) + size;
+  block_thumb_ = thumb;
   // A debugger's single step runs one instruction: nothing is skipped then.
   if (ff_.enabled() && !step_) ff_.on_block(n, cost);
 }
@@ -509,7 +510,8 @@ void Cpu::run_slice() {
   }
   if (skip_insn_ && err == UC_ERR_WRITE_PROT) {
     skip_insn_ = false;
-    set_reg(UC_ARM_REG_PC, pc() + 4);
+    bool thumb = cpsr() & CPSR_T;  // (bit 0 of a PC written keeps the core in Thumb state)
+    set_reg(UC_ARM_REG_PC, (pc() + (thumb ? 2 : 4)) | (thumb ? 1u : 0u));
     return;
   }
   if (!halted_) halt(std::string("emulator error: ") + uc_strerror(err) + " at " + ctx_.describe(pc()));
@@ -537,7 +539,7 @@ void Cpu::step() {
 
 void Cpu::stop_before(uint32_t addr) {
   if (addr >= block_addr_ && addr < block_end_) {
-    uint64_t n = (block_end_ - addr) / 4;
+    uint64_t n = (block_end_ - addr) / (block_thumb_ ? 2 : 4);
     instructions_ -= n;
     ctx_.set_now(ctx_.now() - n * cfg_.cycles_per_instruction * ctx_.cycle_time());
     block_end_ = addr;

@@ -227,6 +227,7 @@ class Cpu {
   uint32_t service_pc_ = 0;
   bool reset_pending_ = false;  // a reset during the service, done once out of the emulator
   uint32_t block_addr_ = 0, block_end_ = 0;  // the block last charged
+  bool block_thumb_ = false;                 // and whether it was Thumb code
   uint32_t return_trap_ = 0xffffffff;
   std::map<uint32_t, std::vector<Watch>> watches_;
 };

@@ -65,15 +65,26 @@ TEST(Bus, UnalignedWordAndCoprocessorAreReported) {
 }
 
 TEST(Bus, BootRomWritesAreIgnored) {
-  auto h = boot_image();
-  h->expect_warning("rom-write");
-  uint32_t before = h->read32(0x100);
-  h->machine().set_reg(UC_ARM_REG_R1, 0x100);
-  h->machine().set_reg(UC_ARM_REG_R0, 0xdeadbeef);
-  run_code(*h, {0xe5810000, 0xe3a02007});  // str r0, [r1]; mov r2, #7
-  EXPECT_EQ(h->read32(0x100), before);
-  EXPECT_EQ(warnings(*h, "rom-write").size(), 1u);
-  EXPECT_EQ(h->reg(UC_ARM_REG_R2), 7u) << "execution goes on after the ignored write";
+  for (bool thumb : {false, true}) {
+    SCOPED_TRACE(thumb ? "Thumb" : "ARM");
+    auto h = boot_image();
+    h->expect_warning("rom-write");
+    uint32_t before = h->read32(0x100);
+    h->machine().set_reg(UC_ARM_REG_R1, 0x100);
+    h->machine().set_reg(UC_ARM_REG_R0, 0xdeadbeef);
+    if (thumb) {
+      const uint16_t code[] = {0x6008, 0x2207, 0xe7fe};  // str r0, [r1]; movs r2, #7; b .
+      uint32_t a = h->stage(code, sizeof code);
+      h->machine().set_reg(UC_ARM_REG_CPSR, h->reg(UC_ARM_REG_CPSR) | CPSR_T);
+      h->machine().set_reg(UC_ARM_REG_PC, a | 1);
+      h->run_for(1 * MS);
+    } else {
+      run_code(*h, {0xe5810000, 0xe3a02007});  // str r0, [r1]; mov r2, #7
+    }
+    EXPECT_EQ(h->read32(0x100), before);
+    EXPECT_EQ(warnings(*h, "rom-write").size(), 1u);
+    EXPECT_EQ(h->reg(UC_ARM_REG_R2), 7u) << "execution goes on after the ignored write";
+  }
 }
 
 // Stores to SDRAM of each width land as the core makes them, and one over

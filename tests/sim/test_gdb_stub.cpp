@@ -424,6 +424,43 @@ TEST_F(GdbSession, WatchpointsOnAChipRegisterAndOnMemory) {
   EXPECT_EQ(client_->ask("Z9,0,4"), "");  // not a kind the stub offers
 }
 
+// A breakpoint inside a block of ARM and of Thumb code: the core stops
+// before it having run, and been charged for, the instructions before it.
+TEST_F(GdbSession, BreakpointInsideABlockChargesWhatRanBeforeIt) {
+  for (bool thumb : {false, true}) {
+    SCOPED_TRACE(thumb ? "Thumb" : "ARM");
+    auto h = test::boot_image();
+    uint32_t code;
+    unsigned width = thumb ? 2 : 4;
+    if (thumb) {
+      const uint16_t t[] = {0x3501, 0x3501, 0x3501, 0x3501, 0xe7fe};  // adds r5, #1 (x4); b .
+      code = h->stage(t, sizeof t);
+    } else {
+      const uint32_t a[] = {0xe2855001, 0xe2855001, 0xe2855001, 0xe2855001, 0xeafffffe};
+      code = h->stage(a, sizeof a);
+    }
+    h->machine().set_reg(UC_ARM_REG_R5, 0);
+    h->machine().set_reg(UC_ARM_REG_CPSR, 0xd3 | (thumb ? 0x20u : 0u));
+    h->machine().set_reg(UC_ARM_REG_PC, code | (thumb ? 1u : 0u));
+    start(std::move(h));
+    uint32_t at = code + 3 * width;  // before the fourth addition
+    uint64_t instr = h_->machine().instructions();
+    Time t = h_->now();
+    EXPECT_EQ(client_->ask("Z0," + addr_hex(at) + "," + std::to_string(width)), "OK");
+    client_->raw(rsp::frame("c"));
+    EXPECT_EQ(client_->next_byte(), '+');
+    EXPECT_EQ(client_->reply(), "T05");
+    EXPECT_EQ(reg(PC), at);
+    EXPECT_EQ(reg(5), 3u);
+    EXPECT_EQ(h_->machine().instructions(), instr + 3);
+    EXPECT_EQ(h_->now(), t + 3 * 2 * h_->machine().cycle_time());
+    client_->raw(rsp::frame("k"));
+    runner_.join();
+    client_.reset();
+    stub_.reset();  // before the board it debugs
+  }
+}
+
 // Timer 0 has expired and its interrupt is open, with the core's IRQs
 // enabled at main: the request waits for the core's next instruction.
 std::unique_ptr<Harness> irq_due() {
