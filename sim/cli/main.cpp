@@ -40,6 +40,7 @@ const char* USAGE =
     "  --media MANIFEST      media to place in SDRAM (default: the build's set)\n"
     "  --no-media            start with no media loaded\n"
     "  --until exit|DURATION stop when main returns, or after DURATION of virtual time\n"
+    "                        (not with --scenario, whose steps decide)\n"
     "  --speed realtime|max  pace virtual time to the wall clock, or run flat out\n"
     "  --audio-out FILE.wav  write everything the codec plays to FILE.wav\n"
     "  --audio-in FILE.wav   the codec's input: FILE.wav, from its start at every recording\n"
@@ -200,6 +201,9 @@ Args parse(int argc, char** argv) {
     usage_error("--no-load needs --gdb: an empty board runs only what a debugger loads");
   if (a.no_load) a.gdb.wait = true;  // nothing to run until the debugger has loaded it
   if (a.output && !a.scenario) usage_error("--output needs a --scenario whose outputs it holds");
+  if (a.until && a.scenario)
+    usage_error("--until has no say in a --scenario run, whose steps decide how long it goes "
+                "(end the scenario with 'wait 5s' or 'wait-exit')");
   if (a.output && a.report) usage_error("--output and --report both say where outputs go: give one");
   if (a.media && a.no_media) usage_error("--media and --no-media contradict each other");
   std::string why;

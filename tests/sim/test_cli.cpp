@@ -254,6 +254,7 @@ TEST(Cli, BadOptionsAndStepsAreRefusedBeforeTheRun) {
       {"--scenario \"\"", "--scenario needs a file, not an empty string"},
       {"\"\"", "an empty image name"},
       {"--output " + temp("out") + " --until 1s", "--output needs a --scenario"},
+      {"--scenario " + bom + " --until exit", "--until has no say in a --scenario run"},
   };
   for (auto& c : cases) {
     Result r = run("--headless " + c.args + (c.args == "\"\"" ? "" : " " ZORL_TEST_ELF));
