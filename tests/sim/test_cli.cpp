@@ -71,7 +71,7 @@ TEST(Cli, BadInputEndsWithStatusTwoAndOneLine) {
       {"--frobnicate", "unknown option"},
       {"--until soon", "--until"},
       {"--scenario /nonexistent.scn", "cannot open"},
-      {"--media " + write_file("bad.manifest", "0x0c7ff000 hola.raw\n"), "missing"},
+      {"--media " + write_file("bad.manifest", "0x0c7ff000 never-written.raw\n"), "missing"},
   };
   for (auto& c : cases) {
     Result r = run(c.args + " --boot-rom " + ZORL_TEST_IMAGES + "/boot.elf");
