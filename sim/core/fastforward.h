@@ -94,8 +94,8 @@ class FastForward {
   // Instruction memory changed, or a watch was added: forget what is known
   // about the code.
   void forget_code();
-  // Something other than the CPU (the loader, the harness, a DMA unit)
-  // wrote memory: what was decoded there is forgotten.
+  // Memory was written where code may have been decoded (the core's store
+  // over code that has run): what was decoded there is forgotten.
   void memory_written(uint32_t addr, size_t n) {
     if (n && (code_page(addr) || code_page(uint32_t(addr + n - 1)))) forget_code();
     else if (n > PAGE) forget_code_in(addr, n);
