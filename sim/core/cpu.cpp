@@ -60,6 +60,10 @@ constexpr Span OPEN_SPANS[] = {
     {LRU_BASE + LRU_SIZE, 0x100000000ULL},
 };
 
+// A PC as Unicorn takes it when it is written or execution starts there:
+// bit 0 set keeps the core in Thumb state.
+uint32_t in_state(uint32_t pc, uint32_t cpsr) { return pc | ((cpsr & CPSR_T) ? 1u : 0u); }
+
 // Copies the low `n` bytes of `v` (a host word: this host is little-endian)
 // to `to`, with fixed-size copies for the sizes of a load or store.
 void put_low_bytes(uint8_t* to, uint64_t v, uint32_t n) {
@@ -264,7 +268,7 @@ void Cpu::on_ram_write(uint64_t addr, int size, int64_t value) {
     // storing finishes as translated), and so does what was decoded there.
     for (uint32_t w = first; w <= last; ++w) code_words_[w] = false;
     uc_ctl_remove_cache(uc_, addr, addr + n);
-    ff_.memory_written(uint32_t(addr), n);
+    ff_.forget_code();
   }
 }
 
@@ -482,12 +486,9 @@ void Cpu::run_slice() {
   note_masked_requests(ps);
   ctx_.set_running(true);
   stopped_at_block_ = false;
-  // Unicorn takes the instruction set from bit 0 of the start address.
-  uc_err err = uc_emu_start(uc_, pc() | ((ps & CPSR_T) ? 1u : 0u), NEVER_ADDR, 0, step_ ? 1 : 0);
+  uc_err err = uc_emu_start(uc_, in_state(pc(), ps), NEVER_ADDR, 0, step_ ? 1 : 0);
   ctx_.set_running(false);
-  // (Bit 0 of a PC written keeps the core in Thumb state.)
-  if (stopped_at_block_ && err == UC_ERR_OK)
-    set_reg(UC_ARM_REG_PC, stop_block_pc_ | ((cpsr() & CPSR_T) ? 1u : 0u));
+  if (stopped_at_block_ && err == UC_ERR_OK) set_reg(UC_ARM_REG_PC, in_state(stop_block_pc_, cpsr()));
   ff_.reset();
   if (reset_pending_) {
     reset_pending_ = false;
@@ -510,8 +511,8 @@ void Cpu::run_slice() {
   }
   if (skip_insn_ && err == UC_ERR_WRITE_PROT) {
     skip_insn_ = false;
-    bool thumb = cpsr() & CPSR_T;  // (bit 0 of a PC written keeps the core in Thumb state)
-    set_reg(UC_ARM_REG_PC, (pc() + (thumb ? 2 : 4)) | (thumb ? 1u : 0u));
+    uint32_t ps = cpsr();
+    set_reg(UC_ARM_REG_PC, in_state(pc() + ((ps & CPSR_T) ? 2 : 4), ps));
     return;
   }
   if (!halted_) halt(std::string("emulator error: ") + uc_strerror(err) + " at " + ctx_.describe(pc()));

@@ -41,22 +41,13 @@ FastForward::FastForward(Context& ctx, Cpu& cpu, unsigned cycles_per_instruction
                          bool loops)
     : ctx_(ctx), cpu_(cpu), cpi_(cycles_per_instruction), enabled_(enabled), loops_(loops),
       infos_(INFO_SLOTS),
-      sites_(1024), poll_sites_(256), code_pages_(size_t(1) << (32 - PAGE_BITS)) {}
+      sites_(1024), poll_sites_(256) {}
 
 void FastForward::forget_code() {
   std::fill(infos_.begin(), infos_.end(), BlockInfo{});
   std::fill(sites_.begin(), sites_.end(), Site{});
   std::fill(poll_sites_.begin(), poll_sites_.end(), PollSite{});
-  std::fill(code_pages_.begin(), code_pages_.end(), false);
   reset();
-}
-
-void FastForward::forget_code_in(uint32_t addr, size_t n) {
-  for (uint64_t p = addr >> PAGE_BITS; p <= (uint64_t(addr) + n - 1) >> PAGE_BITS; ++p)
-    if (p < code_pages_.size() && code_pages_[p]) {
-      forget_code();
-      return;
-    }
 }
 
 const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t size, bool thumb) {
@@ -94,8 +85,6 @@ const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t size, bo
           }
       }
   }
-  code_pages_[addr >> PAGE_BITS] = true;
-  code_pages_[(addr + size - 1) >> PAGE_BITS] = true;
   b.side_effects = effects != 0;
   b.may_switch = (effects & INSN_SWITCH) != 0;
   return b;

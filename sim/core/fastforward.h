@@ -94,12 +94,6 @@ class FastForward {
   // Instruction memory changed, or a watch was added: forget what is known
   // about the code.
   void forget_code();
-  // Memory was written where code may have been decoded (the core's store
-  // over code that has run): what was decoded there is forgotten.
-  void memory_written(uint32_t addr, size_t n) {
-    if (n && (code_page(addr) || code_page(uint32_t(addr + n - 1)))) forget_code();
-    else if (n > PAGE) forget_code_in(addr, n);
-  }
 
   uint64_t skipped_cycles() const { return skipped_cycles_; }
   const SkipStats& poll_stats() const { return poll_; }
@@ -109,9 +103,6 @@ class FastForward {
  private:
   static constexpr uint32_t NO_BLOCK = 0xffffffffu;
   static constexpr size_t MAX_LOOP_BLOCKS = 32;
-  static constexpr uint32_t PAGE_BITS = 12, PAGE = 1u << PAGE_BITS;
-  bool code_page(uint32_t addr) const { return code_pages_[addr >> PAGE_BITS]; }
-  void forget_code_in(uint32_t addr, size_t n);
 
   // What is known about one block of code, decoded once.
   struct BlockInfo {
@@ -185,7 +176,6 @@ class FastForward {
   std::vector<BlockInfo> infos_;  // direct-mapped, by address
   std::vector<Site> sites_;
   std::vector<PollSite> poll_sites_;
-  std::vector<bool> code_pages_;  // 4 KB pages that hold decoded blocks
   // The instruction set the current block runs in: known from the slice's
   // start onwards as long as no block may have switched it.
   bool thumb_ = false, thumb_known_ = false;

@@ -53,8 +53,7 @@ void Scheduler::drop_dead() {
   // A heap entry whose slot has moved on to another generation was cancelled.
   while (!heap_.empty()) {
     const Entry& e = heap_.front();
-    const Slot& s = slots_[e.slot];
-    if (s.live && s.generation == e.generation) return;
+    if (live(id_of(e.slot, e.generation))) return;
     std::pop_heap(heap_.begin(), heap_.end(), Later{});
     heap_.pop_back();
   }
