@@ -5,20 +5,46 @@ namespace zorl {
 namespace {
 
 // Stored, their function not simulated, but for the fields checked below.
-constexpr Access RW = Access::ReadWrite;
-const std::vector<Reg> REG_TABLE = {
-    {"BWSCON", 0x00, 0, 0xfffffff8, RW, false},  // bits 2:0 follow the ENDIAN and OM pins
-    {"BANKCON0", 0x04, 0x700, 0x7fff, RW, false},   {"BANKCON1", 0x08, 0x700, 0x7fff, RW, false},
-    {"BANKCON2", 0x0c, 0x700, 0x7fff, RW, false},   {"BANKCON3", 0x10, 0x700, 0x7fff, RW, false},
-    {"BANKCON4", 0x14, 0x700, 0x7fff, RW, false},   {"BANKCON5", 0x18, 0x700, 0x7fff, RW, false},
-    {"BANKCON6", 0x1c, 0x18008, 0x1ffff, RW, false}, {"BANKCON7", 0x20, 0x18008, 0x1ffff, RW, false},
-    {"REFRESH", 0x24, 0xac0000, 0xfc07ff, RW, false},
-    {"BANKSIZE", 0x28, 0, 0x17, RW, false},
-    {"MRSRB6", 0x2c, 0, 0x3ff, RW, false},          {"MRSRB7", 0x30, 0, 0x3ff, RW, false},
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly;
+constexpr Field BWSCON_F[] = {
+    {"ENDIAN", 0, 1, RO}, {"DW0", 1, 2, RO},  // follow the ENDIAN and OM pins
+    {"DW1", 4, 2},  {"WS1", 6}, {"ST1", 7},   {"DW2", 8, 2},  {"WS2", 10}, {"ST2", 11},
+    {"DW3", 12, 2}, {"WS3", 14}, {"ST3", 15}, {"DW4", 16, 2}, {"WS4", 18}, {"ST4", 19},
+    {"DW5", 20, 2}, {"WS5", 22}, {"ST5", 23}, {"DW6", 24, 2}, {"WS6", 26}, {"ST6", 27},
+    {"DW7", 28, 2}, {"WS7", 30}, {"ST7", 31},
 };
-constexpr uint32_t BANKCON6 = 0x1c, REFRESH = 0x24;
-constexpr uint32_t MT_MASK = 3u << 15, MT_SDRAM = 3u << 15;
-constexpr uint32_t REFEN = 1u << 23, TREFMD = 1u << 22;
+constexpr Field BANKCON_F[] = {{"PMC", 0, 2},  {"TACP", 2, 2}, {"TCAH", 4, 2}, {"TCOH", 6, 2},
+                               {"TACC", 8, 3}, {"TCOS", 11, 2}, {"TACS", 13, 2}};
+// Banks 6 and 7 take DRAM too: the memory type, and for SDRAM the column
+// address bits and the RAS-to-CAS delay in bits 3:0.
+constexpr Field BANKCON67_F[] = {{"SCAN", 0, 2}, {"TRCD", 2, 2}, {"TCAH", 4, 2},
+                                 {"TCOH", 6, 2}, {"TACC", 8, 3}, {"TCOS", 11, 2},
+                                 {"TACS", 13, 2}, {"MT", 15, 2}};
+constexpr Field REFRESH_F[] = {{"COUNTER", 0, 11}, {"TRC", 18, 2}, {"TRP", 20, 2},
+                               {"TREFMD", 22},     {"REFEN", 23}};
+constexpr Field BANKSIZE_F[] = {{"BK76MAP", 0, 3}, {"SCLKEN", 4}};
+constexpr Field MRSR_F[] = {{"BL", 0, 3}, {"BT", 3}, {"CL", 4, 3}, {"TM", 7, 2}, {"WBL", 9}};
+constexpr Reg REG_TABLE[] = {
+    {"BWSCON", 0x00, 0, 0xfffffff8, RW, false, BWSCON_F},
+    {"BANKCON0", 0x04, 0x700, 0x7fff, RW, false, BANKCON_F},
+    {"BANKCON1", 0x08, 0x700, 0x7fff, RW, false, BANKCON_F},
+    {"BANKCON2", 0x0c, 0x700, 0x7fff, RW, false, BANKCON_F},
+    {"BANKCON3", 0x10, 0x700, 0x7fff, RW, false, BANKCON_F},
+    {"BANKCON4", 0x14, 0x700, 0x7fff, RW, false, BANKCON_F},
+    {"BANKCON5", 0x18, 0x700, 0x7fff, RW, false, BANKCON_F},
+    {"BANKCON6", 0x1c, 0x18008, 0x1ffff, RW, false, BANKCON67_F},
+    {"BANKCON7", 0x20, 0x18008, 0x1ffff, RW, false, BANKCON67_F},
+    {"REFRESH", 0x24, 0xac0000, 0xfc07ff, RW, false, REFRESH_F},
+    {"BANKSIZE", 0x28, 0, 0x17, RW, false, BANKSIZE_F},
+    {"MRSRB6", 0x2c, 0, 0x3ff, RW, false, MRSR_F},
+    {"MRSRB7", 0x30, 0, 0x3ff, RW, false, MRSR_F},
+};
+constexpr RegisterMap REGS(REG_TABLE);
+constexpr unsigned BANKCON6 = REGS.index("BANKCON6"), REFRESH = REGS.index("REFRESH");
+constexpr Field MT = REGS.field("BANKCON6", "MT");
+constexpr Field REFEN = REGS.field("REFRESH", "REFEN"), TREFMD = REGS.field("REFRESH", "TREFMD");
+constexpr uint32_t MT_SDRAM = 3;
+
 
 const char* const ADDRESS_SIGNALS[7] = {"ADDR16", "ADDR17", "ADDR18", "ADDR19",
                                         "ADDR20", "ADDR21", "ADDR22"};
@@ -27,8 +53,9 @@ const char* const SDRAM_SIGNALS[4] = {"SCKE", "SCLK", "nSCAS", "nSRAS"};
 }  // namespace
 
 MemoryController::MemoryController(Context& ctx)
-    : RegisterBlock(ctx, "memctl", BASE, SIZE, REG_TABLE), decay_(ctx, "sdram-decay", [this](Time) {
-        lose("REFRESH = " + hex32(peek(REFRESH)) +
+    : RegisterDevice(ctx, "memctl", BASE, SIZE, REGS, {.trace_writes = true}),
+      decay_(ctx, "sdram-decay", [this](Time) {
+        lose("REFRESH = " + hex32(value(REFRESH)) +
              " left the SDRAM without refresh for its retention time: its contents are gone");
       }) {
   auto watch = [this](Line& pin, const char* signal) {
@@ -42,6 +69,8 @@ MemoryController::MemoryController(Context& ctx)
   };
   for (size_t i = 0; i < address_pins.size(); ++i) watch(address_pins[i], ADDRESS_SIGNALS[i]);
   for (size_t i = 0; i < sdram_pins.size(); ++i) watch(sdram_pins[i], SDRAM_SIGNALS[i]);
+  on_write(BANKCON6, [this](uint32_t v, uint32_t) { bankcon6_written(v); });
+  on_write(REFRESH, [this](uint32_t v, uint32_t) { refresh_written(v); });
 }
 
 void MemoryController::lose(const std::string& why) {
@@ -50,25 +79,25 @@ void MemoryController::lose(const std::string& why) {
   sdram_lost.raise();
 }
 
-void MemoryController::written(const Reg& r, uint32_t v, uint32_t) {
-  if (r.offset == BANKCON6 && (v & MT_MASK) != MT_SDRAM) {
-    lose("BANKCON6 = " + hex32(v) + " sets bank 6 to memory type " +
-         std::to_string((v & MT_MASK) >> 15) + " (MT, bits 16:15; SDRAM is 3): the SDRAM there "
-         "no longer answers");
-  } else if (r.offset == REFRESH) {
-    if (v & TREFMD) {
-      lose("REFRESH = " + hex32(v) + " puts the SDRAM in self-refresh (TREFMD, bit 22): it no "
-           "longer answers");
-    } else if (!(v & REFEN)) {
-      if (!decay_.pending()) decay_.schedule_in(RETENTION);
-    } else {
-      decay_.cancel();
-    }
+void MemoryController::bankcon6_written(uint32_t v) {
+  if (MT.get(v) != MT_SDRAM)
+    lose("BANKCON6 = " + hex32(v) + " sets bank 6 to memory type " + std::to_string(MT.get(v)) +
+         " (BANKCON6.MT; SDRAM is 3): the SDRAM there no longer answers");
+}
+
+void MemoryController::refresh_written(uint32_t v) {
+  if (TREFMD(v)) {
+    lose("REFRESH = " + hex32(v) + " puts the SDRAM in self-refresh (REFRESH.TREFMD): it no "
+         "longer answers");
+  } else if (!REFEN(v)) {
+    if (!decay_.pending()) decay_.schedule_in(RETENTION);
+  } else {
+    decay_.cancel();
   }
 }
 
 void MemoryController::reset() {
-  RegisterBlock::reset();
+  RegisterDevice::reset();
   decay_.cancel();
 }
 

@@ -17,11 +17,11 @@
 #include <string>
 
 #include "../core/line.h"
-#include "regblock.h"
+#include "../core/register_device.h"
 
 namespace zorl {
 
-class MemoryController : public RegisterBlock {
+class MemoryController : public RegisterDevice {
  public:
   static constexpr uint32_t BASE = 0x01c80000, SIZE = 0x34;
   // How long an SDRAM keeps its contents without refresh (a typical
@@ -38,7 +38,8 @@ class MemoryController : public RegisterBlock {
   void reset() override;
 
  private:
-  void written(const Reg& r, uint32_t value, uint32_t old) override;
+  void bankcon6_written(uint32_t value);
+  void refresh_written(uint32_t value);
   void lose(const std::string& why);
 
   std::string fault_;

@@ -18,7 +18,7 @@
 #include "lcd.h"
 #include "memctl.h"
 #include "ports.h"
-#include "regblock.h"
+#include "stored_blocks.h"
 #include "syscfg.h"
 #include "timers.h"
 #include "uart.h"
@@ -53,7 +53,7 @@ class S3c44b0x {
   MemoryController memctl;
   SystemConfig syscfg;
   // The blocks whose registers are stored, not simulated.
-  std::vector<std::unique_ptr<RegisterBlock>> stored;
+  std::vector<std::unique_ptr<RegisterDevice>> stored;
 
  private:
   void map(Bus& bus);

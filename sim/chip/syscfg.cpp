@@ -5,26 +5,38 @@
 namespace zorl {
 
 namespace {
-const std::vector<Reg> REG_TABLE = {
-    {"SYSCFG", 0x0, 0x1, 0x3f},
-    {"NCACHBE0", 0x4, 0, 0xffffffff},
-    {"NCACHBE1", 0x8, 0, 0xffffffff},
+// Stall, write buffer, read stall and data abort (0 enables it) change
+// timing only; CM is what the SRAM window depends on.
+constexpr Field SYSCFG_F[] = {{"SE", 0}, {"CM", 1, 2}, {"WE", 3}, {"RSE", 4}, {"DA", 5}};
+// A non-cacheable area: its start and its end + 1, in 4 KB units.
+constexpr Field NCACHBE_F[] = {{"START", 0, 16}, {"END", 16, 16}};
+constexpr Reg REG_TABLE[] = {
+    {"SYSCFG", 0x0, 0x1, 0x3f, Access::ReadWrite, true, SYSCFG_F},
+    {"NCACHBE0", 0x4, 0, 0xffffffff, Access::ReadWrite, true, NCACHBE_F},
+    {"NCACHBE1", 0x8, 0, 0xffffffff, Access::ReadWrite, true, NCACHBE_F},
 };
+constexpr RegisterMap REGS(REG_TABLE);
+constexpr unsigned SYSCFG = REGS.index("SYSCFG");
+constexpr Field CM = REGS.field("SYSCFG", "CM");
 }  // namespace
 
-SystemConfig::SystemConfig(Context& ctx) : RegisterBlock(ctx, "syscfg", BASE, SIZE, REG_TABLE) {}
+SystemConfig::SystemConfig(Context& ctx)
+    : RegisterDevice(ctx, "syscfg", BASE, SIZE, REGS, {.trace_writes = true}) {
+  on_write(SYSCFG, [this](uint32_t v, uint32_t old) { syscfg_written(v, old); });
+}
+
+uint32_t SystemConfig::sram_bytes() const { return sram_bytes(value(SYSCFG)); }
 
 uint32_t SystemConfig::sram_bytes(uint32_t syscfg) {
-  switch ((syscfg >> 1) & 3) {
+  switch (CM.get(syscfg)) {
     case 0: return ISRAM_SIZE;
     case 1: return ISRAM_SIZE / 2;
     default: return 0;
   }
 }
 
-void SystemConfig::written(const Reg& r, uint32_t v, uint32_t old) {
-  if (r.offset != 0) return;
-  unsigned cm = (v >> 1) & 3;
+void SystemConfig::syscfg_written(uint32_t v, uint32_t old) {
+  unsigned cm = CM.get(v);
   if (cm == 2)
     ctx_.warn("cache", "SYSCFG = " + hex32(v) + ": cache mode 10 is reserved; taken as all cache");
   if (cm != 0 && !cache_reported_) {
@@ -38,7 +50,7 @@ void SystemConfig::written(const Reg& r, uint32_t v, uint32_t old) {
 }
 
 void SystemConfig::reset() {
-  RegisterBlock::reset();
+  RegisterDevice::reset();
   cache_reported_ = false;
 }
 

@@ -11,25 +11,25 @@
 // Output: `sram_bytes()` after each change, through `sram_changed`.
 #pragma once
 #include "../core/line.h"
-#include "regblock.h"
+#include "../core/register_device.h"
 
 namespace zorl {
 
-class SystemConfig : public RegisterBlock {
+class SystemConfig : public RegisterDevice {
  public:
   static constexpr uint32_t BASE = 0x01c00000, SIZE = 0x0c;
   explicit SystemConfig(Context& ctx);
 
   // Pulsed when the SRAM part of the window changes size.
   Line sram_changed{"SYSCFG CM"};
-  uint32_t sram_bytes() const { return sram_bytes(value("SYSCFG")); }
+  uint32_t sram_bytes() const;
 
   void reset() override;
   void reset_lines() override { sram_changed.pulse(); }
 
  private:
   static uint32_t sram_bytes(uint32_t syscfg);
-  void written(const Reg& r, uint32_t value, uint32_t old) override;
+  void syscfg_written(uint32_t value, uint32_t old);
   bool cache_reported_ = false;
 };
 

@@ -1,0 +1,98 @@
+#include "stored_blocks.h"
+
+namespace zorl {
+
+namespace {
+
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly;
+
+// Bus priorities: the rank of each master (00 first) and, read-only, the
+// ranks as they stand now.
+constexpr Field SBUSCON_F[] = {
+    {"NBREQ", 0, 2},          {"BDMA", 2, 2},           {"ZDMA", 4, 2},
+    {"LCD_DMA", 6, 2},        {"NBREQ_NOW", 8, 2, RO},  {"BDMA_NOW", 10, 2, RO},
+    {"ZDMA_NOW", 12, 2, RO},  {"LCD_DMA_NOW", 14, 2, RO}, {"FIX", 31},
+};
+constexpr Reg SBUS[] = {{"SBUSCON", 0x0, 0x80001b1b, 0x800000ff, RW, true, SBUSCON_F}};
+
+constexpr Field SIOCON_F[] = {{"MODE", 0, 2}, {"DIR", 2},  {"START", 3},  {"EDGE", 4},
+                              {"TXRX", 5},    {"DATA", 6}, {"CLK_SRC", 7}};
+constexpr Reg SIO[] = {
+    {"SIOCON", 0x0, 0, 0xff, RW, false, SIOCON_F},
+    {"SIODAT", 0x4, 0, 0xff, RW, false},
+    {"SBRDR", 0x8, 0, 0xfff, RW, false},
+    {"IVTCNT", 0xc, 0, 0xff, RW, false},
+    {"DCNTZ", 0x10, 0, 0x3, RW, false},
+};
+
+constexpr Field ADCCON_F[] = {{"START", 0},  {"READ_START", 1}, {"CHANNEL", 2, 3},
+                              {"SLEEP", 5}, {"FLAG", 6, 1, RO}};
+constexpr Field ADCDAT_F[] = {{"DATA", 0, 10, RO}};
+constexpr Reg ADC[] = {
+    {"ADCCON", 0x0, 0x20, 0x3f, RW, false, ADCCON_F},
+    {"ADCPSR", 0x4, 0, 0xff, RW, false},
+    {"ADCDAT", 0x8, 0, 0, RW, false, ADCDAT_F},
+};
+
+constexpr Field IICCON_F[] = {{"TX_CLOCK", 0, 4}, {"PENDING", 4}, {"IRQ_ENABLE", 5},
+                              {"CLK_SRC", 6},     {"ACK_ENABLE", 7}};
+constexpr Field IICSTAT_F[] = {{"LAST_BIT", 0, 1, RO},   {"ADDR_ZERO", 1, 1, RO},
+                               {"ADDR_SLAVE", 2, 1, RO}, {"ARB_FAILED", 3, 1, RO},
+                               {"OUTPUT_ENABLE", 4},     {"BUSY", 5},
+                               {"MODE", 6, 2}};
+constexpr Reg IIC[] = {
+    {"IICCON", 0x0, 0, 0xff, RW, false, IICCON_F},
+    {"IICSTAT", 0x4, 0, 0xf0, RW, false, IICSTAT_F},
+    {"IICADD", 0x8, 0, 0xff, RW, false},
+    {"IICDS", 0xc, 0, 0xff, RW, false},
+};
+
+constexpr Field RTCCON_F[] = {{"RTCEN", 0}, {"CLKSEL", 1}, {"CNTSEL", 2}, {"CLKRST", 3}};
+constexpr Field RTCALM_F[] = {{"SECEN", 0}, {"MINEN", 1}, {"HOUREN", 2}, {"DAYEN", 3},
+                              {"MONEN", 4}, {"YEAREN", 5}, {"ALMEN", 6}};
+constexpr Field RTCRST_F[] = {{"SECCR", 0, 3}, {"SRSTEN", 3}};
+constexpr Field TICNT_F[] = {{"TICK_TIME", 0, 7}, {"TICK_EN", 7}};
+constexpr Reg RTC[] = {
+    {"RTCCON", 0x40, 0, 0xf, RW, false, RTCCON_F},  {"RTCALM", 0x50, 0, 0x7f, RW, false, RTCALM_F},
+    {"ALMSEC", 0x54, 0, 0x7f, RW, false},           {"ALMMIN", 0x58, 0, 0x7f, RW, false},
+    {"ALMHOUR", 0x5c, 0, 0x3f, RW, false},          {"ALMDAY", 0x60, 0, 0x3f, RW, false},
+    {"ALMMON", 0x64, 0, 0x1f, RW, false},           {"ALMYEAR", 0x68, 0, 0xff, RW, false},
+    {"RTCRST", 0x6c, 0, 0xf, RW, false, RTCRST_F},  {"BCDSEC", 0x70, 0, 0x7f, RW, false},
+    {"BCDMIN", 0x74, 0, 0x7f, RW, false},           {"BCDHOUR", 0x78, 0, 0x3f, RW, false},
+    {"BCDDAY", 0x7c, 0, 0x3f, RW, false},           {"BCDDATE", 0x80, 0, 0x7, RW, false},
+    {"BCDMON", 0x84, 0, 0x1f, RW, false},           {"BCDYEAR", 0x88, 0, 0xff, RW, false},
+    {"TICNT", 0x8c, 0, 0xff, RW, false, TICNT_F},
+};
+
+// The two ZDMA channels: the initial source, destination and count are
+// written, the current ones only read.
+constexpr uint32_t ALL = 0xffffffff;
+#define ZDMA_CHANNEL(n, o)                                           \
+  {"ZDCON" #n, o + 0x00, 0, ALL, RW, false},                         \
+      {"ZDISRC" #n, o + 0x04, 0, ALL, RW, false},                    \
+      {"ZDIDES" #n, o + 0x08, 0, ALL, RW, false},                    \
+      {"ZDICNT" #n, o + 0x0c, 0, ALL, RW, false},                    \
+      {"ZDCSRC" #n, o + 0x10, 0, 0, RO, false},                      \
+      {"ZDCDES" #n, o + 0x14, 0, 0, RO, false},                      \
+      {"ZDCCNT" #n, o + 0x18, 0, 0, RO, false}
+constexpr Reg ZDMA[] = {ZDMA_CHANNEL(0, 0x00), ZDMA_CHANNEL(1, 0x20)};
+#undef ZDMA_CHANNEL
+
+}  // namespace
+
+std::vector<std::unique_ptr<RegisterDevice>> make_stored_blocks(Context& ctx) {
+  std::vector<std::unique_ptr<RegisterDevice>> blocks;
+  auto add = [&](const char* name, uint32_t base, uint32_t size, RegisterMap regs) {
+    blocks.push_back(std::make_unique<RegisterDevice>(ctx, name, base, size, regs,
+                                                      RegisterDevice::Options{.trace_writes = true}));
+  };
+  add("sbuscon", 0x01c40000, 0x04, SBUS);
+  add("sio", 0x01d14000, 0x14, SIO);
+  add("adc", 0x01d40000, 0x0c, ADC);
+  add("iic", 0x01d60000, 0x10, IIC);
+  add("rtc", 0x01d70000, 0x90, RTC);
+  add("zdma", 0x01e80000, 0x40, ZDMA);
+  return blocks;
+}
+
+}  // namespace zorl

@@ -1,0 +1,159 @@
+#include "register_device.h"
+
+#include <cstdio>
+
+namespace zorl {
+
+const char* access_name(Access a) {
+  switch (a) {
+    case Access::ReadWrite: return "read-write";
+    case Access::ReadOnly: return "read-only";
+    case Access::WriteOnly: return "write-only";
+    case Access::WriteOneToClear: return "write-1-to-clear";
+    case Access::ReadClears: return "read-clears";
+  }
+  return "?";
+}
+
+std::string field_name(const Reg& r, const Field& f) {
+  return std::string(r.name) + "." + f.name;
+}
+
+std::string fields_of(const Reg& r, uint32_t bits) {
+  std::string out;
+  auto add = [&](const std::string& s) { out += (out.empty() ? "" : ", ") + s; };
+  if (r.fields.empty()) {
+    if (bits & r.whole().mask()) add(r.name);
+    bits &= ~r.whole().mask();
+  }
+  for (const Field& f : r.fields)
+    if (bits & f.mask()) {
+      add(field_name(r, f));
+      bits &= ~f.mask();
+    }
+  for (unsigned b = 0; b < 32; ++b)
+    if (bits >> b & 1) add(std::string(r.name) + " bit " + std::to_string(b));
+  return out;
+}
+
+std::string decode_fields(const Reg& r, uint32_t value) {
+  auto one = [&](const Field& f) {
+    uint32_t v = f.get(value);
+    char buf[16];
+    if (f.width > 4) std::snprintf(buf, sizeof buf, "0x%x", v);
+    else std::snprintf(buf, sizeof buf, "%u", v);
+    return std::string(f.name) + "=" + buf;
+  };
+  if (r.fields.empty()) return one(r.whole());
+  std::string out;
+  for (const Field& f : r.fields) out += (out.empty() ? "" : " ") + one(f);
+  return out;
+}
+
+RegisterDevice::RegisterDevice(Context& ctx, std::string name, uint32_t base, uint32_t size,
+                               RegisterMap regs, Options opt)
+    : Device(ctx, std::move(name)),
+      clock(opt.gate ? opt.gate : ""),
+      base_(base),
+      size_(size),
+      regs_(regs),
+      opt_(opt),
+      slots_((size + 3) / 4, -1),
+      values_(regs.size()),
+      hooks_(regs.size()),
+      told_(regs.size()) {
+  for (size_t i = 0; i < regs_.size(); ++i) {
+    uint32_t w = regs_[i].offset >> 2;
+    if (w >= slots_.size() || slots_[w] >= 0)
+      throw std::logic_error(this->name() + ": register " + regs_[i].name +
+                             " lies outside the block or on another");
+    slots_[w] = int16_t(i);
+  }
+  clock.assign(true);  // clocked at power-on
+  RegisterDevice::reset();
+}
+
+void RegisterDevice::reset() {
+  for (size_t i = 0; i < regs_.size(); ++i) values_[i] = regs_[i].reset;
+  told_.assign(regs_.size(), false);
+}
+
+uint32_t RegisterDevice::peek_reg(unsigned i) const {
+  const Hooks& h = hooks_[i];
+  if (h.peek) return h.peek();
+  return regs_[i].readable() ? values_[i] : 0;
+}
+
+uint32_t RegisterDevice::peek(uint32_t off) {
+  int i = slot(off);
+  return i < 0 ? 0 : peek_reg(unsigned(i));
+}
+
+void RegisterDevice::warn_absent(uint32_t off, const std::string& what) {
+  ctx_.warn(opt_.category, name() + ": " + what + hex32(base_ + off) + ", where no register is");
+}
+
+BusValue RegisterDevice::read(uint32_t off, unsigned size) {
+  int i = slot(off);
+  if (i < 0) {
+    warn_absent(off, "read of ");
+    return stable(0);
+  }
+  const Reg& r = regs_[size_t(i)];
+  if (!clock_on()) {
+    ctx_.warn("clock-off", name() + ": " + r.name + " read while its clock is off (" +
+                               clock.name() + "): reads 0");
+    return stable(0);
+  }
+  if (!r.readable()) {
+    ctx_.warn(opt_.category, name() + ": read of write-only " + r.name);
+    return stable(0);
+  }
+  Hooks& h = hooks_[size_t(i)];
+  BusValue v = h.read ? h.read() : stable(h.peek ? h.peek() : values_[size_t(i)]);
+  if (r.access == Access::ReadClears) {
+    values_[size_t(i)] = 0;
+    v.valid_until = ctx_.now();  // the next read gives something else
+  }
+  return {lane_read(v.value, off, size), v.valid_until};
+}
+
+void RegisterDevice::write(uint32_t off, uint32_t value, unsigned size) {
+  int i = slot(off);
+  if (i < 0) {
+    warn_absent(off, "write of " + hex32(value) + " to ");
+    return;
+  }
+  const Reg& r = regs_[size_t(i)];
+  if (!clock_on()) {
+    ctx_.warn("clock-off", name() + ": " + r.name + " = " + hex32(value) +
+                               " written while its clock is off (" + clock.name() +
+                               "): ignored");
+    return;
+  }
+  if (!r.writable()) {
+    ctx_.warn(opt_.category,
+              name() + ": write of " + hex32(value) + " to read-only " + r.name + ": ignored");
+    return;
+  }
+  uint32_t& stored = values_[size_t(i)];
+  uint32_t old = hooks_[size_t(i)].peek ? hooks_[size_t(i)].peek() : stored;
+  uint32_t v;
+  if (r.access == Access::WriteOneToClear) {
+    uint32_t ones = lane_merge(0, off, value, size) & r.mask;
+    stored &= ~ones;
+    v = ones;
+  } else {
+    v = (old & ~r.mask) | (lane_merge(old, off, value, size) & r.mask);
+    stored = v;
+  }
+  if (!r.modelled && !told_[size_t(i)] && v != r.reset) {
+    told_[size_t(i)] = true;
+    ctx_.warn("not-modelled", std::string(r.name) + " = " + hex32(v) +
+                                  ": stored, but this block's function is not simulated");
+  }
+  if (opt_.trace_writes) ctx_.emit("reg", {{"block", name()}, {"reg", r.name}, {"value", v}});
+  if (hooks_[size_t(i)].write) hooks_[size_t(i)].write(v, old);
+}
+
+}  // namespace zorl

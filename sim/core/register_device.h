@@ -1,0 +1,113 @@
+// The register front end every block is built on. A block describes its
+// registers as a table (regs.h) and hooks behaviour onto the few that do
+// something; this base does the rest the same way for every block:
+//
+// - decoding offsets, byte and half-word lanes (bits 7:0 of a register at
+//   its address + 0), and the writable bits (`Reg::mask`);
+// - accesses where no register is, writes to read-only registers and reads
+//   of write-only ones: reported under the block's category and ignored
+//   (a read gives 0);
+// - read-clears (the read returns the value and leaves 0) and
+//   write-one-to-clear registers;
+// - the block's clock gate: with `clock` low the registers are not reached
+//   (reads give 0, writes are lost), which is reported;
+// - the first write that changes a register whose function is not simulated
+//   (`Reg::modelled`), reported so that no one mistakes a stored value for
+//   a working block;
+// - `peek` without side effects, `reset` to the table's values, and, for
+//   blocks that ask for it, a "reg" trace event per write.
+//
+// Every register holds a stored value (`value`, `store`). A read gives it
+// unless the block computes the register (`on_peek`: a value derived from
+// the block's state, such as a count or a FIFO level; `on_read`: a read
+// with a side effect or a value that holds only until a given time). A
+// write stores the new value and then calls the register's `on_write`.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "line.h"
+#include "regs.h"
+
+namespace zorl {
+
+class RegisterDevice : public Device {
+ public:
+  struct Options {
+    // The warning category for accesses the block has no register for.
+    const char* category = "no-register";
+    // The block's clock gate, by name ("CLKCON bit 3"); nullptr: always clocked.
+    const char* gate = nullptr;
+    // Each write is a "reg" event in the trace (block, register, value).
+    bool trace_writes = false;
+  };
+
+  RegisterDevice(Context& ctx, std::string name, uint32_t base, uint32_t size, RegisterMap regs,
+                 Options opt);
+
+  // The block's clock, high while it runs (its gate in CLKCON). Only gated
+  // blocks are wired to one; the others keep it high.
+  Line clock;
+
+  uint32_t base() const { return base_; }
+  uint32_t size() const { return size_; }
+  const RegisterMap& registers() const { return regs_; }
+  // Register `i`'s value as a read would give it now, without side effects.
+  uint32_t peek_reg(unsigned i) const;
+  // The register at `offset` (nullptr where there is none).
+  const Reg* reg_at(uint32_t offset) const {
+    int i = slot(offset);
+    return i < 0 ? nullptr : &regs_[size_t(i)];
+  }
+
+  BusValue read(uint32_t off, unsigned size) final;
+  void write(uint32_t off, uint32_t value, unsigned size) final;
+  uint32_t peek(uint32_t off) final;
+  // The table's reset values. A block that overrides it calls it first.
+  void reset() override;
+
+ protected:
+  using PeekFn = std::function<uint32_t()>;
+  using ReadFn = std::function<BusValue()>;
+  // After the register took `value` (`old` before). For a write-one-to-clear
+  // register `value` is the bits written as 1, which the register has lost.
+  using WriteFn = std::function<void(uint32_t value, uint32_t old)>;
+
+  void on_peek(unsigned reg, PeekFn fn) { hooks_[reg].peek = std::move(fn); }
+  void on_read(unsigned reg, ReadFn fn) { hooks_[reg].read = std::move(fn); }
+  void on_write(unsigned reg, WriteFn fn) { hooks_[reg].write = std::move(fn); }
+
+  uint32_t value(unsigned reg) const { return values_[reg]; }
+  void store(unsigned reg, uint32_t v) { values_[reg] = v; }
+  bool clock_on() const { return clock.level(); }
+
+  // "TCON.T3_UPDATE" for a field of register `reg`.
+  std::string field_name(unsigned reg, const Field& f) const {
+    return zorl::field_name(regs_[reg], f);
+  }
+
+ private:
+  struct Hooks {
+    PeekFn peek;
+    ReadFn read;
+    WriteFn write;
+  };
+  int slot(uint32_t off) const {
+    uint32_t w = off >> 2;
+    return w < slots_.size() ? slots_[w] : -1;
+  }
+  void warn_absent(uint32_t off, const std::string& what);
+
+  uint32_t base_, size_;
+  RegisterMap regs_;
+  Options opt_;
+  std::vector<int16_t> slots_;  // register index by word offset, -1 where none
+  std::vector<uint32_t> values_;
+  std::vector<Hooks> hooks_;
+  std::vector<bool> told_;  // a not-modelled register's change was reported
+};
+
+}  // namespace zorl
