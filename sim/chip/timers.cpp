@@ -1,59 +1,106 @@
 #include "timers.h"
 
-#include "../core/regs.h"
 
 namespace zorl {
 
 namespace {
 
-enum : uint32_t { TCFG0 = 0x00, TCFG1 = 0x04, TCON = 0x08, TIMER5 = 0x48, END = 0x50 };
-constexpr Reg REG_TABLE[] = {
-    {"TCFG0", 0x00, 0, 0xffffffff},
-    {"TCFG1", 0x04, 0, 0x0fffffff},
-    {"TCON", 0x08, 0, 0x07ffff1f},  // bits 7:5 and 31:27 do not exist
-    {"TCNTB0", 0x0c, 0, 0xffff}, {"TCMPB0", 0x10, 0, 0xffff}, {"TCNTO0", 0x14, 0, 0xffff, Access::ReadOnly},
-    {"TCNTB1", 0x18, 0, 0xffff}, {"TCMPB1", 0x1c, 0, 0xffff}, {"TCNTO1", 0x20, 0, 0xffff, Access::ReadOnly},
-    {"TCNTB2", 0x24, 0, 0xffff}, {"TCMPB2", 0x28, 0, 0xffff}, {"TCNTO2", 0x2c, 0, 0xffff, Access::ReadOnly},
-    {"TCNTB3", 0x30, 0, 0xffff}, {"TCMPB3", 0x34, 0, 0xffff}, {"TCNTO3", 0x38, 0, 0xffff, Access::ReadOnly},
-    {"TCNTB4", 0x3c, 0, 0xffff}, {"TCMPB4", 0x40, 0, 0xffff}, {"TCNTO4", 0x44, 0, 0xffff, Access::ReadOnly},
-    {"TCNTB5", 0x48, 0, 0xffff}, {"TCNTO5", 0x4c, 0, 0xffff, Access::ReadOnly},
+constexpr Access RO = Access::ReadOnly, RW = Access::ReadWrite;
+constexpr Field TCFG0_F[] = {{"PRESCALER0", 0, 8}, {"PRESCALER1", 8, 8}, {"PRESCALER2", 16, 8},
+                             {"DEADZONE", 24, 8}};
+constexpr Field TCFG1_F[] = {{"MUX0", 0, 4},  {"MUX1", 4, 4},  {"MUX2", 8, 4}, {"MUX3", 12, 4},
+                             {"MUX4", 16, 4}, {"MUX5", 20, 4}, {"DMA", 24, 4}};
+// Per timer: start, manual update, output inverter, auto-reload; timer 0's
+// at bits 3:0 with the dead zone beside it, then after a gap 4 bits a timer;
+// timer 5 has no inverter (bits 7:5 and 31:27 do not exist).
+constexpr Field TCON_F[] = {
+    {"T0_START", 0},   {"T0_UPDATE", 1},  {"T0_INVERT", 2},  {"T0_RELOAD", 3}, {"DEADZONE", 4},
+    {"T1_START", 8},   {"T1_UPDATE", 9},  {"T1_INVERT", 10}, {"T1_RELOAD", 11},
+    {"T2_START", 12},  {"T2_UPDATE", 13}, {"T2_INVERT", 14}, {"T2_RELOAD", 15},
+    {"T3_START", 16},  {"T3_UPDATE", 17}, {"T3_INVERT", 18}, {"T3_RELOAD", 19},
+    {"T4_START", 20},  {"T4_UPDATE", 21}, {"T4_INVERT", 22}, {"T4_RELOAD", 23},
+    {"T5_START", 24},  {"T5_UPDATE", 25}, {"T5_RELOAD", 26},
 };
+#define TIMER_REGS(n, o)                              \
+  {"TCNTB" #n, o + 0x0, 0, 0xffff, RW},               \
+      {"TCMPB" #n, o + 0x4, 0, 0xffff, RW},           \
+      {"TCNTO" #n, o + 0x8, 0, 0xffff, RO}
+constexpr Reg REG_TABLE[] = {
+    {"TCFG0", 0x00, 0, 0xffffffff, RW, true, TCFG0_F},
+    {"TCFG1", 0x04, 0, 0x0fffffff, RW, true, TCFG1_F},
+    {"TCON", 0x08, 0, 0x07ffff1f, RW, true, TCON_F},
+    TIMER_REGS(0, 0x0c), TIMER_REGS(1, 0x18), TIMER_REGS(2, 0x24), TIMER_REGS(3, 0x30),
+    TIMER_REGS(4, 0x3c),
+    {"TCNTB5", 0x48, 0, 0xffff, RW}, {"TCNTO5", 0x4c, 0, 0xffff, RO},  // no TCMPB5
+};
+#undef TIMER_REGS
 constexpr RegisterMap REGS(REG_TABLE);
-constexpr uint32_t TCON_MASK = REG_TABLE[2].mask;
-constexpr uint32_t TCFG1_MASK = REG_TABLE[1].mask;
-constexpr uint32_t TCNT_MASK = REG_TABLE[3].mask;
-// Where each timer's field starts in TCON: timer 0's, then a gap.
-constexpr int TCON_SHIFT[Timers::COUNT] = {0, 8, 12, 16, 20, 24};
+constexpr unsigned TCFG0 = REGS.index("TCFG0"), TCFG1 = REGS.index("TCFG1"),
+                   TCON = REGS.index("TCON");
+constexpr unsigned TCNTB[Timers::COUNT] = {REGS.index("TCNTB0"), REGS.index("TCNTB1"),
+                                           REGS.index("TCNTB2"), REGS.index("TCNTB3"),
+                                           REGS.index("TCNTB4"), REGS.index("TCNTB5")};
+constexpr unsigned TCMPB[Timers::COUNT - 1] = {REGS.index("TCMPB0"), REGS.index("TCMPB1"),
+                                               REGS.index("TCMPB2"), REGS.index("TCMPB3"),
+                                               REGS.index("TCMPB4")};
+constexpr unsigned TCNTO[Timers::COUNT] = {REGS.index("TCNTO0"), REGS.index("TCNTO1"),
+                                           REGS.index("TCNTO2"), REGS.index("TCNTO3"),
+                                           REGS.index("TCNTO4"), REGS.index("TCNTO5")};
+constexpr Field DMA_SELECT = REGS.field("TCFG1", "DMA");
 constexpr const char* EVENT_NAME[Timers::COUNT] = {"timer0", "timer1", "timer2",
                                                    "timer3", "timer4", "timer5"};
 
-enum class Kind { None, Buffer, Compare, Observation };
-
-// Which timer's register lies at `off` (TCNTBn, TCMPBn, TCNTOn).
-Kind decode(uint32_t off, int& n) {
-  if (off < 0x0c || off >= END) return Kind::None;
-  if (off >= TIMER5) {
-    n = 5;
-    return off == TIMER5 ? Kind::Buffer : Kind::Observation;
+// Timer n's field `what` of TCON ("START", "UPDATE", "INVERT", "RELOAD").
+constexpr Field tcon_field(int n, const char* what) {
+  char name[] = "T0_";
+  name[1] = char('0' + n);
+  for (const Field& f : TCON_F) {
+    std::string_view s(f.name);
+    if (s.substr(0, 3) == std::string_view(name, 3) && s.substr(3) == what) return f;
   }
-  n = int((off - 0x0c) / 0x0c);
-  switch ((off - 0x0c) % 0x0c) {
-    case 0: return Kind::Buffer;
-    case 4: return Kind::Compare;
-    default: return Kind::Observation;
-  }
+  throw std::invalid_argument("no such TCON field");
 }
+
+struct TconBits {
+  Field start[Timers::COUNT], update[Timers::COUNT], reload[Timers::COUNT];
+};
+constexpr TconBits tcon_bits() {
+  TconBits b{};
+  for (int n = 0; n < Timers::COUNT; ++n) {
+    b.start[n] = tcon_field(n, "START");
+    b.update[n] = tcon_field(n, "UPDATE");
+    b.reload[n] = tcon_field(n, "RELOAD");
+  }
+  return b;
+}
+constexpr TconBits TCON_BITS = tcon_bits();
 
 std::string timer_name(int n) { return "timer " + std::to_string(n); }
 
 }  // namespace
 
-Timers::Timers(Context& ctx) : Device(ctx, "timers") {
-  for (int n = 0; n < COUNT; ++n)
+Timers::Timers(Context& ctx)
+    : RegisterDevice(ctx, "timers", BASE, 0x50, REGS, {.category = "timer", .gate = "CLKCON bit 3"}) {
+  for (int n = 0; n < COUNT; ++n) {
     event_[size_t(n)] =
         std::make_unique<Event>(ctx, EVENT_NAME[n], [this, n](Time late) {
           event_due(n, ctx_.now() - late);
         });
+    // A count moves with time alone: a spin on it may only be skipped up to
+    // its next tick.
+    on_read(TCNTO[n], [this, n] { return BusValue{count(n), next_change(n, ctx_.now())}; });
+    on_peek(TCNTO[n], [this, n] { return count(n); });
+    on_write(TCNTB[n], [this, n](uint32_t v, uint32_t) {
+      if (value(TCON) & update_bit(n)) t_[size_t(n)].count = v;
+    });
+    if (n < COUNT - 1)
+      on_write(TCMPB[n], [this, n](uint32_t v, uint32_t) {
+        if (value(TCON) & update_bit(n)) t_[size_t(n)].tcmp = v;
+      });
+  }
+  on_write(TCFG0, [this](uint32_t, uint32_t) { write_config(); });
+  on_write(TCFG1, [this](uint32_t v, uint32_t) { write_tcfg1(v); });
+  on_write(TCON, [this](uint32_t v, uint32_t old) { write_tcon(v, old); });
   // The prescalers count MCLK cycles: a new MCLK changes how long the rest
   // of every running count takes.
   ctx.on_clock_change([this] {
@@ -61,7 +108,6 @@ Timers::Timers(Context& ctx) : Device(ctx, "timers") {
     for (int n = 0; n < COUNT; ++n) rebase(n);
   });
   clock.on_change([this](bool) { gate_changed(); });
-  clock.assign(true);  // clocked at power-on
   reset();
 }
 
@@ -93,13 +139,13 @@ void Timers::gate_changed() {
   }
 }
 
-uint32_t Timers::start_bit(int n) { return 1u << TCON_SHIFT[n]; }
-uint32_t Timers::update_bit(int n) { return 2u << TCON_SHIFT[n]; }
-uint32_t Timers::reload_bit(int n) { return (n == 5 ? 4u : 8u) << TCON_SHIFT[n]; }
+uint32_t Timers::start_bit(int n) { return TCON_BITS.start[n].mask(); }
+uint32_t Timers::update_bit(int n) { return TCON_BITS.update[n].mask(); }
+uint32_t Timers::reload_bit(int n) { return TCON_BITS.reload[n].mask(); }
 
 uint64_t Timers::tick_cycles(int n) const {
-  uint64_t prescaler = (tcfg0_ >> (8 * (n / 2))) & 0xff;
-  uint32_t mux = (tcfg1_ >> (4 * n)) & 0xf;
+  uint64_t prescaler = TCFG0_F[n / 2].get(value(TCFG0));
+  uint32_t mux = TCFG1_F[n].get(value(TCFG1));
   uint64_t divider = (mux & 4) ? 32 : (2u << (mux & 3));
   return (prescaler + 1) * divider;
 }
@@ -116,8 +162,9 @@ uint32_t Timers::value_at(int n, Time now) const {
   // after that many in auto-reload mode (0 for one tick, then TCNTBn down).
   auto after_zero = [&](uint64_t j) -> uint32_t {
     if (j == 0) return 0;
-    uint64_t period = uint64_t(t.tcntb) + 1;
-    return uint32_t(t.tcntb - (j - 1) % period);
+    uint32_t tcntb = value(TCNTB[n]);
+    uint64_t period = uint64_t(tcntb) + 1;
+    return uint32_t(tcntb - (j - 1) % period);
   };
   switch (t.phase) {
     case Phase::Stopped:
@@ -127,7 +174,7 @@ uint32_t Timers::value_at(int n, Time now) const {
       uint64_t k = (now - t.base) / t.tick;
       if (k <= t.count) return uint32_t(t.count - k);
       // Past the deadline, its event not run yet.
-      return (tcon_ & reload_bit(n)) ? after_zero(k - t.count) : 0;
+      return (value(TCON) & reload_bit(n)) ? after_zero(k - t.count) : 0;
     }
     case Phase::Reloading:
       return after_zero((now - t.base) / t.tick);
@@ -139,7 +186,7 @@ Time Timers::next_change(int n, Time now) const {
   const Timer& t = t_[size_t(n)];
   if (!counting(n) || paused_at_ != TIME_MAX) return TIME_MAX;
   uint64_t k = (now - t.base) / t.tick;
-  if (t.phase == Phase::Counting && k >= t.count && !(tcon_ & reload_bit(n))) return TIME_MAX;
+  if (t.phase == Phase::Counting && k >= t.count && !(value(TCON) & reload_bit(n))) return TIME_MAX;
   return t.base + (k + 1) * t.tick;
 }
 
@@ -166,18 +213,17 @@ void Timers::catch_up(int n) {
 void Timers::expire(int n, Time when) {
   Timer& t = t_[size_t(n)];
   ++t.expiries;
-  uint32_t dma = (tcfg1_ >> 24) & 0xf;
-  if (dma == uint32_t(n) + 1) {
+  if (DMA_SELECT.get(value(TCFG1)) == uint32_t(n) + 1) {
     if (!dma_request.connected())
       ctx_.warn("not-modelled", timer_name(n) + " reached 0 with its requests sent to the DMA "
-                                                "(TCFG1 bits 27:24): no DMA channel takes them");
+                                                "(TCFG1.DMA): no DMA channel takes them");
     dma_request.pulse();
   } else {
     irq[size_t(n)].pulse();
   }
   t.count = 0;
   t.base = when;
-  if (tcon_ & reload_bit(n)) {
+  if (value(TCON) & reload_bit(n)) {
     t.phase = Phase::Reloading;
     schedule(n);
   } else {
@@ -187,8 +233,8 @@ void Timers::expire(int n, Time when) {
 
 void Timers::reload(int n, Time when) {
   Timer& t = t_[size_t(n)];
-  t.count = t.tcntb;
-  t.tcmp = t.tcmpb;
+  t.count = value(TCNTB[n]);
+  t.tcmp = n < COUNT - 1 ? value(TCMPB[n]) : 0;
   t.base = when;
   t.phase = Phase::Counting;
   if (t.count == 0) expire(n, when);
@@ -242,22 +288,21 @@ void Timers::rebase(int n) {
   schedule(n);
 }
 
-void Timers::write_tcon(uint32_t value) {
-  uint32_t old = tcon_;
-  tcon_ = value & TCON_MASK;
+void Timers::write_tcon(uint32_t tcon, uint32_t old) {
   for (int n = 0; n < COUNT; ++n) {
     Timer& t = t_[size_t(n)];
     uint32_t st = start_bit(n), up = update_bit(n);
     bool was = (old & st) && !(old & up);
-    bool runs = (tcon_ & st) && !(tcon_ & up);
-    if (tcon_ & up) {
-      if ((tcon_ & st) && !((old & st) && (old & up)))
+    bool runs = (tcon & st) && !(tcon & up);
+    if (tcon & up) {
+      if ((tcon & st) && !((old & st) && (old & up)))
         ctx_.warn("timer", timer_name(n) + " started with its manual-update bit still set (TCON " +
-                             hex32(tcon_) + "): the counter stays loaded from TCNTB" +
-                             std::to_string(n) + " and does not count until the bit is cleared");
+                             hex32(tcon) + ", " + field_name(TCON, TCON_BITS.update[n]) +
+                             "): the counter stays loaded from TCNTB" + std::to_string(n) +
+                             " and does not count until the bit is cleared");
       event_[size_t(n)]->cancel();
-      t.count = t.tcntb;
-      t.tcmp = t.tcmpb;
+      t.count = value(TCNTB[n]);
+      t.tcmp = n < COUNT - 1 ? value(TCMPB[n]) : 0;
       t.phase = Phase::Stopped;
     } else if (was && !runs) {
       freeze(n);
@@ -265,6 +310,18 @@ void Timers::write_tcon(uint32_t value) {
       start(n);
     }
   }
+}
+
+void Timers::write_tcfg1(uint32_t tcfg1) {
+  for (int k = 0; k < COUNT; ++k)
+    if (TCFG1_F[k].get(tcfg1) & 8)
+      ctx_.warn("timer", "TCFG1 " + hex32(tcfg1) + ": divider code of timer " + std::to_string(k) +
+                           " (" + field_name(TCFG1, TCFG1_F[k]) + ") has its reserved bit 3 set");
+  uint32_t dma = DMA_SELECT.get(tcfg1);
+  if (dma > 6)
+    ctx_.warn("timer", "TCFG1 " + hex32(tcfg1) + ": DMA select (TCFG1.DMA) " +
+                         std::to_string(dma) + " names no timer (0 none, 1..6 timers 0..5)");
+  write_config();
 }
 
 void Timers::write_config() {
@@ -280,105 +337,12 @@ void Timers::write_config() {
   }
 }
 
-uint32_t Timers::peek(uint32_t off) {
-  off &= ~3u;
-  switch (off) {
-    case TCFG0: return tcfg0_;
-    case TCFG1: return tcfg1_;
-    case TCON: return tcon_;
-    default: break;
-  }
-  int n = 0;
-  switch (decode(off, n)) {
-    case Kind::Buffer: return t_[size_t(n)].tcntb;
-    case Kind::Compare: return t_[size_t(n)].tcmpb;
-    case Kind::Observation: return count(n);
-    case Kind::None: break;
-  }
-  return 0;
-}
-
-BusValue Timers::read(uint32_t off, unsigned size) {
-  uint32_t a = off & ~3u;
-  int n = 0;
-  Kind r = decode(a, n);
-  if (a > TCON && r == Kind::None) {
-    ctx_.warn("timer", "read of unassigned timer offset " + hex32(BASE + off));
-    return stable(0);
-  }
-  if (!clock_on()) {
-    ctx_.warn("clock-off", "timer register " + hex32(BASE + a) +
-                               " read while the timer clock is off (CLKCON bit 3): reads 0");
-    return stable(0);
-  }
-  uint32_t v = lane_read(peek(a), off, size);
-  // A count moves with time alone: a spin on it may only be skipped up to
-  // its next tick.
-  if (r == Kind::Observation) return {v, next_change(n, ctx_.now())};
-  return stable(v);
-}
-
-void Timers::write(uint32_t off, uint32_t value, unsigned size) {
-  uint32_t a = off & ~3u;
-  int n = 0;
-  Kind r = decode(a, n);
-  if (a > TCON && (r == Kind::None || r == Kind::Observation)) {
-    ctx_.warn("timer", "write of " + hex32(value) + " to " + hex32(BASE + off) +
-                         (r == Kind::None ? ", where no timer register is"
-                                         : ", a read-only count register (TCNTO" +
-                                               std::to_string(n) + "): ignored"));
-    return;
-  }
-  if (!clock_on()) {
-    ctx_.warn("clock-off", "timer register " + hex32(BASE + a) +
-                             " written while the timer clock is off (CLKCON bit 3): ignored");
-    return;
-  }
-  value = lane_merge(peek(a), off, value, size);
-  switch (a) {
-    case TCFG0:
-      tcfg0_ = value;
-      write_config();
-      return;
-    case TCFG1: {
-      tcfg1_ = value & TCFG1_MASK;
-      for (int k = 0; k < COUNT; ++k)
-        if ((tcfg1_ >> (4 * k)) & 8)
-          ctx_.warn("timer", "TCFG1 " + hex32(tcfg1_) + ": divider code of timer " +
-                               std::to_string(k) + " has its reserved bit 3 set");
-      uint32_t dma = (tcfg1_ >> 24) & 0xf;
-      if (dma > 6)
-        ctx_.warn("timer", "TCFG1 " + hex32(tcfg1_) + ": DMA select " + std::to_string(dma) +
-                             " names no timer (0 none, 1..6 timers 0..5)");
-      write_config();
-      return;
-    }
-    case TCON:
-      write_tcon(value);
-      return;
-    default: break;
-  }
-  Timer& t = t_[size_t(n)];
-  bool held = tcon_ & update_bit(n);
-  if (r == Kind::Buffer) {
-    t.tcntb = value & TCNT_MASK;
-    if (held) t.count = t.tcntb;
-  } else {
-    t.tcmpb = value & TCNT_MASK;
-    if (held) t.tcmp = t.tcmpb;
-  }
-}
-
 void Timers::reset() {
-  tcfg0_ = REGS.reset_of("TCFG0");
-  tcfg1_ = REGS.reset_of("TCFG1");
-  tcon_ = REGS.reset_of("TCON");
+  RegisterDevice::reset();
   paused_at_ = TIME_MAX;  // the block's clock is on after reset
   for (int n = 0; n < COUNT; ++n) {
     event_[size_t(n)]->cancel();
     t_[size_t(n)] = Timer{};
-    t_[size_t(n)].tcntb = REGS.reset_of(std::string("TCNTB") + char('0' + n));
-    if (n < 5) t_[size_t(n)].tcmpb = REGS.reset_of(std::string("TCMPB") + char('0' + n));
     t_[size_t(n)].tick_cycles = tick_cycles(n);
     t_[size_t(n)].tick = t_[size_t(n)].tick_cycles * ctx_.cycle_time();
   }

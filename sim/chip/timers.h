@@ -43,12 +43,12 @@
 #include <array>
 #include <memory>
 
-#include "../core/device.h"
+#include "../core/register_device.h"
 #include "../core/line.h"
 
 namespace zorl {
 
-class Timers : public Device {
+class Timers : public RegisterDevice {
  public:
   static constexpr uint32_t BASE = 0x01d50000;
   static constexpr int COUNT = 6;
@@ -56,7 +56,6 @@ class Timers : public Device {
 
   std::array<Line, COUNT> irq;
   Line dma_request;
-  Line clock{"CLKCON bit 3"};
 
   // MCLK cycles per tick of timer n with the current TCFG0 and TCFG1.
   uint64_t tick_cycles(int n) const;
@@ -68,9 +67,6 @@ class Timers : public Device {
   // How many times timer n's counter has reached 0 since reset.
   uint64_t expiries(int n) const { return t_[size_t(n)].expiries; }
 
-  BusValue read(uint32_t off, unsigned size) override;
-  void write(uint32_t off, uint32_t value, unsigned size) override;
-  uint32_t peek(uint32_t off) override;
   void reset() override;
 
  private:
@@ -81,7 +77,7 @@ class Timers : public Device {
     Ended,      // one-shot: reached 0 and stays there
   };
   struct Timer {
-    uint32_t tcntb = 0, tcmpb = 0, tcmp = 0;
+    uint32_t tcmp = 0;  // the compare value latched from TCMPBn
     uint32_t count = 0;
     Time base = 0;
     Phase phase = Phase::Stopped;
@@ -111,14 +107,13 @@ class Timers : public Device {
   // Re-derives timer n's deadline from the ticks and cycles it has counted,
   // for the tick length that MCLK, TCFG0 and TCFG1 give now.
   void rebase(int n);
-  void write_tcon(uint32_t value);
+  void write_tcon(uint32_t tcon, uint32_t old);
+  void write_tcfg1(uint32_t tcfg1);
   void write_config();
-  bool clock_on() const { return clock.level(); }
   void gate_changed();
   void event_due(int n, Time when);
 
   Time paused_at_ = TIME_MAX;  // when the block's clock was switched off
-  uint32_t tcfg0_ = 0, tcfg1_ = 0, tcon_ = 0;
   std::array<Timer, COUNT> t_{};
   std::array<std::unique_ptr<Event>, COUNT> event_;  // each timer's next expiry or reload
 };
