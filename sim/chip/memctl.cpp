@@ -25,7 +25,7 @@ constexpr Field REFRESH_F[] = {{"COUNTER", 0, 11}, {"TRC", 18, 2}, {"TRP", 20, 2
 constexpr Field BANKSIZE_F[] = {{"BK76MAP", 0, 3}, {"SCLKEN", 4}};
 constexpr Field MRSR_F[] = {{"BL", 0, 3}, {"BT", 3}, {"CL", 4, 3}, {"TM", 7, 2}, {"WBL", 9}};
 constexpr Reg REG_TABLE[] = {
-    {"BWSCON", 0x00, 0, 0xfffffff8, RW, false, BWSCON_F},
+    {"BWSCON", 0x00, 0, 0xfffffff0, RW, false, BWSCON_F},  // bit 3 is reserved
     {"BANKCON0", 0x04, 0x700, 0x7fff, RW, false, BANKCON_F},
     {"BANKCON1", 0x08, 0x700, 0x7fff, RW, false, BANKCON_F},
     {"BANKCON2", 0x0c, 0x700, 0x7fff, RW, false, BANKCON_F},

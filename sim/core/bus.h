@@ -52,6 +52,8 @@ class Bus {
   void attach(Device& dev);
   // Chip reset: every device's state, then every device's lines.
   void reset_devices();
+  // Every device attached, in the order they were.
+  const std::vector<Device*>& devices() const { return reset_devices_; }
 
   bool is_memory(uint32_t addr) const { return region(addr, 1) != nullptr; }
   // [addr, addr + n) lies wholly in one memory region.
