@@ -107,6 +107,8 @@ Lcd::Lcd(Context& ctx, Bus& bus, unsigned panel_width, unsigned panel_height)
       frame_event_(ctx, "lcd-frame", [this](Time) { end_frame(); }),
       picture_(size_t(panel_width) * panel_height, 0),
       reason_(OUTPUT_OFF) {
+  // LINECNT comes from the frame's time and takes the place of whatever the
+  // stored word holds there (a write is merged with the value as read).
   on_peek(LCDCON1, [this] { return LINECNT.put(value(LCDCON1), linecnt()); });
   on_read(LCDCON1, [this] {
     return BusValue{LINECNT.put(value(LCDCON1), linecnt()), linecnt_valid_until()};
