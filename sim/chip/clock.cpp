@@ -1,34 +1,68 @@
 #include "clock.h"
 
-#include "../core/regs.h"
-
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
 namespace zorl {
 
 namespace {
-enum : uint32_t { PLLCON = 0x0, CLKCON = 0x4, CLKSLOW = 0x8, LOCKTIME = 0xc };
+constexpr Access RW = Access::ReadWrite;
+// Fpllo = (MDIV + 8) x Fin / ((PDIV + 2) x 2^SDIV).
+constexpr Field PLLCON_F[] = {{"SDIV", 0, 2}, {"PDIV", 4, 6}, {"MDIV", 12, 8}};
+// The power modes, then from bit 3 on one block's clock a bit.
+constexpr Field CLKCON_F[] = {
+    {"STOP", 0},  {"SL_IDLE", 1}, {"IDLE", 2},   {"TIMER", 3},  {"ZDMA", 4},
+    {"SIO", 5},   {"LCD", 6},     {"BDMA", 7},   {"UART0", 8},  {"UART1", 9},
+    {"GPIO", 10}, {"RTC", 11},    {"ADC", 12},   {"IIC", 13},   {"IIS", 14},
+};
+constexpr Field CLKSLOW_F[] = {{"SLOW_VAL", 0, 4}, {"SLOW_BIT", 4}, {"PLL_OFF", 5}};
 constexpr Reg REG_TABLE[] = {
-    {"PLLCON", PLLCON, 0x38080, 0xff3f3},
-    {"CLKCON", CLKCON, 0x7ff8, 0x7fff},
-    {"CLKSLOW", CLKSLOW, 0x9, 0x3f},
-    {"LOCKTIME", LOCKTIME, 0xfff, 0xfff},
+    {"PLLCON", 0x0, 0x38080, 0xff3f3, RW, true, PLLCON_F},
+    {"CLKCON", 0x4, 0x7ff8, 0x7fff, RW, true, CLKCON_F},
+    {"CLKSLOW", 0x8, 0x9, 0x3f, RW, true, CLKSLOW_F},
+    {"LOCKTIME", 0xc, 0xfff, 0xfff},  // the PLL's lock time in Fin cycles
 };
 constexpr RegisterMap REGS(REG_TABLE);
+constexpr unsigned PLLCON = REGS.index("PLLCON"), CLKCON = REGS.index("CLKCON"),
+                   CLKSLOW = REGS.index("CLKSLOW"), LOCKTIME = REGS.index("LOCKTIME");
+constexpr Field SDIV = REGS.field("PLLCON", "SDIV"), PDIV = REGS.field("PLLCON", "PDIV"),
+                MDIV = REGS.field("PLLCON", "MDIV");
+constexpr Field STOP = REGS.field("CLKCON", "STOP"), SL_IDLE = REGS.field("CLKCON", "SL_IDLE"),
+                IDLE = REGS.field("CLKCON", "IDLE");
+constexpr Field SLOW_VAL = REGS.field("CLKSLOW", "SLOW_VAL"),
+                SLOW_BIT = REGS.field("CLKSLOW", "SLOW_BIT");
+// The bits that gate a block's clock (all but the power modes).
+constexpr uint32_t GATE_BITS = REGS[CLKCON].mask & ~(STOP.mask() | SL_IDLE.mask() | IDLE.mask());
+
+// CLKCON's field n is its bit n, as the gates and ClockBit take them.
+constexpr bool one_field_a_bit() {
+  for (unsigned b = 0; b < std::size(CLKCON_F); ++b)
+    if (CLKCON_F[b].lsb != b || CLKCON_F[b].width != 1) return false;
+  return true;
+}
+static_assert(one_field_a_bit());
+static_assert(IDLE.mask() == CLK_IDLE && REGS.field("CLKCON", "TIMER").mask() == CLK_TIMER &&
+              REGS.field("CLKCON", "LCD").mask() == CLK_LCD &&
+              REGS.field("CLKCON", "IIS").mask() == CLK_IIS);
 }  // namespace
 
 ClockPower::ClockPower(Context& ctx, uint64_t fin_hz)
-    : Device(ctx, "clock"), fin_(fin_hz), lock_event_(ctx, "pll-lock", [this](Time) {
+    : RegisterDevice(ctx, "clock", BASE, 0x10, REGS, {.category = "clock"}),
+      fin_(fin_hz),
+      lock_event_(ctx, "pll-lock", [this](Time) {
         pll_engaged_ = true;
-        running_pllcon_ = pllcon_;
+        running_pllcon_ = value(PLLCON);
         apply();
         locking.lower();
       }) {
+  on_write(PLLCON, [this](uint32_t v, uint32_t) { write_pllcon(v); });
+  on_write(CLKCON, [this](uint32_t v, uint32_t old) { write_clkcon(v, old); });
+  on_write(CLKSLOW, [this](uint32_t, uint32_t) { apply(); });
   reset();
   for (int b = 3; b < GATES; ++b) {
     gate_[size_t(b)].set_name("CLKCON bit " + std::to_string(b));
-    gate_[size_t(b)].assign((clkcon_ >> b) & 1);
+    gate_[size_t(b)].assign(CLKCON_F[b](value(CLKCON)));
   }
 }
 
@@ -42,7 +76,8 @@ Line& ClockPower::gate_of(uint32_t bit) {
 // Every gate takes its new level before any block hears of the change.
 void ClockPower::drive_gates() {
   bool changed[GATES] = {};
-  for (int b = 3; b < GATES; ++b) changed[b] = gate_[size_t(b)].assign((clkcon_ >> b) & 1);
+  uint32_t clkcon = value(CLKCON);
+  for (int b = 3; b < GATES; ++b) changed[b] = gate_[size_t(b)].assign(CLKCON_F[b](clkcon));
   for (int b = 3; b < GATES; ++b)
     if (changed[b]) gate_[size_t(b)].notify();
 }
@@ -53,14 +88,15 @@ void ClockPower::reset_lines() {
 }
 
 uint64_t ClockPower::pll_output(uint32_t pllcon, uint64_t fin) {
-  uint64_t mdiv = (pllcon >> 12) & 0xff, pdiv = (pllcon >> 4) & 0x3f, sdiv = pllcon & 3;
+  uint64_t mdiv = MDIV.get(pllcon), pdiv = PDIV.get(pllcon), sdiv = SDIV.get(pllcon);
   return (mdiv + 8) * fin / ((pdiv + 2) << sdiv);
 }
 
 void ClockPower::apply() {
   uint64_t hz;
-  if (clkslow_ & 0x10) {
-    uint32_t slow = clkslow_ & 0xf;
+  uint32_t clkslow = value(CLKSLOW);
+  if (SLOW_BIT(clkslow)) {
+    uint32_t slow = SLOW_VAL.get(clkslow);
     hz = slow ? fin_ / (2 * slow) : fin_;
   } else {
     hz = pll_engaged_ ? pll_output(running_pllcon_, fin_) : fin_;
@@ -68,73 +104,40 @@ void ClockPower::apply() {
   ctx_.set_mclk(hz);
 }
 
-uint32_t ClockPower::peek(uint32_t off) {
-  switch (off & ~3u) {
-    case PLLCON: return pllcon_;
-    case CLKCON: return clkcon_;
-    case CLKSLOW: return clkslow_;
-    case LOCKTIME: return locktime_;
-    default: return 0;
-  }
+void ClockPower::write_pllcon(uint32_t v) {
+  uint64_t out = pll_output(v, fin_);
+  if (out < 20000000 || out > 66000000)
+    ctx_.warn("clock", "PLLCON " + hex32(v) + " gives " + std::to_string(out) +
+                           " Hz, outside the PLL's 20..66 MHz output range");
+  // Lock time: the core is held until the PLL has settled on the new
+  // setting; what was running keeps its clock until then.
+  lock_event_.cancel();
+  uint64_t lock_cycles = value(LOCKTIME);
+  lock_event_.schedule_in(lock_cycles * period_of(fin_));
+  locking.raise();
 }
 
-BusValue ClockPower::read(uint32_t off, unsigned size) {
-  return stable(lane_read(peek(off), off, size));
-}
-
-void ClockPower::write(uint32_t off, uint32_t value, unsigned size) {
-  const Reg* r = REGS.at(off);
-  if (!r) {
-    ctx_.warn("clock", "write to unassigned clock offset " + hex32(off));
-    return;
+void ClockPower::write_clkcon(uint32_t v, uint32_t old) {
+  if ((v ^ old) & GATE_BITS) {
+    ctx_.emit("clkcon", {{"value", v}});
+    drive_gates();
   }
-  value = lane_merge(peek(off & ~3u), off, value, size) & r->mask;
-  switch (off & ~3u) {
-    case PLLCON: {
-      pllcon_ = value;
-      uint64_t out = pll_output(pllcon_, fin_);
-      if (out < 20000000 || out > 66000000)
-        ctx_.warn("clock", "PLLCON " + hex32(pllcon_) + " gives " + std::to_string(out) +
-                             " Hz, outside the PLL's 20..66 MHz output range");
-      // Lock time: the core is held until the PLL has settled on the new
-      // setting; what was running keeps its clock until then.
-      lock_event_.cancel();
-      uint64_t lock_cycles = locktime_ & 0xfff;
-      lock_event_.schedule_in(lock_cycles * period_of(fin_));
-      locking.raise();
-      break;
-    }
-    case CLKCON: {
-      uint32_t old = clkcon_;
-      clkcon_ = value;
-      if ((clkcon_ ^ old) & ~7u) {
-        ctx_.emit("clkcon", {{"value", clkcon_}});
-        drive_gates();
-      }
-      if (clkcon_ & 1)
-        ctx_.warn("clock", "CLKCON STOP mode requested: stop/wake-up is not modelled");
-      if (clkcon_ & CLK_IDLE) {
-        // The core stops here; the bit is taken as clearing itself when an
-        // interrupt wakes the core, so that a later read-modify-write of
-        // CLKCON does not put the core back to sleep.
-        clkcon_ &= ~CLK_IDLE;
-        idle.pulse();
-      }
-      break;
-    }
-    case CLKSLOW: clkslow_ = value; apply(); break;
-    case LOCKTIME: locktime_ = value; break;
-    default: break;
+  if (STOP(v))
+    ctx_.warn("clock", "CLKCON STOP mode requested (" + field_name(CLKCON, STOP) +
+                           "): stop/wake-up is not modelled");
+  if (IDLE(v)) {
+    // The core stops here; the bit is taken as clearing itself when an
+    // interrupt wakes the core, so that a later read-modify-write of
+    // CLKCON does not put the core back to sleep.
+    store(CLKCON, v & ~IDLE.mask());
+    idle.pulse();
   }
 }
 
 void ClockPower::reset() {
-  pllcon_ = REGS.reset_of("PLLCON");
-  clkcon_ = REGS.reset_of("CLKCON");
-  clkslow_ = REGS.reset_of("CLKSLOW");
-  locktime_ = REGS.reset_of("LOCKTIME");
+  RegisterDevice::reset();
   pll_engaged_ = false;
-  running_pllcon_ = pllcon_;
+  running_pllcon_ = value(PLLCON);
   lock_event_.cancel();
   locking.assign(false);  // the core is reset too
 }

@@ -1,7 +1,7 @@
 // Clock and power management, 0x01d80000..0x01d8000f.
 //   PLLCON 00  CLKCON 04  CLKSLOW 08  LOCKTIME 0c
 // Drives MCLK, the one clock of core and peripherals:
-//   slow mode (CLKSLOW bit 4): Fin / (2 x SLOW_VAL), Fin when SLOW_VAL is 0;
+//   slow mode (CLKSLOW.SLOW_BIT): Fin / (2 x SLOW_VAL), Fin when SLOW_VAL is 0;
 //   otherwise the PLL: (MDIV + 8) x Fin / ((PDIV + 2) x 2^SDIV).
 // After power-on the chip runs from Fin until PLLCON is written; after each
 // PLLCON write the clock control logic masks the core's clock for LOCKTIME
@@ -15,8 +15,8 @@
 #pragma once
 #include <array>
 
-#include "../core/device.h"
 #include "../core/line.h"
+#include "../core/register_device.h"
 
 namespace zorl {
 
@@ -27,7 +27,7 @@ enum ClockBit : uint32_t {
   CLK_IIS = 1u << 14,
 };
 
-class ClockPower : public Device {
+class ClockPower : public RegisterDevice {
  public:
   static constexpr uint32_t BASE = 0x01d80000;
   ClockPower(Context& ctx, uint64_t fin_hz);
@@ -41,9 +41,6 @@ class ClockPower : public Device {
   // The PLL's output for a PLLCON value and input.
   static uint64_t pll_output(uint32_t pllcon, uint64_t fin);
 
-  BusValue read(uint32_t off, unsigned size) override;
-  void write(uint32_t off, uint32_t value, unsigned size) override;
-  uint32_t peek(uint32_t off) override;
   void reset() override;
   void reset_lines() override;
 
@@ -51,11 +48,11 @@ class ClockPower : public Device {
   static constexpr int GATES = 15;  // CLKCON bits 3..14 gate a block each
   void apply();
   void drive_gates();
+  void write_pllcon(uint32_t v);
+  void write_clkcon(uint32_t v, uint32_t old);
 
   std::array<Line, GATES> gate_;
   uint64_t fin_;
-  // Reset values: the register table (clock.cpp).
-  uint32_t pllcon_ = 0, clkcon_ = 0, clkslow_ = 0, locktime_ = 0;
   bool pll_engaged_ = false;
   uint32_t running_pllcon_ = 0;  // the setting the PLL's output follows (PLLCON once locked)
   Event lock_event_;

@@ -1,7 +1,5 @@
 #include "lcd.h"
 
-#include "../core/regs.h"
-
 #include <algorithm>
 #include <cstdio>
 
@@ -9,22 +7,78 @@ namespace zorl {
 
 namespace {
 
-// By offset / 4. The dithering patterns reset to the manual's defaults.
-constexpr Reg REG_INFO[] = {
-    {"LCDCON1", 0x00, 0, 0x003fffff},  // LINECNT (31:22) is read-only
-    {"LCDCON2", 0x04, 0, 0xffffffff},         {"LCDSADDR1", 0x08, 0, 0x1fffffff},
-    {"LCDSADDR2", 0x0c, 0, 0x3fffffff},       {"LCDSADDR3", 0x10, 0, 0x000fffff},
-    {"REDLUT", 0x14, 0, 0xffffffff},          {"GREENLUT", 0x18, 0, 0xffffffff},
-    {"BLUELUT", 0x1c, 0, 0x0000ffff},         {"DP1_2", 0x20, 0xa5a5, 0xffff},
-    {"DP4_7", 0x24, 0xba5da65, 0xfffffff},    {"DP3_5", 0x28, 0xa5a5f, 0xfffff},
-    {"DP2_3", 0x2c, 0xd6b, 0xfff},            {"DP5_7", 0x30, 0xeb7b5ed, 0xfffffff},
-    {"DP3_4", 0x34, 0x7dbe, 0xffff},          {"DP4_5", 0x38, 0x7ebdf, 0xfffff},
-    {"DP6_7", 0x3c, 0x7fdfbfe, 0xfffffff},    {"LCDCON3", 0x40, 0, 0x1},
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly;
+// LINECNT is the controller's line counter, derived from the frame's time.
+constexpr Field LCDCON1_F[] = {{"ENVID", 0},      {"INVVD", 1},       {"INVFRAME", 2},
+                               {"INVLINE", 3},    {"INVCLK", 4},      {"DISMODE", 5, 2},
+                               {"MMODE", 7},      {"WDLY", 8, 2},     {"WLH", 10, 2},
+                               {"CLKVAL", 12, 10}, {"LINECNT", 22, 10, RO}};
+constexpr Field LCDCON2_F[] = {{"LINEVAL", 0, 10}, {"HOZVAL", 10, 11}, {"LINEBLANK", 21, 11}};
+constexpr Field LCDSADDR1_F[] = {{"LCDBASEU", 0, 21}, {"LCDBANK", 21, 6}, {"MODESEL", 27, 2}};
+constexpr Field LCDSADDR2_F[] = {{"LCDBASEL", 0, 21}, {"MVAL", 21, 8}, {"BSWP", 29}};
+constexpr Field LCDSADDR3_F[] = {{"PAGEWIDTH", 0, 9}, {"OFFSIZE", 9, 11}};
+// The grey level each colour code maps to in the colour and 4-grey modes.
+constexpr Field REDLUT_F[] = {{"RED0", 0, 4},   {"RED1", 4, 4},   {"RED2", 8, 4},
+                              {"RED3", 12, 4},  {"RED4", 16, 4},  {"RED5", 20, 4},
+                              {"RED6", 24, 4},  {"RED7", 28, 4}};
+constexpr Field GREENLUT_F[] = {{"GREEN0", 0, 4},  {"GREEN1", 4, 4},  {"GREEN2", 8, 4},
+                                {"GREEN3", 12, 4}, {"GREEN4", 16, 4}, {"GREEN5", 20, 4},
+                                {"GREEN6", 24, 4}, {"GREEN7", 28, 4}};
+constexpr Field BLUELUT_F[] = {{"BLUE0", 0, 4}, {"BLUE1", 4, 4}, {"BLUE2", 8, 4},
+                               {"BLUE3", 12, 4}};
+constexpr Field LCDCON3_F[] = {{"SELFREF", 0}};
+// The dithering patterns (each one bit pattern) reset to the manual's
+// defaults; DITHMODE is one code.
+constexpr Reg REG_TABLE[] = {
+    {"LCDCON1", 0x00, 0, 0x003fffff, RW, true, LCDCON1_F},
+    {"LCDCON2", 0x04, 0, 0xffffffff, RW, true, LCDCON2_F},
+    {"LCDSADDR1", 0x08, 0, 0x1fffffff, RW, true, LCDSADDR1_F},
+    {"LCDSADDR2", 0x0c, 0, 0x3fffffff, RW, true, LCDSADDR2_F},
+    {"LCDSADDR3", 0x10, 0, 0x000fffff, RW, true, LCDSADDR3_F},
+    {"REDLUT", 0x14, 0, 0xffffffff, RW, true, REDLUT_F},
+    {"GREENLUT", 0x18, 0, 0xffffffff, RW, true, GREENLUT_F},
+    {"BLUELUT", 0x1c, 0, 0x0000ffff, RW, true, BLUELUT_F},
+    {"DP1_2", 0x20, 0xa5a5, 0xffff},
+    {"DP4_7", 0x24, 0xba5da65, 0xfffffff},
+    {"DP3_5", 0x28, 0xa5a5f, 0xfffff},
+    {"DP2_3", 0x2c, 0xd6b, 0xfff},
+    {"DP5_7", 0x30, 0xeb7b5ed, 0xfffffff},
+    {"DP3_4", 0x34, 0x7dbe, 0xffff},
+    {"DP4_5", 0x38, 0x7ebdf, 0xfffff},
+    {"DP6_7", 0x3c, 0x7fdfbfe, 0xfffffff},
+    {"LCDCON3", 0x40, 0, 0x1, RW, true, LCDCON3_F},
     {"DITHMODE", 0x44, 0, 0x7ffff},
 };
-static_assert(sizeof REG_INFO / sizeof REG_INFO[0] == 18);
+constexpr RegisterMap REGS(REG_TABLE);
+constexpr unsigned LCDCON1 = REGS.index("LCDCON1"), LCDCON2 = REGS.index("LCDCON2"),
+                   LCDSADDR1 = REGS.index("LCDSADDR1"), LCDSADDR2 = REGS.index("LCDSADDR2"),
+                   LCDSADDR3 = REGS.index("LCDSADDR3"), LCDCON3 = REGS.index("LCDCON3");
+constexpr Field ENVID = REGS.field("LCDCON1", "ENVID"), INVVD = REGS.field("LCDCON1", "INVVD"),
+                INVFRAME = REGS.field("LCDCON1", "INVFRAME"),
+                INVLINE = REGS.field("LCDCON1", "INVLINE"),
+                INVCLK = REGS.field("LCDCON1", "INVCLK"),
+                DISMODE = REGS.field("LCDCON1", "DISMODE"),
+                MMODE = REGS.field("LCDCON1", "MMODE"), WDLY = REGS.field("LCDCON1", "WDLY"),
+                WLH = REGS.field("LCDCON1", "WLH"), CLKVAL = REGS.field("LCDCON1", "CLKVAL"),
+                LINECNT = REGS.field("LCDCON1", "LINECNT");
+constexpr Field LINEVAL = REGS.field("LCDCON2", "LINEVAL"),
+                HOZVAL = REGS.field("LCDCON2", "HOZVAL"),
+                LINEBLANK = REGS.field("LCDCON2", "LINEBLANK");
+constexpr Field LCDBASEU = REGS.field("LCDSADDR1", "LCDBASEU"),
+                LCDBANK = REGS.field("LCDSADDR1", "LCDBANK"),
+                MODESEL = REGS.field("LCDSADDR1", "MODESEL");
+constexpr Field LCDBASEL = REGS.field("LCDSADDR2", "LCDBASEL"),
+                MVAL = REGS.field("LCDSADDR2", "MVAL"), BSWP = REGS.field("LCDSADDR2", "BSWP");
+constexpr Field PAGEWIDTH = REGS.field("LCDSADDR3", "PAGEWIDTH"),
+                OFFSIZE = REGS.field("LCDSADDR3", "OFFSIZE");
+constexpr Field SELFREF = REGS.field("LCDCON3", "SELFREF");
 
-enum : unsigned { R_LCDCON1 = 0, R_LCDCON2, R_LCDSADDR1, R_LCDSADDR2, R_LCDSADDR3, R_LCDCON3 = 16 };
+// The registers whose settings decide the picture, checked again when one
+// changes while the output is on.
+constexpr bool shapes_picture(unsigned reg) {
+  return reg == LCDCON1 || reg == LCDCON2 || reg == LCDSADDR1 || reg == LCDSADDR2 ||
+         reg == LCDSADDR3 || reg == LCDCON3;
+}
 
 constexpr uint32_t BANK_SPAN = 0x400000;  // the DMA counts address bits 21:1 only
 constexpr const char* OUTPUT_OFF = "the video output is off (LCDCON1 ENVID = 0)";
@@ -46,15 +100,21 @@ uint64_t LcdConfig::line_cycles() const {
 }
 
 Lcd::Lcd(Context& ctx, Bus& bus, unsigned panel_width, unsigned panel_height)
-    : Device(ctx, "lcd"),
+    : RegisterDevice(ctx, "lcd", BASE, 0x48, REGS, {.gate = "CLKCON bit 6"}),
       bus_(bus),
       panel_w_(panel_width),
       panel_h_(panel_height),
       frame_event_(ctx, "lcd-frame", [this](Time) { end_frame(); }),
       picture_(size_t(panel_width) * panel_height, 0),
       reason_(OUTPUT_OFF) {
-  for (unsigned i = 0; i < REGS; ++i) r_[i] = REG_INFO[i].reset;
-  clock.assign(true);  // clocked at power-on
+  // LINECNT comes from the frame's time and takes the place of whatever the
+  // stored word holds there (a write is merged with the value as read).
+  on_peek(LCDCON1, [this] { return LINECNT.put(value(LCDCON1), linecnt()); });
+  on_read(LCDCON1, [this] {
+    return BusValue{LINECNT.put(value(LCDCON1), linecnt()), linecnt_valid_until()};
+  });
+  for (unsigned i = 0; i < REGS.size(); ++i)
+    on_write(i, [this, i](uint32_t v, uint32_t old) { written(i, v, old); });
   ctx.on_clock_change([this] {
     if (!frame_event_.pending()) return;
     // Keep the cycles already sent; the rest of the frame runs at the new clock.
@@ -69,28 +129,28 @@ Lcd::Lcd(Context& ctx, Bus& bus, unsigned panel_width, unsigned panel_height)
 
 LcdConfig Lcd::config() const {
   LcdConfig c;
-  uint32_t c1 = r_[R_LCDCON1], c2 = r_[R_LCDCON2];
-  uint32_t a1 = r_[R_LCDSADDR1], a2 = r_[R_LCDSADDR2], a3 = r_[R_LCDSADDR3];
-  c.envid = c1 & 1;
-  c.invvd = (c1 >> 1) & 1;
-  c.polarity_bits = (c1 >> 2) & 7;
-  c.dismode = (c1 >> 5) & 3;
-  c.mmode = (c1 >> 7) & 1;
-  c.wdly_clocks = 4 * (((c1 >> 8) & 3) + 1);
-  c.wlh_clocks = 4 * (((c1 >> 10) & 3) + 1);
-  c.clkval = (c1 >> 12) & 0x3ff;
-  c.lineval = c2 & 0x3ff;
-  c.hozval = (c2 >> 10) & 0x7ff;
-  c.lineblank = (c2 >> 21) & 0x7ff;
-  c.modesel = (a1 >> 27) & 3;
-  c.bank_base = ((a1 >> 21) & 0x3f) << 22;
-  c.start = c.bank_base | ((a1 & 0x1fffff) << 1);
-  c.end = c.bank_base | ((a2 & 0x1fffff) << 1);
-  c.mval = (a2 >> 21) & 0xff;
-  c.bswp = (a2 >> 29) & 1;
-  c.pagewidth = a3 & 0x1ff;
-  c.offsize = (a3 >> 9) & 0x7ff;
-  c.selfref = r_[R_LCDCON3] & 1;
+  uint32_t c1 = value(LCDCON1), c2 = value(LCDCON2);
+  uint32_t a1 = value(LCDSADDR1), a2 = value(LCDSADDR2), a3 = value(LCDSADDR3);
+  c.envid = ENVID(c1);
+  c.invvd = INVVD(c1);
+  c.polarity_bits = INVFRAME.get(c1) | INVLINE.get(c1) << 1 | INVCLK.get(c1) << 2;
+  c.dismode = DISMODE.get(c1);
+  c.mmode = MMODE(c1);
+  c.wdly_clocks = 4 * (WDLY.get(c1) + 1);
+  c.wlh_clocks = 4 * (WLH.get(c1) + 1);
+  c.clkval = CLKVAL.get(c1);
+  c.lineval = LINEVAL.get(c2);
+  c.hozval = HOZVAL.get(c2);
+  c.lineblank = LINEBLANK.get(c2);
+  c.modesel = MODESEL.get(a1);
+  c.bank_base = LCDBANK.get(a1) << 22;
+  c.start = c.bank_base | (LCDBASEU.get(a1) << 1);
+  c.end = c.bank_base | (LCDBASEL.get(a2) << 1);
+  c.mval = MVAL.get(a2);
+  c.bswp = BSWP(a2);
+  c.pagewidth = PAGEWIDTH.get(a3);
+  c.offsize = OFFSIZE.get(a3);
+  c.selfref = SELFREF(value(LCDCON3));
   return c;
 }
 
@@ -112,68 +172,32 @@ uint32_t Lcd::linecnt() const {
   return uint32_t(lines_ - 1 - std::min<uint64_t>(line, lines_ - 1)) & 0x3ff;
 }
 
-uint32_t Lcd::peek(uint32_t off) {
-  unsigned i = off / 4;
-  if (i >= REGS) return 0;
-  if (i == R_LCDCON1) return (r_[i] & REG_INFO[i].mask) | (linecnt() << 22);
-  return r_[i];
+Time Lcd::linecnt_valid_until() const {
+  if (!frame_event_.pending() || !line_cycles_) return TIME_MAX;
+  uint64_t line = cycles_into_frame() / line_cycles_;
+  uint64_t next = (line + 1) * line_cycles_;
+  if (next > cycles_done_) return seg_time_ + (next - cycles_done_) * seg_cycle_;
+  return TIME_MAX;
 }
 
-BusValue Lcd::read(uint32_t off, unsigned size) {
-  unsigned i = off / 4;
-  if (i >= REGS) {
-    ctx_.warn("no-register", "lcd: read of " + hex32(BASE + off) + ", where no register is");
-    return stable(0);
-  }
-  if (!clock.level()) {
-    ctx_.warn("clock-off", std::string("lcd: ") + REG_INFO[i].name +
-                               " read while the LCD controller's clock is off in CLKCON");
-    return stable(0);
-  }
-  Time valid = TIME_MAX;
-  if (i == R_LCDCON1 && frame_event_.pending() && line_cycles_) {
-    // LINECNT moves on at the next line.
-    uint64_t line = cycles_into_frame() / line_cycles_;
-    uint64_t next = (line + 1) * line_cycles_;
-    if (next > cycles_done_) valid = seg_time_ + (next - cycles_done_) * seg_cycle_;
-  }
-  return {lane_read(peek(off & ~3u), off, size), valid};
-}
-
-void Lcd::write(uint32_t off, uint32_t value, unsigned size) {
-  unsigned i = off / 4;
-  if (i >= REGS) {
-    ctx_.warn("no-register", "lcd: write of " + hex32(value) + " to " + hex32(BASE + off) +
-                               ", where no register is");
-    return;
-  }
-  if (!clock.level()) {
-    ctx_.warn("clock-off", std::string("lcd: ") + REG_INFO[i].name + " = " + hex32(value) +
-                             " written while the LCD controller's clock is off in CLKCON: ignored");
-    return;
-  }
-  uint32_t old = r_[i];
-  uint32_t v = lane_merge(old, off, value, size) & REG_INFO[i].mask;
-  r_[i] = v;
-  ctx_.emit("lcd", {{"reg", REG_INFO[i].name}, {"value", v}});
-
-  bool was_on = old & 1;
-  if (i == R_LCDCON1 && !was_on && (v & 1)) {
+void Lcd::written(unsigned reg, uint32_t v, uint32_t old) {
+  // The bits the write set: LINECNT, read at the write, is not among them.
+  ctx_.emit("lcd", {{"reg", REGS[reg].name}, {"value", v & REGS[reg].mask}});
+  if (reg == LCDCON1 && !ENVID(old) && ENVID(v)) {
     LcdConfig c = config();
     check_settings(c);
     blank_cause(c, true);  // reports wrong pins at the write that enables the output
     start_frame();
-  } else if (i == R_LCDCON1 && was_on && !(v & 1)) {
+  } else if (reg == LCDCON1 && ENVID(old) && !ENVID(v)) {
     stop_frames();
     blank(OUTPUT_OFF);
-  } else if ((r_[R_LCDCON1] & 1) &&
-             (i <= R_LCDSADDR3 || i == R_LCDCON3)) {
+  } else if (ENVID(value(LCDCON1)) && shapes_picture(reg)) {
     check_settings(config());  // takes effect from the next frame on
   }
 }
 
 void Lcd::reset() {
-  for (unsigned i = 0; i < REGS; ++i) r_[i] = REG_INFO[i].reset;
+  RegisterDevice::reset();
   stop_frames();
   reported_frame_ = 0;
   told_rate_ = false;
@@ -210,11 +234,12 @@ void Lcd::report_timing(const LcdConfig& c) {
     told_rate_ = true;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1f Hz frames (VCLK %.3f MHz)", hz, double(vclk) / 1e6);
-    ctx_.warn("lcd-rate", "LCDCON1 CLKVAL " + std::to_string(c.clkval) + " and LCDCON2 give " + buf +
-                         ": far from the " + std::to_string(int(MIN_FRAME_HZ)) + ".." +
-                         std::to_string(int(MAX_FRAME_HZ)) +
-                         " Hz an STN panel like this one is driven at (its own limits are not "
-                         "known here; the picture is still shown)");
+    ctx_.warn("lcd-rate", field_name(LCDCON1, CLKVAL) + " " + std::to_string(c.clkval) +
+                              " and LCDCON2 give " + buf + ": far from the " +
+                              std::to_string(int(MIN_FRAME_HZ)) + ".." +
+                              std::to_string(int(MAX_FRAME_HZ)) +
+                              " Hz an STN panel like this one is driven at (its own limits are "
+                              "not known here; the picture is still shown)");
   }
 }
 
@@ -237,7 +262,7 @@ bool Lcd::pins_ok() const {
 
 std::string Lcd::blank_cause(const LcdConfig& c, bool warn) {
   if (!c.envid) return OUTPUT_OFF;
-  if (!clock.level()) {
+  if (!clock_on()) {
     std::string why = "the LCD controller's clock is off (" + clock.name() + ")";
     if (warn && !told_clock_) {
       told_clock_ = true;
@@ -276,30 +301,32 @@ void Lcd::check_settings(const LcdConfig& c) {
     static const char* const SEL[] = {"monochrome", "4 grey levels", "16 grey levels",
                                       "8-bit colour"};
     once(told_mode_, std::string("LCD mode ") + DIS[c.dismode] + " with " + SEL[c.modesel] +
-                         " (DISMODE " + std::to_string(c.dismode) + ", MODESEL " +
-                         std::to_string(c.modesel) +
+                         " (" + field_name(LCDCON1, DISMODE) + " " + std::to_string(c.dismode) +
+                         ", " + field_name(LCDSADDR1, MODESEL) + " " + std::to_string(c.modesel) +
                          ") is not modelled: only 4-bit single scan at 16 grey levels is; "
                          "the panel is shown blank");
     return;
   }
   if (c.clkval == 0)
-    once(told_clkval_, "LCDCON1 CLKVAL is 0, which gives no VCLK: the panel is shown blank");
+    once(told_clkval_, field_name(LCDCON1, CLKVAL) +
+                           " is 0, which gives no VCLK: the panel is shown blank");
   if (c.width() != panel_w_ || c.lines() != panel_h_)
-    once(told_geometry_, "LCDCON2 sets " + std::to_string(c.width()) + " x " +
+    once(told_geometry_, field_name(LCDCON2, HOZVAL) + " and " + field_name(LCDCON2, LINEVAL) +
+                             " set " + std::to_string(c.width()) + " x " +
                              std::to_string(c.lines()) + " pixels; the panel has " +
                              std::to_string(panel_w_) + " x " + std::to_string(panel_h_));
   if (c.pagewidth == 0)
-    once(told_pagewidth_, "LCDSADDR3 PAGEWIDTH is 0: the DMA fetches nothing");
+    once(told_pagewidth_, field_name(LCDSADDR3, PAGEWIDTH) + " is 0: the DMA fetches nothing");
   else if (c.pagewidth * 4 != c.width())
-    once(told_pagewidth_, "LCDSADDR3 PAGEWIDTH " + std::to_string(c.pagewidth) +
+    once(told_pagewidth_, field_name(LCDSADDR3, PAGEWIDTH) + " " + std::to_string(c.pagewidth) +
                               " half-words does not match a line of " + std::to_string(c.width()) +
                               " pixels at 4 bits (" + std::to_string(c.width() / 4) +
                               "): lines are shown as the fetched data runs on");
   uint32_t want_end = c.bank_base | ((c.start + uint32_t(c.pagewidth + c.offsize) * 2 * c.lines()) &
                                      (BANK_SPAN - 1));
   if (c.end != want_end)
-    once(told_end_, "LCDSADDR2 LCDBASEL ends the frame at " + hex32(c.end) + ", but " +
-                        std::to_string(c.lines()) + " lines of " +
+    once(told_end_, field_name(LCDSADDR2, LCDBASEL) + " ends the frame at " + hex32(c.end) +
+                        ", but " + std::to_string(c.lines()) + " lines of " +
                         std::to_string(c.pagewidth + c.offsize) + " half-words from " +
                         hex32(c.start) + " end at " + hex32(want_end));
   if ((c.start & 3) || ((c.pagewidth + c.offsize) & 1) || (c.pagewidth & 1))
@@ -307,12 +334,12 @@ void Lcd::check_settings(const LcdConfig& c) {
                              hex32(c.start) + "): the pixel order across half-word lines is not "
                              "modelled; the data are shown as one run of words");
   if (c.polarity_bits)
-    once(told_polarity_, "LCDCON1 inverts VFRAME, VLINE or the VCLK edge (bits 4:2 = " +
-                             std::to_string(c.polarity_bits) +
+    once(told_polarity_, "LCDCON1 inverts VFRAME, VLINE or the VCLK edge (" +
+                             fields_of(REGS[LCDCON1], c.polarity_bits << INVFRAME.lsb) +
                              "): the panel's response to that is not modelled; the picture is "
                              "shown as with them clear");
   if (c.selfref)
-    once(told_selfref_, "LCDCON3 SELFREF (self-refresh) is not modelled");
+    once(told_selfref_, field_name(LCDCON3, SELFREF) + " (self-refresh) is not modelled");
 }
 
 void Lcd::read_memory(uint32_t addr, uint8_t* dst, size_t n) {

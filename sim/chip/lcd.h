@@ -8,9 +8,9 @@
 // all carry VD0..VD3, VCLK, VLINE, VM and VFRAME), MCLK. Fetches the
 // picture through the system bus.
 //
-// While ENVID (LCDCON1 bit 0) is set the controller sends frame after
-// frame; one scheduler event per frame, at its end, fetches the picture
-// from memory where the address registers point and shows it. A frame is
+// While LCDCON1.ENVID is set the controller sends frame after frame; one
+// scheduler event per frame, at its end, fetches the picture from memory
+// where the address registers point and shows it. A frame is
 // (LINEVAL + 1) lines of (HOZVAL + 1) VCLKs (VCLK = MCLK / (2 x CLKVAL))
 // plus the VLINE pulse, the VLINE delay and LINEBLANK in MCLKs; LINECNT is
 // derived from the time into the current frame, never ticked.
@@ -40,8 +40,8 @@
 #include <vector>
 
 #include "../core/bus.h"
-#include "../core/device.h"
 #include "../core/line.h"
+#include "../core/register_device.h"
 
 namespace zorl {
 
@@ -72,12 +72,11 @@ struct LcdConfig {
   uint64_t frame_cycles() const { return line_cycles() * lines(); }
 };
 
-class Lcd : public Device {
+class Lcd : public RegisterDevice {
  public:
   static constexpr uint32_t BASE = 0x01f00000;
   Lcd(Context& ctx, Bus& bus, unsigned panel_width, unsigned panel_height);
 
-  Line clock{"CLKCON bit 6"};
   std::array<Line, 8> pins;  // VD0..VD3, VCLK, VLINE, VM, VFRAME reach the panel
 
   LcdConfig config() const;
@@ -98,14 +97,14 @@ class Lcd : public Device {
   // output is off).
   Time frame_time() const;
 
-  BusValue read(uint32_t off, unsigned size) override;
-  void write(uint32_t off, uint32_t value, unsigned size) override;
-  uint32_t peek(uint32_t off) override;
   void reset() override;
 
  private:
   uint64_t cycles_into_frame() const;
   uint32_t linecnt() const;
+  // When LINECNT moves on (TIME_MAX while no frame runs).
+  Time linecnt_valid_until() const;
+  void written(unsigned reg, uint32_t v, uint32_t old);
   void start_frame();
   void report_timing(const LcdConfig& c);
   void end_frame();
@@ -123,9 +122,6 @@ class Lcd : public Device {
 
   Bus& bus_;
   unsigned panel_w_, panel_h_;
-
-  static constexpr unsigned REGS = 18;  // offsets 0x00..0x44, one per word
-  std::array<uint32_t, REGS> r_{};
 
   // The frame in progress: its length and where it has got to. Time is
   // counted in MCLK cycles so that a clock change mid-frame keeps it exact.

@@ -1,58 +1,113 @@
 #include "uart.h"
 
-#include "../core/regs.h"
-
 namespace zorl {
 
 namespace {
-enum : uint32_t {
-  ULCON = 0x00, UCON = 0x04, UFCON = 0x08, UMCON = 0x0c, UTRSTAT = 0x10, UERSTAT = 0x14,
-  UFSTAT = 0x18, UMSTAT = 0x1c, UTXH = 0x20, URXH = 0x24, UBRDIV = 0x28,
-};
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, WO = Access::WriteOnly,
+                 RC = Access::ReadClears;
+// Word length 5..8 bits (0..3), two stop bits, parity (0xx none, 100 odd,
+// 101 even, 110 forced 1, 111 forced 0), infra-red mode.
+constexpr Field ULCON_F[] = {{"WORD_LENGTH", 0, 2}, {"STOP_BITS", 2}, {"PARITY", 3, 3},
+                             {"INFRARED", 6}};
+// Receive and transmit modes: 00 off, 01 interrupt or polling, 10 and 11
+// DMA. The interrupt types: 0 pulse, 1 level.
+constexpr Field UCON_F[] = {{"RX_MODE", 0, 2},     {"TX_MODE", 2, 2},     {"SEND_BREAK", 4},
+                            {"LOOPBACK", 5},       {"RX_ERROR_IRQ", 6},   {"RX_TIMEOUT", 7},
+                            {"RX_IRQ_TYPE", 8},    {"TX_IRQ_TYPE", 9}};
+// The two FIFO resets clear themselves.
+constexpr Field UFCON_F[] = {{"FIFO_ENABLE", 0}, {"RX_FIFO_RESET", 1}, {"TX_FIFO_RESET", 2},
+                             {"RX_TRIGGER", 4, 2}, {"TX_TRIGGER", 6, 2}};
+constexpr Field UMCON_F[] = {{"RTS", 0}, {"AFC", 4}};
+constexpr Field UTRSTAT_F[] = {{"RX_READY", 0, 1, RO}, {"TX_BUFFER_EMPTY", 1, 1, RO},
+                               {"TX_EMPTY", 2, 1, RO}};
+constexpr Field UERSTAT_F[] = {{"OVERRUN", 0, 1, RC}, {"PARITY_ERROR", 1, 1, RC},
+                               {"FRAME_ERROR", 2, 1, RC}, {"BREAK", 3, 1, RC}};
+// A full FIFO's count reads 0, with its full flag.
+constexpr Field UFSTAT_F[] = {{"RX_COUNT", 0, 4, RO}, {"TX_COUNT", 4, 4, RO},
+                              {"RX_FULL", 8, 1, RO}, {"TX_FULL", 9, 1, RO}};
+constexpr Field UMSTAT_F[] = {{"CTS", 0, 1, RO}, {"DELTA_CTS", 4, 1, RO}};
 constexpr Reg REG_TABLE[] = {
-    {"ULCON", ULCON, 0, 0x7f},
-    {"UCON", UCON, 0, 0x3ff},
-    {"UFCON", UFCON, 0, 0xf7},  // bits 2:1 reset the FIFOs and clear themselves
-    {"UMCON", UMCON, 0, 0x11},
-    {"UTRSTAT", UTRSTAT, 0x6, 0x7, Access::ReadOnly},
-    {"UERSTAT", UERSTAT, 0, 0xf, Access::ReadClears},
-    {"UFSTAT", UFSTAT, 0, 0x3ff, Access::ReadOnly},
-    {"UMSTAT", UMSTAT, 0, 0x11, Access::ReadOnly},
-    {"UTXH", UTXH, 0, 0xff, Access::WriteOnly},
-    {"URXH", URXH, 0, 0xff, Access::ReadOnly},
-    {"UBRDIV", UBRDIV, 0, 0xffff},
+    {"ULCON", 0x00, 0, 0x7f, RW, true, ULCON_F},
+    {"UCON", 0x04, 0, 0x3ff, RW, true, UCON_F},
+    {"UFCON", 0x08, 0, 0xf7, RW, true, UFCON_F},
+    {"UMCON", 0x0c, 0, 0x11, RW, true, UMCON_F},
+    {"UTRSTAT", 0x10, 0x6, 0x7, RO, true, UTRSTAT_F},
+    {"UERSTAT", 0x14, 0, 0xf, RC, true, UERSTAT_F},
+    {"UFSTAT", 0x18, 0, 0x3ff, RO, true, UFSTAT_F},
+    {"UMSTAT", 0x1c, 0, 0x11, RO, true, UMSTAT_F},
+    {"UTXH", 0x20, 0, 0xff, WO},
+    {"URXH", 0x24, 0, 0xff, RO},
+    {"UBRDIV", 0x28, 0, 0xffff, RW},
 };
 constexpr RegisterMap REGS(REG_TABLE);
-}
+constexpr unsigned ULCON = REGS.index("ULCON"), UCON = REGS.index("UCON"),
+                   UFCON = REGS.index("UFCON"), UTRSTAT = REGS.index("UTRSTAT"),
+                   UERSTAT = REGS.index("UERSTAT"), UFSTAT = REGS.index("UFSTAT"),
+                   UTXH = REGS.index("UTXH"), URXH = REGS.index("URXH"),
+                   UBRDIV = REGS.index("UBRDIV");
+constexpr Field WORD_LENGTH = REGS.field("ULCON", "WORD_LENGTH"),
+                STOP_BITS = REGS.field("ULCON", "STOP_BITS"),
+                PARITY = REGS.field("ULCON", "PARITY"),
+                INFRARED = REGS.field("ULCON", "INFRARED");
+constexpr Field RX_MODE = REGS.field("UCON", "RX_MODE"), TX_MODE = REGS.field("UCON", "TX_MODE"),
+                RX_ERROR_IRQ = REGS.field("UCON", "RX_ERROR_IRQ");
+constexpr Field FIFO_ENABLE = REGS.field("UFCON", "FIFO_ENABLE"),
+                RX_FIFO_RESET = REGS.field("UFCON", "RX_FIFO_RESET"),
+                TX_FIFO_RESET = REGS.field("UFCON", "TX_FIFO_RESET"),
+                RX_TRIGGER = REGS.field("UFCON", "RX_TRIGGER"),
+                TX_TRIGGER = REGS.field("UFCON", "TX_TRIGGER");
+constexpr Field RX_READY = REGS.field("UTRSTAT", "RX_READY"),
+                TX_BUFFER_EMPTY = REGS.field("UTRSTAT", "TX_BUFFER_EMPTY"),
+                TX_EMPTY = REGS.field("UTRSTAT", "TX_EMPTY");
+constexpr Field OVERRUN = REGS.field("UERSTAT", "OVERRUN"),
+                PARITY_ERROR = REGS.field("UERSTAT", "PARITY_ERROR"),
+                FRAME_ERROR = REGS.field("UERSTAT", "FRAME_ERROR");
+constexpr Field RX_COUNT = REGS.field("UFSTAT", "RX_COUNT"),
+                TX_COUNT = REGS.field("UFSTAT", "TX_COUNT"),
+                RX_FULL = REGS.field("UFSTAT", "RX_FULL"),
+                TX_FULL = REGS.field("UFSTAT", "TX_FULL");
+constexpr uint32_t MODE_OFF = 0, MODE_IRQ = 1;  // RX_MODE and TX_MODE: off, interrupt or polling
+constexpr size_t FIFO_DEPTH = 16;
+}  // namespace
 
 Uart::Uart(Context& ctx, int channel)
-    : Device(ctx, "uart" + std::to_string(channel)),
+    : RegisterDevice(ctx, "uart" + std::to_string(channel), channel ? 0x01d04000 : 0x01d00000,
+                     0x2c, REGS,
+                     {.category = "uart", .gate = channel ? "CLKCON bit 9" : "CLKCON bit 8"}),
       ch_(channel),
       tx_event_(ctx, name() + "-tx", [this](Time) { tx_done(); }) {
+  on_peek(UTRSTAT, [this] { return utrstat(); });
+  on_peek(UFSTAT, [this] { return ufstat(); });
+  on_peek(URXH, [this] { return rx_.empty() ? uint32_t(last_rx_) : uint32_t(rx_.front()); });
+  on_read(URXH, [this] { return read_urxh(); });
+  on_write(UCON, [this](uint32_t, uint32_t) { start_tx(); });
+  on_write(UFCON, [this](uint32_t v, uint32_t) { write_ufcon(v); });
+  on_write(UTXH, [this](uint32_t v, uint32_t) { write_utxh(v); });
   reset();
 }
 
+size_t Uart::depth() const { return FIFO_ENABLE(value(UFCON)) ? FIFO_DEPTH : 1; }
+
 uint64_t Uart::byte_cycles() const {
-  return uint64_t(format().bits()) * 16 * (uint64_t(ubrdiv_ & 0xffff) + 1);
+  return uint64_t(format().bits()) * 16 * (uint64_t(value(UBRDIV)) + 1);
 }
 
-// ULCON: word length 1:0 (5..8 bits), stop bits 2, parity 5:3 (0xx none,
-// 100 odd, 101 even, 110 forced 1, 111 forced 0); UBRDIV: 16 x (UBRDIV + 1)
-// MCLK cycles a bit.
+// UBRDIV: 16 x (UBRDIV + 1) MCLK cycles a bit.
 SerialFormat Uart::format() const {
-  static const Parity PARITY[8] = {Parity::None, Parity::None, Parity::None, Parity::None,
-                                   Parity::Odd,  Parity::Even, Parity::Mark, Parity::Space};
+  static const Parity CODES[8] = {Parity::None, Parity::None, Parity::None, Parity::None,
+                                  Parity::Odd,  Parity::Even, Parity::Mark, Parity::Space};
+  uint32_t ulcon = value(ULCON);
   SerialFormat f;
-  f.bit = 16 * (uint64_t(ubrdiv_ & 0xffff) + 1) * ctx_.cycle_time();
-  f.data_bits = 5 + (ulcon_ & 3);
-  f.stop_bits = (ulcon_ & 4) ? 2 : 1;
-  f.parity = PARITY[(ulcon_ >> 3) & 7];
+  f.bit = 16 * (uint64_t(value(UBRDIV)) + 1) * ctx_.cycle_time();
+  f.data_bits = 5 + WORD_LENGTH.get(ulcon);
+  f.stop_bits = STOP_BITS(ulcon) ? 2 : 1;
+  f.parity = CODES[PARITY.get(ulcon)];
   return f;
 }
 
 void Uart::start_tx() {
   if (shifting_ || tx_.empty()) return;
-  if (((ucon_ >> 2) & 3) == 0) return;  // transmitter off: bytes wait in the FIFO
+  if (TX_MODE.get(value(UCON)) == MODE_OFF) return;  // transmitter off: bytes wait in the FIFO
   shifting_ = true;
   shifter_ = {ctx_.now(), format(), tx_.front()};
   tx_.pop_front();
@@ -65,7 +120,7 @@ void Uart::tx_done() {
   if (!txd_pin.level()) {
     ctx_.warn("uart-pin", name() + " sent a byte but its TxD pin is not configured for the UART: "
                                  "nothing left the chip");
-  } else if (!(ulcon_ & 0x40)) {  // infrared mode: nothing on this board receives it
+  } else if (!INFRARED(value(ULCON))) {  // infra-red: nothing on this board receives it
     if (tx_link_) tx_link_->frame(shifter_);
     else ctx_.emit("serial", {{"port", ch_}, {"byte", unsigned(shifter_.value)}});
   }
@@ -78,22 +133,24 @@ void Uart::frame(const SerialFrame& f) {
 
 void Uart::accept(const SerialChar& c) {
   uint8_t b = c.value;
-  if (!clock_on() || (ucon_ & 3) == 0 || !rxd_pin.level()) {
-    ctx_.warn("uart-rx", name() + " receiver not ready (clock, UCON receive mode or RxD pin): "
-                                "received byte lost");
+  if (!clock_on() || RX_MODE.get(value(UCON)) == MODE_OFF || !rxd_pin.level()) {
+    ctx_.warn("uart-rx", name() + " receiver not ready (clock, " + field_name(UCON, RX_MODE) +
+                             " or RxD pin): received byte lost");
   } else if (rx_.size() >= depth()) {
-    uerstat_ |= 1;  // overrun
-    ctx_.warn("uart-overrun", name() + " receive FIFO full: byte lost (overrun)");
-    if (ucon_ & 0x40) err_irq.pulse();
+    store(UERSTAT, value(UERSTAT) | OVERRUN.mask());
+    ctx_.warn("uart-overrun", name() + " receive FIFO full: byte lost (overrun, " +
+                                  field_name(UERSTAT, OVERRUN) + ")");
+    if (RX_ERROR_IRQ(value(UCON))) err_irq.pulse();
   } else {
     // A character read with errors goes into the FIFO all the same, its
-    // errors in UERSTAT: parity bit 1, framing bit 2.
+    // errors in UERSTAT.
     if (c.parity_error || c.framing_error) {
-      uerstat_ |= (c.parity_error ? 2u : 0u) | (c.framing_error ? 4u : 0u);
+      store(UERSTAT, value(UERSTAT) | (c.parity_error ? PARITY_ERROR.mask() : 0u) |
+                         (c.framing_error ? FRAME_ERROR.mask() : 0u));
       ctx_.warn("uart-rx-error", name() + " received a character with a " +
                                      std::string(c.framing_error ? "framing" : "parity") +
                                      " error: the sender's line settings differ from ULCON/UBRDIV");
-      if (ucon_ & 0x40) err_irq.pulse();
+      if (RX_ERROR_IRQ(value(UCON))) err_irq.pulse();
     }
     rx_.push_back(b);
     irq_check_rx();
@@ -102,110 +159,60 @@ void Uart::accept(const SerialChar& c) {
 
 // Trigger levels: receive 4/8/12/16 bytes, transmit empty/4/8/12 bytes left.
 void Uart::irq_check_rx() {
-  if ((ucon_ & 3) != 1) return;
-  size_t level = (ufcon_ & 1) ? 4 * (((ufcon_ >> 4) & 3) + 1) : 1;
-  if (rx_.size() == level || !(ufcon_ & 1)) rx_irq.pulse();
+  if (RX_MODE.get(value(UCON)) != MODE_IRQ) return;
+  bool fifo = FIFO_ENABLE(value(UFCON));
+  size_t level = fifo ? 4 * (RX_TRIGGER.get(value(UFCON)) + 1) : 1;
+  if (rx_.size() == level || !fifo) rx_irq.pulse();
 }
 
 void Uart::irq_check_tx() {
-  if (((ucon_ >> 2) & 3) != 1) return;
-  size_t level = (ufcon_ & 1) ? 4 * ((ufcon_ >> 6) & 3) : 0;
+  if (TX_MODE.get(value(UCON)) != MODE_IRQ) return;
+  size_t level = FIFO_ENABLE(value(UFCON)) ? 4 * TX_TRIGGER.get(value(UFCON)) : 0;
   if (tx_.size() == level) tx_irq.pulse();
 }
 
-uint32_t Uart::peek(uint32_t off) {
-  switch (off & ~3u) {
-    case ULCON: return ulcon_;
-    case UCON: return ucon_;
-    case UFCON: return ufcon_;
-    case UMCON: return umcon_;
-    case UTRSTAT: {
-      uint32_t v = 0;
-      if (!rx_.empty()) v |= 1;
-      if (tx_.empty()) v |= 2;
-      if (tx_.empty() && !shifting_) v |= 4;
-      return v;
-    }
-    case UERSTAT: return uerstat_;
-    case UFSTAT: {
-      uint32_t v = uint32_t(rx_.size() & 0xf) | uint32_t((tx_.size() & 0xf) << 4);
-      if (rx_.size() >= 16) v |= 1u << 8;
-      if (tx_.size() >= 16) v |= 1u << 9;
-      return v;
-    }
-    case UMSTAT: return 0;
-    case URXH: return rx_.empty() ? last_rx_ : rx_.front();
-    case UBRDIV: return ubrdiv_;
-    default: return 0;
-  }
+uint32_t Uart::utrstat() const {
+  uint32_t v = 0;
+  if (!rx_.empty()) v |= RX_READY.mask();
+  if (tx_.empty()) v |= TX_BUFFER_EMPTY.mask();
+  if (tx_.empty() && !shifting_) v |= TX_EMPTY.mask();
+  return v;
 }
 
-BusValue Uart::read(uint32_t off, unsigned size) {
-  uint32_t a = off & ~3u;
-  if (!clock_on()) {
-    ctx_.warn("clock-off", name() + " register read while its clock is off in CLKCON");
-    return stable(0);
-  }
-  if (a == URXH) {
-    if (rx_.empty()) return stable(last_rx_);
-    last_rx_ = rx_.front();
-    rx_.pop_front();
-    return {last_rx_, ctx_.now()};  // the read takes a byte: no spin on it can be skipped
-  }
-  if (a == UERSTAT) {
-    uint32_t v = uerstat_;
-    uerstat_ = 0;  // error bits clear when read
-    return {v, ctx_.now()};
-  }
-  const Reg* r = REGS.at(a);
-  if (r && !r->readable()) ctx_.warn("uart", name() + ": read of write-only " + r->name);
-  return stable(lane_read(peek(a), off, size));
+uint32_t Uart::ufstat() const {
+  uint32_t v = RX_COUNT.put(0, uint32_t(rx_.size())) | TX_COUNT.put(0, uint32_t(tx_.size()));
+  if (rx_.size() >= FIFO_DEPTH) v |= RX_FULL.mask();
+  if (tx_.size() >= FIFO_DEPTH) v |= TX_FULL.mask();
+  return v;
 }
 
-void Uart::write(uint32_t off, uint32_t value, unsigned size) {
-  uint32_t a = off & ~3u;
-  if (!clock_on()) {
-    ctx_.warn("clock-off", name() + " register " + hex32(off) +
-                             " written while its clock is off in CLKCON: ignored");
+BusValue Uart::read_urxh() {
+  if (rx_.empty()) return stable(last_rx_);
+  last_rx_ = rx_.front();
+  rx_.pop_front();
+  return {last_rx_, ctx_.now()};  // the read takes a byte: no spin on it can be skipped
+}
+
+void Uart::write_ufcon(uint32_t v) {
+  if (RX_FIFO_RESET(v)) rx_.clear();
+  if (TX_FIFO_RESET(v)) tx_.clear();
+  store(UFCON, v & ~(RX_FIFO_RESET.mask() | TX_FIFO_RESET.mask()));  // they clear themselves
+}
+
+void Uart::write_utxh(uint32_t v) {
+  if (tx_.size() >= depth()) {
+    ctx_.warn("uart-tx-full", name() + ": byte written to a full transmit FIFO is lost");
     return;
   }
-  const Reg* r = REGS.at(a);
-  if (!r || !r->writable()) {
-    ctx_.warn("uart", name() + ": write to read-only or unassigned offset " + hex32(off));
-    return;
-  }
-  if (a != UTXH) value = lane_merge(peek(a), off, value, size);
-  switch (a) {
-    case ULCON: ulcon_ = value & r->mask; break;
-    case UCON: ucon_ = value & r->mask; start_tx(); break;
-    case UFCON:
-      ufcon_ = value & r->mask & ~6u;  // the two reset bits clear themselves
-      if (value & 2) rx_.clear();
-      if (value & 4) tx_.clear();
-      break;
-    case UMCON: umcon_ = value & r->mask; break;
-    case UTXH:
-      if (tx_.size() >= depth()) {
-        ctx_.warn("uart-tx-full", name() + ": byte written to a full transmit FIFO is lost");
-        return;
-      }
-      if (((ucon_ >> 2) & 3) == 0)
-        ctx_.warn("uart", name() + ": byte written while the transmitter is off (UCON bits 3:2)");
-      tx_.push_back(uint8_t(value));
-      start_tx();
-      break;
-    case UBRDIV: ubrdiv_ = value & r->mask; break;
-    default: break;
-  }
+  if (TX_MODE.get(value(UCON)) == MODE_OFF)
+    ctx_.warn("uart", name() + ": byte written while the transmitter is off (" +
+                          field_name(UCON, TX_MODE) + ")");
+  tx_.push_back(uint8_t(v));
+  start_tx();
 }
 
 void Uart::reset() {
-  ulcon_ = REGS.reset_of("ULCON");
-  ucon_ = REGS.reset_of("UCON");
-  ufcon_ = REGS.reset_of("UFCON");
-  umcon_ = REGS.reset_of("UMCON");
-  ubrdiv_ = REGS.reset_of("UBRDIV");
-  uerstat_ = REGS.reset_of("UERSTAT");
+  RegisterDevice::reset();
   tx_.clear();
   rx_.clear();
   shifting_ = false;

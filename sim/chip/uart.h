@@ -1,36 +1,38 @@
 // UART channel n (0 at 0x01d00000, 1 at 0x01d04000), offsets:
-//   ULCON 00  UCON 04  UFCON 08  UMCON 0c  UTRSTAT 10 (RO)  UERSTAT 14 (RO)
-//   UFSTAT 18 (RO)  UMSTAT 1c (RO)  UTXH 20 (WO, byte)  URXH 24 (RO, byte)
-//   UBRDIV 28
-// 16-byte transmit and receive FIFOs (UFCON bit 0; otherwise one holding
-// byte each way). A byte in the shifter takes (start + data + parity + stop)
-// x 16 x (UBRDIV + 1) MCLK cycles to leave; only then is it on the line,
-// and only if the TxD pin carries its UART function. Received bytes arrive
-// at the same line rate through the RxD pin. UFSTAT: Rx count 3:0, Tx count
-// 7:4 (a full FIFO reads count 0 with its full flag), Rx full 8, Tx full 9.
+//   ULCON 00  UCON 04  UFCON 08  UMCON 0c  UTRSTAT 10 (RO)
+//   UERSTAT 14 (read clears)  UFSTAT 18 (RO)  UMSTAT 1c (RO)
+//   UTXH 20 (WO, byte)  URXH 24 (RO, byte)  UBRDIV 28
+// 16-byte transmit and receive FIFOs (UFCON.FIFO_ENABLE; otherwise one
+// holding byte each way). A byte in the shifter takes (start + data +
+// parity + stop) x 16 x (UBRDIV + 1) MCLK cycles to leave; only then is it
+// on the line, and only if the TxD pin carries its UART function. Received
+// bytes arrive at the same line rate through the RxD pin. UFSTAT: Rx count
+// 3:0, Tx count 7:4 (a full FIFO reads count 0 with its full flag), Rx full
+// 8, Tx full 9.
 // Lines: requests `rx_irq`, `tx_irq` and `err_irq` (receive errors);
-// inputs `clock` (its gate in CLKCON) and `txd_pin` / `rxd_pin`, high while
-// a pin carries TxD / RxD. Each character leaves as a frame in the format
-// ULCON and UBRDIV give (serial_line.h) to the device on the TxD line, and
-// frames arriving on RxD are read in the same format: a sender with other
-// settings gives wrong characters with framing and parity errors (UERSTAT).
-// With nothing on TxD the character is the "serial" event as sent.
+// inputs `clock` (its gate, CLKCON bit 8 or 9) and `txd_pin` / `rxd_pin`,
+// high while a pin carries TxD / RxD. Each character leaves as a frame in
+// the format ULCON and UBRDIV give (serial_line.h) to the device on the TxD
+// line, and frames arriving on RxD are read in the same format: a sender
+// with other settings gives wrong characters with framing and parity errors
+// (UERSTAT). With nothing on TxD the character is the "serial" event as
+// sent.
 #pragma once
 #include <deque>
 #include <string>
 
-#include "../core/device.h"
 #include "../core/line.h"
+#include "../core/register_device.h"
 #include "serial_line.h"
 
 namespace zorl {
 
-class Uart : public Device, public SerialLink {
+class Uart : public RegisterDevice, public SerialLink {
  public:
   Uart(Context& ctx, int channel);
 
   Line rx_irq, tx_irq, err_irq;
-  Line clock, txd_pin, rxd_pin;
+  Line txd_pin, rxd_pin;
 
   // The device on the TxD line.
   void connect(SerialLink* tx) { tx_link_ = tx; }
@@ -44,14 +46,15 @@ class Uart : public Device, public SerialLink {
   bool tx_idle() const { return tx_.empty() && !shifting_; }
   size_t rx_fifo_count() const { return rx_.size(); }
 
-  BusValue read(uint32_t off, unsigned size) override;
-  void write(uint32_t off, uint32_t value, unsigned size) override;
-  uint32_t peek(uint32_t off) override;
   void reset() override;
 
  private:
-  size_t depth() const { return (ufcon_ & 1) ? 16 : 1; }
-  bool clock_on() const { return clock.level(); }
+  size_t depth() const;
+  uint32_t utrstat() const;
+  uint32_t ufstat() const;
+  BusValue read_urxh();
+  void write_ufcon(uint32_t v);
+  void write_utxh(uint32_t v);
   void start_tx();
   void tx_done();
   void accept(const SerialChar& c);
@@ -59,8 +62,7 @@ class Uart : public Device, public SerialLink {
   void irq_check_rx();
 
   int ch_;
-  // Reset values: the register table (uart.cpp).
-  uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, ubrdiv_ = 0, uerstat_ = 0;
+  // The byte URXH gave last, which it gives again while the FIFO is empty.
   uint8_t last_rx_ = 0;
   std::deque<uint8_t> tx_, rx_;
   bool shifting_ = false;

@@ -1,114 +1,112 @@
 #include "watchdog.h"
 
-#include "../core/regs.h"
-
 namespace zorl {
 
 namespace {
-enum : uint32_t { WTCON = 0x0, WTDAT = 0x4, WTCNT = 0x8 };
+// Prescaler 0..255; clock select 1/16, 1/32, 1/64, 1/128.
+constexpr Field WTCON_F[] = {{"RESET_ENABLE", 0}, {"IRQ_ENABLE", 2}, {"CLOCK_SELECT", 3, 2},
+                             {"ENABLE", 5},       {"PRESCALER", 8, 8}};
 constexpr Reg REG_TABLE[] = {
-    {"WTCON", WTCON, 0x8021, 0xff3d},
-    {"WTDAT", WTDAT, 0x8000, 0xffff},
-    {"WTCNT", WTCNT, 0x8000, 0xffff},
+    {"WTCON", 0x0, 0x8021, 0xff3d, Access::ReadWrite, true, WTCON_F},
+    {"WTDAT", 0x4, 0x8000, 0xffff},
+    {"WTCNT", 0x8, 0x8000, 0xffff},
 };
 constexpr RegisterMap REGS(REG_TABLE);
+constexpr unsigned WTCON = REGS.index("WTCON"), WTDAT = REGS.index("WTDAT"),
+                   WTCNT = REGS.index("WTCNT");
+constexpr Field RESET_ENABLE = REGS.field("WTCON", "RESET_ENABLE"),
+                IRQ_ENABLE = REGS.field("WTCON", "IRQ_ENABLE"),
+                CLOCK_SELECT = REGS.field("WTCON", "CLOCK_SELECT"),
+                ENABLE = REGS.field("WTCON", "ENABLE"),
+                PRESCALER = REGS.field("WTCON", "PRESCALER");
 }  // namespace
 
 Watchdog::Watchdog(Context& ctx)
-    : Device(ctx, "watchdog"), event_(ctx, "watchdog", [this](Time) { expire(); }) {
+    : RegisterDevice(ctx, "watchdog", BASE, 0x0c, REGS, {.category = "watchdog"}),
+      event_(ctx, "watchdog", [this](Time) { expire(); }) {
+  on_peek(WTCNT, [this] { return count_now(); });
+  on_read(WTCNT, [this] { return read_count(); });
+  // Every write takes the count reached so far (under the settings before
+  // the write) as the count from now on.
+  on_write(WTCON, [this](uint32_t, uint32_t old) {
+    settle(old);
+    restart();
+  });
+  on_write(WTDAT, [this](uint32_t, uint32_t) {
+    settle(value(WTCON));
+    restart();
+  });
+  on_write(WTCNT, [this](uint32_t, uint32_t) {
+    counted_at_ = ctx_.now();
+    restart();
+  });
   reset();
   ctx.on_clock_change([this] {
-    if (wtcon_ & 0x20) {
-      count_ = count_now();
-      counted_at_ = ctx_.now();
+    if (ENABLE(value(WTCON))) {
+      settle(value(WTCON));
       restart();
     }
   });
 }
 
 const char* Watchdog::reset_reason() {
-  return "watchdog time-out with its reset enabled (WTCON bit 0): the firmware never stopped or "
-         "fed the watchdog";
+  return "watchdog time-out with its reset enabled (WTCON.RESET_ENABLE): the firmware never "
+         "stopped or fed the watchdog";
 }
 
-uint64_t Watchdog::tick_cycles() const {
-  uint64_t pre = (wtcon_ >> 8) & 0xff;
-  uint64_t div = 16u << ((wtcon_ >> 3) & 3);
+uint64_t Watchdog::tick_cycles(uint32_t wtcon) const {
+  uint64_t pre = PRESCALER.get(wtcon);
+  uint64_t div = 16u << CLOCK_SELECT.get(wtcon);
   return (pre + 1) * div;
 }
 
-uint32_t Watchdog::count_now() const {
-  if (!(wtcon_ & 0x20)) return count_;
-  Time tick = tick_cycles() * ctx_.cycle_time();
+uint32_t Watchdog::count_at(uint32_t wtcon) const {
+  uint32_t count = value(WTCNT);
+  if (!ENABLE(wtcon)) return count;
+  Time tick = tick_cycles(wtcon) * ctx_.cycle_time();
   uint64_t ticks = (ctx_.now() - counted_at_) / tick;
-  return ticks >= count_ ? 0 : uint32_t(count_ - ticks);
+  return ticks >= count ? 0 : uint32_t(count - ticks);
+}
+
+uint32_t Watchdog::count_now() const { return count_at(value(WTCON)); }
+
+BusValue Watchdog::read_count() const {
+  uint32_t v = count_now();
+  if (!ENABLE(value(WTCON))) return stable(v);
+  // The count changes on the next tick.
+  Time tick = tick_cycles(value(WTCON)) * ctx_.cycle_time();
+  uint64_t done = (ctx_.now() - counted_at_) / tick;
+  return {v, counted_at_ + (done + 1) * tick};
+}
+
+void Watchdog::settle(uint32_t wtcon) {
+  store(WTCNT, count_at(wtcon));
+  counted_at_ = ctx_.now();
 }
 
 void Watchdog::restart() {
   event_.cancel();
-  if (!(wtcon_ & 0x20)) return;
-  Time tick = tick_cycles() * ctx_.cycle_time();
-  uint64_t n = count_ ? count_ : 0x10000;
+  if (!ENABLE(value(WTCON))) return;
+  Time tick = tick_cycles(value(WTCON)) * ctx_.cycle_time();
+  uint64_t n = value(WTCNT) ? value(WTCNT) : 0x10000;
   event_.schedule_at(counted_at_ + n * tick);
 }
 
 void Watchdog::expire() {
-  ctx_.emit("watchdog", {{"interrupt", bool(wtcon_ & 4)}, {"reset", bool(wtcon_ & 1)}});
-  if (wtcon_ & 4) irq.pulse();
-  count_ = wtdat_;
+  uint32_t wtcon = value(WTCON);
+  ctx_.emit("watchdog", {{"interrupt", IRQ_ENABLE(wtcon)}, {"reset", RESET_ENABLE(wtcon)}});
+  if (IRQ_ENABLE(wtcon)) irq.pulse();
+  store(WTCNT, value(WTDAT));
   counted_at_ = ctx_.now();
-  if (wtcon_ & 1) {
+  if (RESET_ENABLE(wtcon)) {
     reset_out.pulse();  // the whole chip, this block with it, starts again
     return;
   }
   restart();
 }
 
-uint32_t Watchdog::peek(uint32_t off) {
-  switch (off & ~3u) {
-    case WTCON: return wtcon_;
-    case WTDAT: return wtdat_;
-    case WTCNT: return count_now();
-    default: return 0;
-  }
-}
-
-BusValue Watchdog::read(uint32_t off, unsigned size) {
-  uint32_t v = lane_read(peek(off), off, size);
-  if ((off & ~3u) == WTCNT && (wtcon_ & 0x20)) {
-    // The count changes on the next tick.
-    Time tick = tick_cycles() * ctx_.cycle_time();
-    uint64_t done = (ctx_.now() - counted_at_) / tick;
-    return {v, counted_at_ + (done + 1) * tick};
-  }
-  return stable(v);
-}
-
-void Watchdog::write(uint32_t off, uint32_t value, unsigned size) {
-  const Reg* r = REGS.at(off);
-  if (!r) {
-    // The count still moves on from here.
-    count_ = count_now();
-    counted_at_ = ctx_.now();
-    ctx_.warn("watchdog", "write to unassigned watchdog offset " + hex32(off));
-    return;
-  }
-  value = lane_merge(peek(off & ~3u), off, value, size) & r->mask;
-  count_ = count_now();
-  counted_at_ = ctx_.now();
-  switch (off & ~3u) {
-    case WTCON: wtcon_ = value; break;
-    case WTDAT: wtdat_ = value; break;
-    case WTCNT: count_ = value; break;
-    default: break;
-  }
-  restart();
-}
-
 void Watchdog::reset() {
-  wtcon_ = REGS.reset_of("WTCON");
-  wtdat_ = REGS.reset_of("WTDAT");
-  count_ = REGS.reset_of("WTCNT");
+  RegisterDevice::reset();
   counted_at_ = ctx_.now();
   event_.cancel();
 }
