@@ -15,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../board/s3cev40.h"
+#include "../system/board.h"
+#include "../system/loader.h"
 
 namespace zorl {
 

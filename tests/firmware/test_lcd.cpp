@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "lcd_helpers.h"
+#include "system/manifest.h"
 
 using namespace zorl;
 using namespace zorl::test;

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "fixture.h"
+#include "system/manifest.h"
 
 using namespace zorl;
 using namespace zorl::test;
