@@ -27,24 +27,17 @@ struct BoardOptions {
   bool bare = false;
 };
 
-namespace detail {
-// Built before the hardware, which lives on its context and bus.
-struct BoardMachine {
-  explicit BoardMachine(const MachineConfig& cfg) : m_(cfg) {}
-  Machine m_;
-};
-}  // namespace detail
-
 // The board as the simulator runs it: the hardware, the CPU wired to the
 // chip, and the stand-in loader that puts the image and the media in place.
-class Board : private detail::BoardMachine, public S3cev40 {
-  ElfImage image_, boot_;
-
+class Board {
  public:
   explicit Board(const BoardOptions& opt);
   ~Board();
 
-  Machine& machine() { return m_; }
+  Machine& machine() { return machine_; }
+  // The hardware: the chip, the board's devices and their wiring.
+  S3cev40& hw() { return hw_; }
+  const S3cev40& hw() const { return hw_; }
   const ElfImage& image() const { return image_; }
   const ElfImage& boot() const { return boot_; }
 
@@ -63,6 +56,9 @@ class Board : private detail::BoardMachine, public S3cev40 {
   void load(const BoardOptions& opt);
   void watch_fatal_stop();
 
+  Machine machine_;  // first: the hardware lives on its context and bus
+  S3cev40 hw_;
+  ElfImage image_, boot_;
   uint32_t main_ = 0, trap_ = 0;
   bool fatal_ = false;
   std::string fatal_message_;

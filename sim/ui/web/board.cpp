@@ -162,7 +162,7 @@ void WebBoard::attach() {
   serial_out_.clear();
   serial_tail_.clear();
   screen_changes_ = ~uint64_t(0);
-  segs_ = h.board().segs.value();
+  segs_ = h.board().hw().segs.value();
   stop_reason_.clear();
   fatal_.clear();
   trace_sub_ = h.machine().trace().subscribe([this](const TraceEvent& e) {
@@ -185,7 +185,7 @@ void WebBoard::attach() {
     } else if (e.type == "halt" || e.type == "reset") {
       send_json(json{{"type", e.type}, {"t", to_seconds(e.t)}, {"reason", e.get_str("reason")}}.dump());
     } else if (e.type == "record-start") {
-      input_->recording_started(h_->board().codec.adc_frames());
+      input_->recording_started(h_->board().hw().codec.adc_frames());
     }
   });
 }
@@ -297,13 +297,13 @@ void WebBoard::apply(Command& c) {
       Time t = input_time();
       auto wav = std::make_shared<Wav>(std::move(c.wav));
       session_input(h, t, [this, wav] {
-        input_->set_file(std::move(*wav), h_->board().codec.adc_frames());
+        input_->set_file(std::move(*wav), h_->board().hw().codec.adc_frames());
       });
       input_changes_.push_back({t, "file"});
       break;
     }
     case CommandKind::Mic:
-      input_->push_mic(c.samples, c.rate, uint32_t(h.board().codec.rate()));
+      input_->push_mic(c.samples, c.rate, uint32_t(h.board().hw().codec.rate()));
       break;
     case CommandKind::Hello: send_hello(); break;
   }
@@ -337,7 +337,7 @@ File WebBoard::input_file() {
     return f;
   }
   h_->audio().iis.sync();
-  uint32_t rate = uint32_t(h_->board().codec.rate());
+  uint32_t rate = uint32_t(h_->board().hw().codec.rate());
   const auto& frames = input_->captured();
   auto head = wav_header(rate ? rate : 15625, frames.size());
   f.body.assign(head.begin(), head.end());
@@ -415,7 +415,7 @@ void WebBoard::flush_serial() {
 }
 
 void WebBoard::send_screen() {
-  Lcd& lcd = h_->board().chip.lcd;
+  Lcd& lcd = h_->board().hw().chip.lcd;
   screen_changes_ = lcd.changes();
   last_screen_ = Clock::now();
   send_(Outgoing{true, encode_screen(lcd.picture(), lcd.width(), lcd.height(), lcd.showing(), h_->now()),
@@ -425,8 +425,8 @@ void WebBoard::send_screen() {
 void WebBoard::send_hello() {
   Harness& h = *h_;
   send_json(json{{"type", "hello"},
-                 {"width", h.board().chip.lcd.width()},
-                 {"height", h.board().chip.lcd.height()},
+                 {"width", h.board().hw().chip.lcd.width()},
+                 {"height", h.board().hw().chip.lcd.height()},
                  {"leds", {{"left", h.led(false)}, {"right", h.led(true)}}},
                  {"segs", segs_},
                  {"serial", latin1_to_utf8(serial_tail_)},
@@ -448,7 +448,7 @@ void WebBoard::send_status(bool force) {
     ratio_wall_ = now;
     ratio_virt_ = h_->now();
   }
-  Uda1341& codec = h_->board().codec;
+  Uda1341& codec = h_->board().hw().codec;
   send_json(json{{"type", "status"},
                  {"t", to_seconds(h_->now())},
                  {"ratio", ratio_},
@@ -482,7 +482,7 @@ void WebBoard::after_slice() {
     }
   }
   flush_serial();
-  Lcd& lcd = h.board().chip.lcd;
+  Lcd& lcd = h.board().hw().chip.lcd;
   if (lcd.changes() != screen_changes_ &&
       (realtime_ || Clock::now() - last_screen_ >= std::chrono::milliseconds(33)))
     send_screen();
