@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "harness/screen.h"
-#include "lcdview.h"
+#include "screenview.h"
 #include "pacer.h"
 
 namespace zorl {
@@ -151,8 +151,8 @@ void TerminalUi::print_picture() {
   const std::vector<uint8_t>& levels = view_.picture();
   int width = int(view_.width()), height = int(view_.height());
   // At most 80 columns by 30 lines: the screen text is told beside it.
-  int scale = std::max(lcd_scale_for(columns, width), 4);
-  std::fputs(render_lcd_ansi(levels.data(), width, height, scale).c_str(), stdout);
+  int scale = std::max(screen_scale_for(columns, width), 4);
+  std::fputs(render_screen_ansi(levels.data(), width, height, scale).c_str(), stdout);
   std::fflush(stdout);
 }
 
