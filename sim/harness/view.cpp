@@ -9,7 +9,11 @@ BoardView::BoardView(Harness& h, Listener* listener)
   subscription_ = h_.machine().trace().subscribe([this](const TraceEvent& e) { observe(e); });
 }
 
-BoardView::~BoardView() { h_.machine().trace().unsubscribe(subscription_); }
+BoardView::~BoardView() {
+  // The codec must not go on handing frames to a listener that has gone.
+  if (listening_) listen(nullptr);
+  h_.machine().trace().unsubscribe(subscription_);
+}
 
 void BoardView::observe(const TraceEvent& e) {
   if (e.type == "screen") {
