@@ -11,6 +11,7 @@
 #include <string>
 
 #include "harness/harness.h"
+#include "system/manifest.h"
 
 using namespace zorl;
 

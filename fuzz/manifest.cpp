@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "board/s3cev40.h"
+#include "system/manifest.h"
 
 namespace {
 

@@ -26,7 +26,7 @@ inline std::unique_ptr<Harness> booted_system() {
   auto h = boot_image();
   h->call("sys_init");
   // The end of the banner is still in the transmit FIFO.
-  h->run_until([&] { return h->board().chip.uart0.tx_idle(); }, 100 * MS);
+  h->run_until([&] { return h->board().hw().chip.uart0.tx_idle(); }, 100 * MS);
   h->clear_serial();
   return h;
 }

@@ -66,8 +66,10 @@ void S3c44b0x::wire_interrupts() {
   uart0.tx_irq.connect(intc.input("UTXD0"));
   uart1.rx_irq.connect(intc.input("URXD1"));
   uart1.tx_irq.connect(intc.input("UTXD1"));
-  uart0.err_irq.connect(intc.input("UERR01"));  // both channels share one source
-  uart1.err_irq.connect(intc.input("UERR01"));
+  // Both channels' receive errors share one source.
+  uart_errors_.add(uart0.err_irq);
+  uart_errors_.add(uart1.err_irq);
+  uart_errors_.out.connect(intc.input("UERR01"));
   for (int n = 0; n < Timers::COUNT; ++n)
     timers.irq[size_t(n)].connect(intc.input("TIMER" + std::to_string(n)));
   bdma.irq[0].connect(intc.input("BDMA0"));

@@ -56,6 +56,9 @@ class S3c44b0x {
   std::vector<std::unique_ptr<RegisterDevice>> stored;
 
  private:
+  // UART0's and UART1's error requests into UERR01.
+  OrGate uart_errors_{"UART0/UART1 error requests"};
+
   void map(Bus& bus);
   void wire_interrupts();
   void wire_dma();

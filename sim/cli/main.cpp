@@ -306,7 +306,7 @@ int run(const Args& a) {
     m.trace().subscribe([&out](const TraceEvent& e) { out.write_trace(e.to_json()); });
   }
 
-  if (a.serial) h->board().serial0.set_format(*SerialFormat::parse(*a.serial));
+  if (a.serial) h->set_serial_format(*SerialFormat::parse(*a.serial));
 
   std::string audio_error;
   if (!apply_audio_options(*h, a.extra, &audio_error)) {
@@ -346,7 +346,7 @@ int run(const Args& a) {
         [first, ho, extra, serial]() {
           if (*first) return std::move(*first);
           auto fresh = std::make_unique<Harness>(ho);
-          if (serial) fresh->board().serial0.set_format(*SerialFormat::parse(*serial));
+          if (serial) fresh->set_serial_format(*SerialFormat::parse(*serial));
           std::string why;
           if (!apply_audio_options(*fresh, extra, &why)) std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
           return fresh;

@@ -31,6 +31,10 @@ std::string regular_file_problem(const std::string& path, uint64_t limit, uint64
 // "16 MiB", "8 MiB", "300 KiB": a limit in words.
 std::string size_words(uint64_t bytes);
 
+// The directory part of `path` ("." when it has none): where the files an
+// input names are looked for.
+std::string directory_of(const std::string& path);
+
 // A token of input shown in a message: at most `max` bytes of it, then "...".
 std::string shown(const std::string& token, size_t max = 40);
 

@@ -9,6 +9,9 @@
 // the line goes up and back at once, so a listener sees a rising edge and
 // the level the line rests at. A listener runs on every change of level,
 // in the order the listeners were added.
+//
+// A line has one driver. Where several outputs share one input (two
+// request sources on one interrupt input), an OrGate combines them.
 #pragma once
 #include <functional>
 #include <string>
@@ -79,6 +82,34 @@ class Line {
   bool level_ = false;
   bool driven_ = false;
   std::vector<Listener> listeners_;
+};
+
+// Several lines into one: `out` is high while any input is. A pulse on an
+// input is a rising edge on `out` while the others are low, and nothing
+// while another input holds `out` high; an input going low does not pull
+// `out` down while another is still high.
+class OrGate {
+ public:
+  explicit OrGate(std::string name = {}) : out(std::move(name)) {}
+  OrGate(const OrGate&) = delete;
+  OrGate& operator=(const OrGate&) = delete;
+
+  Line out;
+
+  // `in` is one of the gate's inputs from now on (the gate outlives it).
+  void add(Line& in) {
+    inputs_.push_back(&in);
+    in.on_change([this](bool) { update(); });
+    update();
+  }
+
+ private:
+  void update() {
+    bool any = false;
+    for (const Line* in : inputs_) any = any || in->level();
+    out.set(any);
+  }
+  std::vector<const Line*> inputs_;
 };
 
 }  // namespace zorl

@@ -2,7 +2,7 @@
 // scheduler, event stream, warnings), the system bus, and the CPU; and the
 // run loop that interleaves the CPU's slices with the scheduler's events,
 // IDLE mode and interrupt entry. The chip and the board are built on top
-// (sim/chip/s3c44b0x.h, sim/board/s3cev40.h).
+// (sim/chip/s3c44b0x.h, sim/board/s3cev40.h, sim/system/board.h).
 #pragma once
 #include <functional>
 #include <map>

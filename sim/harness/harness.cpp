@@ -57,11 +57,11 @@ Harness::Harness(HarnessOptions opt) : opt_(std::move(opt)) {
   bo.load = opt_.load;
   bo.bare = opt_.bare;
   board_ = std::make_unique<Board>(bo);
-  Board& b = *board_;
-  audio_ = std::make_unique<Audio>(b.machine().context(), b.chip.iis, b.chip.bdma, b.codec);
+  S3cev40& b = board_->hw();
+  audio_ = std::make_unique<Audio>(board_->machine().context(), b.chip.iis, b.chip.bdma, b.codec);
   b.codec.set_played_sink(&audio_->played);
   b.chip.iis.set_observer(&audio_->streams);
-  b.machine().trace().subscribe([this](const TraceEvent& e) { observe(e); });
+  board_->machine().trace().subscribe([this](const TraceEvent& e) { observe(e); });
 }
 
 namespace {
@@ -91,10 +91,10 @@ Harness::~Harness() {
     auto u = unexpected_warnings();
     if (!u.empty()) unexpected_hook()(u);
   }
-  board_->chip.iis.set_observer(nullptr);
-  board_->codec.set_played_sink(nullptr);
-  board_->codec.set_output(nullptr);
-  board_->codec.set_input(nullptr);
+  board_->hw().chip.iis.set_observer(nullptr);
+  board_->hw().codec.set_played_sink(nullptr);
+  board_->hw().codec.set_output(nullptr);
+  board_->hw().codec.set_input(nullptr);
 }
 
 // What the harness keeps of the board's event stream.
@@ -104,7 +104,7 @@ void Harness::observe(const TraceEvent& e) {
   if (e.type == "serial") {
     if (e.get_int("port") == 0) serial_ += char(e.get_int("byte"));
   } else if (e.type == "record-start") {
-    if (audio_->feed) audio_->feed->recording_started(board_->codec.adc_frames());
+    if (audio_->feed) audio_->feed->recording_started(board_->hw().codec.adc_frames());
   }
 }
 
@@ -238,7 +238,7 @@ std::string Harness::read_cstring(uint32_t a, size_t max) {
 }
 
 void Harness::uart_send(std::string_view bytes) {
-  board_->serial0.send(std::string(bytes));
+  board_->hw().serial0.send(std::string(bytes));
 }
 
 std::vector<TraceEvent> Harness::events_of(std::string_view type) const {

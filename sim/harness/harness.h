@@ -15,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../board/s3cev40.h"
+#include "../system/board.h"
+#include "../system/loader.h"
 
 namespace zorl {
 
@@ -93,6 +94,8 @@ class Harness {
 
   // --- serial port 0 ----------------------------------------------------------
   void uart_send(std::string_view bytes);
+  // The settings the terminal on the connector reads and sends frames with.
+  void set_serial_format(const SerialFormat& f) { board_->hw().serial0.set_format(f); }
   const std::string& serial() const { return serial_; }
   void clear_serial() { serial_.clear(); }
 
@@ -112,7 +115,7 @@ class Harness {
   static void on_unexpected_warnings(std::function<void(const std::string&)> fn);
   bool fatal() const { return board_->fatal(); }
   const std::string& fatal_message() const { return board_->fatal_message(); }
-  bool led(bool right) { return right ? board_->leds.right_lit() : board_->leds.left_lit(); }
+  bool led(bool right) { return right ? board_->hw().leds.right_lit() : board_->hw().leds.left_lit(); }
 
  private:
   void observe(const TraceEvent& e);

@@ -20,7 +20,7 @@ std::string control_name(const Control& c) {
 }
 
 Contact& contact(Harness& h, const Control& c) {
-  Board& b = h.board();
+  S3cev40& b = h.board().hw();
   if (c.kind == Control::Button) {
     if (c.index != PushButtons::LEFT && c.index != PushButtons::RIGHT)
       throw HarnessError("no push button " + std::to_string(c.index));

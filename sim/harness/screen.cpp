@@ -14,7 +14,7 @@ namespace zorl {
 
 // --- the picture --------------------------------------------------------------------
 
-const std::vector<uint8_t>& screen_levels(Harness& h) { return h.board().chip.lcd.picture(); }
+const std::vector<uint8_t>& screen_levels(Harness& h) { return h.board().hw().chip.lcd.picture(); }
 
 void write_screen_png(const std::string& path, const std::vector<uint8_t>& levels,
                       unsigned width, unsigned height, unsigned scale) {
@@ -54,7 +54,7 @@ void write_screen_png(const std::string& path, const std::vector<uint8_t>& level
 }
 
 void save_screenshot(Harness& h, const std::string& path, unsigned scale) {
-  const Lcd& lcd = h.board().chip.lcd;
+  const Lcd& lcd = h.board().hw().chip.lcd;
   write_screen_png(path, lcd.picture(), lcd.width(), lcd.height(), scale);
 }
 
@@ -197,7 +197,7 @@ std::string ScreenReader::canonical(std::string_view text) const {
 }
 
 void ScreenReader::look(Harness& h) {
-  const Lcd& lcd = h.board().chip.lcd;
+  const Lcd& lcd = h.board().hw().chip.lcd;
   if (&lcd == seen_lcd_ && lcd.changes() == seen_changes_) return;
   load(lcd.picture(), lcd.width(), lcd.height());
   seen_lcd_ = &lcd;
@@ -461,7 +461,7 @@ void ScreenReader::build_runs() {
 ScreenTextWatcher::ScreenTextWatcher(Harness& h, Time settle) : h_(h), reader_(h), settle_(settle) {}
 
 std::optional<std::string> ScreenTextWatcher::poll() {
-  const Lcd& lcd = h_.board().chip.lcd;
+  const Lcd& lcd = h_.board().hw().chip.lcd;
   if (lcd.changes() != seen_) {
     seen_ = lcd.changes();
     changed_at_ = h_.now();

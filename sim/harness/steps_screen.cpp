@@ -75,7 +75,7 @@ std::string wanted(const ScreenQuery& q) {
 
 // What the screen shows, for a message.
 std::string seen(Harness& h, ScreenReader& r) {
-  const Lcd& lcd = h.board().chip.lcd;
+  const Lcd& lcd = h.board().hw().chip.lcd;
   if (!lcd.showing()) return "a blank screen (" + lcd.blank_reason() + ")";
   return describe_screen(r.texts());
 }
@@ -125,7 +125,7 @@ std::optional<std::string> wait_screen(ScenarioContext& c, const ScenarioStep& s
   // The picture changes at most once a frame; look again only then.
   uint64_t looked = ~0ull;
   bool found = false;
-  const Lcd& lcd = c.h.board().chip.lcd;
+  const Lcd& lcd = c.h.board().hw().chip.lcd;
   c.h.run_until(
       [&] {
         if (lcd.changes() != looked) {

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "harness/screen.h"
-#include "lcdview.h"
+#include "screenview.h"
 #include "pacer.h"
 
 namespace zorl {
@@ -136,7 +136,7 @@ const std::vector<TerminalUi::Binding>& TerminalUi::bindings() {
   return table;
 }
 
-TerminalUi::TerminalUi(Harness& h, bool realtime) : h_(h), realtime_(realtime) {}
+TerminalUi::TerminalUi(Harness& h, bool realtime) : h_(h), view_(h), realtime_(realtime) {}
 
 void TerminalUi::status_line(const std::string& text) {
   if (!at_line_start_) std::fputs("\r\n", stdout);
@@ -148,12 +148,34 @@ void TerminalUi::status_line(const std::string& text) {
 void TerminalUi::print_picture() {
   winsize ws{};
   int columns = ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
-  const std::vector<uint8_t>& levels = screen_levels(h_);
+  const std::vector<uint8_t>& levels = view_.picture();
+  int width = int(view_.width()), height = int(view_.height());
   // At most 80 columns by 30 lines: the screen text is told beside it.
-  int scale = std::max(lcd_scale_for(columns, PANEL_WIDTH), 4);
-  std::fputs(render_lcd_ansi(levels.data(), PANEL_WIDTH, PANEL_HEIGHT, scale).c_str(), stdout);
+  int scale = std::max(screen_scale_for(columns, width), 4);
+  std::fputs(render_screen_ansi(levels.data(), width, height, scale).c_str(), stdout);
   std::fflush(stdout);
 }
+
+void TerminalUi::serial(int port, uint8_t byte) {
+  if (port != 0) return;
+  std::fputc(byte, stdout);
+  at_line_start_ = byte == '\n';
+  std::fflush(stdout);
+}
+
+void TerminalUi::led(const std::string& which, bool on) {
+  status_line("LED " + which + (on ? " on" : " off"));
+}
+
+void TerminalUi::segs(uint8_t, const std::string& glyph) { status_line("7-segment display: " + glyph); }
+
+void TerminalUi::warning(Time, const std::string& message, const std::string& func) {
+  status_line("warning: " + message + " [" + func + "]");
+}
+
+void TerminalUi::fatal(Time, const std::string& message) { status_line("fatal-error stop: " + message); }
+void TerminalUi::halted(Time, const std::string& reason) { status_line("halt: " + reason); }
+void TerminalUi::reset(Time, const std::string& reason) { status_line("reset: " + reason); }
 
 void TerminalUi::print_legend() {
   std::printf("\x1b[1mZorl on the simulated S3CEV40 board\x1b[0m\r\n");
@@ -192,24 +214,7 @@ int TerminalUi::run(const std::optional<std::string>& until) {
   RawMode raw;
   print_legend();
   Machine& m = h_.machine();
-  m.trace().subscribe([this](const TraceEvent& e) {
-    if (e.type == "serial") {
-      if (e.get_int("port") != 0) return;
-      int b = int(e.get_int("byte"));
-      std::fputc(b, stdout);
-      at_line_start_ = b == '\n';
-      std::fflush(stdout);
-    } else if (e.type == "led")
-      status_line("LED " + e.get_str("led") + (e.get_int("on") ? " on" : " off"));
-    else if (e.type == "segs")
-      status_line("7-segment display: " + e.get_str("glyph"));
-    else if (e.type == "warning")
-      status_line("warning: " + e.get_str("message") + " [" + e.get_str("func") + "]");
-    else if (e.type == "fatal")
-      status_line("fatal-error stop: " + e.get_str("message"));
-    else if (e.type == "halt" || e.type == "reset")
-      status_line(e.type + ": " + e.get_str("reason"));
-  });
+  view_.set_listener(this);
 
   // The text on the screen, told once the screen has settled after a change.
   std::unique_ptr<ScreenTextWatcher> screen;
@@ -256,7 +261,7 @@ int TerminalUi::run(const std::optional<std::string>& until) {
     }
     read_keys();
     if (input_gone_) break;
-    RunResult r = h_.run_for(std::min(STEP, limit - m.now()));
+    RunResult r = view_.run_for(std::min(STEP, limit - m.now()));
     if (screen)
       if (auto text = screen->poll()) {
         status_line("screen: " + *text);

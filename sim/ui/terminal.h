@@ -16,10 +16,11 @@
 
 #include "harness/harness.h"
 #include "harness/inputs.h"
+#include "harness/view.h"
 
 namespace zorl {
 
-class TerminalUi {
+class TerminalUi : private BoardView::Listener {
  public:
   TerminalUi(Harness& h, bool realtime);
   // Runs until the user quits, main returns (when `until` is "exit"), the
@@ -34,6 +35,15 @@ class TerminalUi {
   static constexpr Time TAP = 150 * MS;
 
  private:
+  // What the board shows, each on a line of its own (serial port 0's bytes as they come).
+  void serial(int port, uint8_t byte) override;
+  void led(const std::string& which, bool on) override;
+  void segs(uint8_t value, const std::string& glyph) override;
+  void warning(Time t, const std::string& message, const std::string& func) override;
+  void fatal(Time t, const std::string& message) override;
+  void halted(Time t, const std::string& reason) override;
+  void reset(Time t, const std::string& reason) override;
+
   struct Binding;
   static const std::vector<Binding>& bindings();  // the key table
   void handle_key(int c);
@@ -43,6 +53,7 @@ class TerminalUi {
   void tap(const Control& c);
 
   Harness& h_;
+  BoardView view_;
   bool realtime_;
   bool quit_ = false;
   bool serial_mode_ = false;  // typed keys go to serial port 0

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "system/manifest.h"
 
 namespace zorl::test {
 namespace {

@@ -47,7 +47,7 @@ struct Screen {
   }
   // Lets the controller send a couple of frames without running main.
   void frames(unsigned n = 2) {
-    Time frame = h->board().chip.lcd.frame_time();
+    Time frame = h->board().hw().chip.lcd.frame_time();
     h->machine().advance_to(h->now() + n * (frame ? frame : 10 * MS));
   }
   void show() {

@@ -187,7 +187,7 @@ TEST(AudioDma, OneShotRunsUntilItsInterruptAndASecondPlayWaits) {
   std::vector<int16_t> want;
   for (auto* clip : {&a, &a, &b}) want.insert(want.end(), clip->begin(), clip->end());
   EXPECT_EQ(played_samples(*h, before), want);
-  EXPECT_EQ(h->board().chip.iis.tx_count(), 0u);
+  EXPECT_EQ(h->board().hw().chip.iis.tx_count(), 0u);
 }
 
 TEST(AudioDma, TheInterfaceStopsOnlyOnceTheLastSampleIsOnTheLine) {
@@ -202,7 +202,7 @@ TEST(AudioDma, TheInterfaceStopsOnlyOnceTheLastSampleIsOnTheLine) {
   uint32_t ba = stage_samples(*h, a);
   h->call("iis_playwav", {ba, 160, 0});  // 40 frames: 2.56 ms
   idle(*h, 2 * MS);
-  Iis& iis = h->board().chip.iis;
+  Iis& iis = h->board().hw().chip.iis;
   ASSERT_TRUE(iis.running());
   while (iis.running() && h->now() < 10 * SEC) h->run_for(2 * US);
   Time stopped = h->now();
@@ -350,7 +350,7 @@ TEST(AudioDma, RecordingFillsExactlyTheBuffer) {
 TEST(AudioDma, OpenAndCloseTheHandlerSlot) {
   auto h = booted_system();
   uint32_t handler = h->symbol("isr_bdma0");
-  h->board().chip.intc.pulse(17);  // a stale request while masked
+  h->board().hw().chip.intc.pulse(17);  // a stale request while masked
   ASSERT_EQ(h->read32(rINTPND) & INT_BDMA0, INT_BDMA0);
   uint32_t other = h->read32(rINTMSK) & ~(INT_BDMA0 | INT_GLOBAL);
   h->call("bdma0_open", {handler});
@@ -372,14 +372,14 @@ TEST(AudioCodec, InitSendsTwelveBytesAndKeepsTheLeds) {
   h->call("led_on", {RIGHT_LED});
   int led_changes = 0;
   for (int pin : {9, 10}) {
-    h->board().chip.ports.level_line(PORT_B, pin).on_change([&](bool) { ++led_changes; });
-    h->board().chip.ports.sink_line(PORT_B, pin).on_change([&](bool) { ++led_changes; });
+    h->board().hw().chip.ports.level_line(PORT_B, pin).on_change([&](bool) { ++led_changes; });
+    h->board().hw().chip.ports.sink_line(PORT_B, pin).on_change([&](bool) { ++led_changes; });
   }
   size_t from = l3_bytes(*h).size();
   h->call("uda1341ts_init");
   EXPECT_EQ(led_changes, 0) << "PB9 and PB10 never moved";
-  EXPECT_FALSE(h->board().chip.ports.level(PORT_B, 10)) << "the right LED stays lit";
-  EXPECT_TRUE(h->board().chip.ports.level(PORT_B, 9)) << "the left LED stays dark";
+  EXPECT_FALSE(h->board().hw().chip.ports.level(PORT_B, 10)) << "the right LED stays lit";
+  EXPECT_TRUE(h->board().hw().chip.ports.level(PORT_B, 9)) << "the left LED stays dark";
   EXPECT_EQ(h->call("led_status", {RIGHT_LED}), 1u);
   EXPECT_EQ(h->call("led_status", {LEFT_LED}), 0u);
 
@@ -409,11 +409,11 @@ TEST(AudioCodec, AnAddressByteLineByLine) {
   auto h = booted_system();
   h->call("leds_init");
   h->call("L3_init");
-  bool data = h->board().chip.ports.level(PORT_A, 9), mode = h->board().chip.ports.level(PORT_B, 4),
-       clock = h->board().chip.ports.level(PORT_B, 5);
+  bool data = h->board().hw().chip.ports.level(PORT_A, 9), mode = h->board().hw().chip.ports.level(PORT_B, 4),
+       clock = h->board().hw().chip.ports.level(PORT_B, 5);
   std::vector<int> bits, modes;
   int data_while_high = 0;
-  Ports& ports = h->board().chip.ports;
+  Ports& ports = h->board().hw().chip.ports;
   ports.level_line(PORT_A, 9).on_change([&](bool v) {
     data = v;
     data_while_high += clock;

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "lcd_helpers.h"
+#include "system/manifest.h"
 
 using namespace zorl;
 using namespace zorl::test;
@@ -339,7 +340,7 @@ TEST(LcdController, InitProgramsEveryRegisterAndKeepsOtherClocks) {
   };
   for (auto& r : regs) EXPECT_EQ(s.h->read32(r.addr), r.value) << std::hex << r.addr;
   // The controller fetches exactly the buffer.
-  LcdConfig c = s.h->board().chip.lcd.config();
+  LcdConfig c = s.h->board().hw().chip.lcd.config();
   EXPECT_EQ(c.start, a);
   EXPECT_EQ(c.end, a + 38400);
   EXPECT_EQ(s.h->call("lcd_status"), 0u);
@@ -362,7 +363,7 @@ TEST(LcdController, StatusFollowsOnAndOffAndOnlyEnvidMoves) {
 
 TEST(LcdController, ThePanelShowsTheBufferOnlyWhileTheOutputIsOn) {
   Screen s = booted();
-  const Lcd& lcd = s.h->board().chip.lcd;
+  const Lcd& lcd = s.h->board().hw().chip.lcd;
   s.call("lcd_clear");
   s.call("lcd_putchar", {100, 100, BLACK, 'Z'});
   s.frames();

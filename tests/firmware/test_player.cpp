@@ -59,7 +59,7 @@ class Player {
   bool wait_text(const std::string& text, Time timeout,
                  std::optional<std::pair<int, int>> at = std::nullopt) {
     ScreenReader r(*h);
-    const Lcd& lcd = h->board().chip.lcd;
+    const Lcd& lcd = h->board().hw().chip.lcd;
     uint64_t looked = ~0ull;
     bool found = false;
     h->run_until(
@@ -111,7 +111,7 @@ TEST(PlayerStartUp, WhiteScreenUntilTheLeftButtonAndEarlyKeysDoNothing) {
   p.tap("keyf");
   p.tap("key2");
   h.run_for(1 * SEC);
-  const Lcd& lcd = h.board().chip.lcd;
+  const Lcd& lcd = h.board().hw().chip.lcd;
   EXPECT_TRUE(lcd.showing()) << "display not on before the button: " << lcd.blank_reason();
   size_t dark = 0;
   for (uint8_t v : lcd.picture()) dark += v != 0;
@@ -193,7 +193,7 @@ TEST(PlayerPowerOff, FromTheTrackMenuOneFarewellThenDisplayOff) {
   Time clip = Time(BYE_SIZE / 4) * (SEC / 15625);
   EXPECT_GE(p.calls["lcd_off"][0].t - bye.t, 2 * SEC) << "no two-second pause";
   EXPECT_LE(p.calls["lcd_off"][0].t - bye.t, clip + 2100 * MS);
-  const Lcd& lcd = h.board().chip.lcd;
+  const Lcd& lcd = h.board().hw().chip.lcd;
   EXPECT_FALSE(lcd.showing()) << "the display is still on";
   EXPECT_EQ(h.read32(rLCDCON1) & 1u, 0u) << "ENVID still set";
 
@@ -226,7 +226,7 @@ TEST(PlayerPowerOff, DuringARecordingWaitsForItAndBothButtons) {
   ASSERT_TRUE(h.run_until_exit(10 * SEC));
   EXPECT_EQ(p.count("iis_playwav", BYE), 1u);
   EXPECT_EQ(p.calls["iis_recwav"].size(), 1u);
-  EXPECT_FALSE(h.board().chip.lcd.showing());
+  EXPECT_FALSE(h.board().hw().chip.lcd.showing());
 }
 
 TEST(PlayerRecording, RightLedLitExactlyWhileRecordingThenPlayback) {

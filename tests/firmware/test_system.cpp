@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "fixture.h"
+#include "system/manifest.h"
 
 using namespace zorl;
 using namespace zorl::test;
@@ -236,7 +237,7 @@ TEST(StartUp, EveryRegisterTheStartUpWritesHoldsWhatTheBoardNeeds) {
   auto h = boot_image();
   for (auto& st : stale) h->write32(st.addr, st.value);
   // A request latched before the load, from a source nothing here uses.
-  h->board().chip.intc.pulse(13);
+  h->board().hw().chip.intc.pulse(13);
   ASSERT_EQ(h->read32(0x01e00004) & (1u << 13), 1u << 13);
   // (SBUSCON bits 15:8 are its current state, read-only.)
   for (auto& st : stale)
@@ -310,14 +311,14 @@ TEST(FatalErrors, ExceptionDummiesNameThemselves) {
          h.write32(rINTCON, 0);
          h.write32(rINTMSK, ~((1u << 26) | (1u << 13)) & 0x07ffffff);
          h.machine().set_reg(UC_ARM_REG_CPSR, 0x13);
-         h.board().chip.intc.pulse(13);
+         h.board().hw().chip.intc.pulse(13);
        }},
       {"isr_IRQ_dummy",
        [](Harness& h) {
          // Non-vectored mode: the IRQ vector's own slot.
          h.write32(rINTCON, 5);
          h.write32(rINTMSK, ~((1u << 26) | (1u << 13)) & 0x07ffffff);
-         h.board().chip.intc.pulse(13);
+         h.board().hw().chip.intc.pulse(13);
        }},
   };
   for (auto& c : cases) {
@@ -343,7 +344,7 @@ TEST(FatalErrors, EverySourceDummyIsReachedThroughItsOwnVector) {
     auto h = booted_system();
     h->expect_warning("l3-timing");
     h->write32(rINTMSK, ~((1u << 26) | (1u << bit)) & 0x07ffffff);
-    h->board().chip.intc.pulse(bit);
+    h->board().hw().chip.intc.pulse(bit);
     std::string out = run_to_fatal(*h);
     EXPECT_EQ(out, std::string("\r\n\r\n*** ERROR FATAL: ejecutando isr_") + BY_BIT[bit] + "_dummy");
     messages.insert(out);

@@ -160,7 +160,7 @@ TEST(Timers, InitTwiceLeavesTimer3AsTheStopwatchLeftItAndTheOthersReset) {
     if (n < 5) {
       EXPECT_EQ(h->read32(rTCMPB[n]), 0u);
     }
-    EXPECT_FALSE(h->board().chip.timers.counting(n));
+    EXPECT_FALSE(h->board().hw().chip.timers.counting(n));
   }
   EXPECT_EQ(h->read32(rTCON), 0u) << "every timer stopped, no auto-reload or inverter";
   EXPECT_EQ(h->read32(rTCFG0), 199u << 8) << "the stopwatch's 10 kHz prescaler";

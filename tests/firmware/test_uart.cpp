@@ -52,7 +52,7 @@ TEST(Uart, InitSetsTheLineAndKeepsOtherBits) {
   EXPECT_EQ(h->read32(rCLKCON), 0x580u | (1u << 14));
   EXPECT_EQ(h->read32(rUBRDIV0), 33u);
   // 8N1 at 64 MHz / (16 x 34): 5440 cycles per byte.
-  EXPECT_EQ(h->board().chip.uart0.byte_cycles(), 5440u);
+  EXPECT_EQ(h->board().hw().chip.uart0.byte_cycles(), 5440u);
 }
 
 TEST(Uart, LinesAreReadWithTheirEcho) {
@@ -97,7 +97,7 @@ TEST(Uart, GetcharWaitsForAFullFifo) {
   auto h = booted_system();
   h->uart_send("0123456789abcdef");
   h->run_for(5 * MS);
-  ASSERT_EQ(h->board().chip.uart0.rx_fifo_count(), 16u);
+  ASSERT_EQ(h->board().hw().chip.uart0.rx_fifo_count(), 16u);
   EXPECT_EQ(h->call("uart0_getchar"), uint32_t('0'));
 }
 

@@ -177,7 +177,7 @@ TEST(Bus, ClockFollowsThePllAndSlowMode) {
 TEST(Bus, InterruptIsTakenAsSoonAsTheCoreUnmasksIt) {
   auto h = booted_system();  // the core is back at the loader's state: IRQs masked
   h->write32(rINTMSK, ~((1u << 26) | (1u << 13)) & 0x07ffffff);
-  h->board().chip.intc.pulse(13);  // TIMER0 requests while the core has IRQs off
+  h->board().hw().chip.intc.pulse(13);  // TIMER0 requests while the core has IRQs off
   Time t0 = h->now();
   run_code(*h, {
                    0xe3a01053,  // mov r1, #0x53 (supervisor, FIQ off, IRQ on)

@@ -108,6 +108,52 @@ TEST(Line, ListenersSeeChangesPulsesAndFollowers) {
   EXPECT_TRUE(both);
 }
 
+// Two request sources on one input: the input hears every pulse of either
+// while the other rests low, and a source held high keeps the input high
+// whatever the other does.
+TEST(OrGate, OutputIsHighWhileAnyInputIs) {
+  struct Case {
+    const char* what;
+    bool a_held, b_held;  // levels the inputs rest at
+    char pulsed;          // which input pulses: 'a' or 'b'
+    std::vector<int> seen;  // the levels the output goes through
+  } cases[] = {
+      {"a pulse on the first input", false, false, 'a', {1, 0}},
+      {"a pulse on the second input", false, false, 'b', {1, 0}},
+      {"the first held high, the second pulses", true, false, 'b', {}},
+      {"the second held high, the first pulses", false, true, 'a', {}},
+      // A pulse on a line already high goes low and back: the other keeps
+      // the output high in between.
+      {"both held high, the first pulses", true, true, 'a', {}},
+  };
+  for (auto& c : cases) {
+    Line a, b, target;
+    OrGate gate;
+    gate.add(a);
+    gate.add(b);
+    gate.out.connect(target);
+    a.set(c.a_held);
+    b.set(c.b_held);
+    EXPECT_EQ(gate.out.level(), c.a_held || c.b_held) << c.what;
+    std::vector<int> seen;
+    target.on_change([&](bool v) { seen.push_back(v); });
+    (c.pulsed == 'a' ? a : b).pulse();
+    EXPECT_EQ(seen, c.seen) << c.what;
+    EXPECT_EQ(target.level(), c.a_held || c.b_held) << c.what;
+  }
+  // One input going low leaves the output high while the other still is.
+  Line a, b;
+  OrGate gate;
+  gate.add(a);
+  gate.add(b);
+  a.raise();
+  b.raise();
+  a.lower();
+  EXPECT_TRUE(gate.out.level());
+  b.lower();
+  EXPECT_FALSE(gate.out.level());
+}
+
 TEST(Event, OneOccurrenceThatANewScheduleReplaces) {
   Context ctx;
   std::vector<Time> ran;

@@ -472,7 +472,7 @@ std::unique_ptr<Harness> irq_due() {
   h->write32(rINTMSK, 0x07ffffffu & ~((1u << 26) | (1u << 13)));  // global and TIMER0 open
   h->machine().set_reg(UC_ARM_REG_CPSR, 0x53);  // supervisor, IRQ enabled
   h->machine().advance_to(h->now() + 100 * MS);
-  EXPECT_TRUE(h->board().chip.intc.irq_asserted());
+  EXPECT_TRUE(h->board().hw().chip.intc.irq_asserted());
   return h;
 }
 

@@ -95,6 +95,17 @@ TEST_F(Intc, DefaultPrioritiesFollowVectorOrderAndIPslvReordersASlave) {
   EXPECT_EQ(ic.take_irq(), 0x60u);  // TIMER0 before EINT0
 }
 
+// UART0 and UART1 share the UERR01 source (INTPND bit 14): an error request
+// from either latches it.
+TEST_F(Intc, EitherUartsErrorRequestLatchesUerr01) {
+  constexpr uint32_t UERR01 = 1u << 14;
+  for (Uart* u : {&m.hw.chip.uart0, &m.hw.chip.uart1}) {
+    ic.reset();
+    u->err_irq.pulse();
+    EXPECT_EQ(r(INTPND), UERR01) << u->name();
+  }
+}
+
 TEST_F(Intc, HeldLevelRequestLatchesAgainAfterAcknowledge) {
   w(INTMSK, 0);
   ic.set_level(21, true);

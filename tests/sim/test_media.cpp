@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "system/manifest.h"
 #include "temp_dir.h"
 
 using namespace zorl;

@@ -324,11 +324,11 @@ struct Replay {
   WebAudioTap tap;
   ScenarioResult result;
   explicit Replay(const std::string& scn) {
-    h.board().codec.set_output(&tap);
+    h.board().hw().codec.set_output(&tap);
     ScenarioContext ctx{h, {}};
     result = run_scenario(ctx, parse_scenario(scn));
     h.audio().iis.sync();
-    h.board().codec.set_output(nullptr);
+    h.board().hw().codec.set_output(nullptr);
   }
 };
 
@@ -452,7 +452,7 @@ TEST(WebSession, MicrophoneRecordingReplaysFromTheCapturedInput) {
   ASSERT_TRUE(r.result.ok) << r.result.message;
   Harness& live = s.board.harness();
   EXPECT_EQ(screen_levels(r.h), screen_levels(live));
-  EXPECT_EQ(r.h.board().codec.adc_frames(), live.board().codec.adc_frames());
+  EXPECT_EQ(r.h.board().hw().codec.adc_frames(), live.board().hw().codec.adc_frames());
   expect_same_sound(r.h, live);
   EXPECT_EQ(r.tap.kept(), s.board.tap().kept());
 }

@@ -145,15 +145,10 @@ WebBoard::~WebBoard() { detach(); }
 
 void WebBoard::attach() {
   Harness& h = *h_;
-  Audio& a = h.audio();
-  a.iis.sync();
-  fan_.clear();
-  if (a.wav.is_open()) fan_.add(&a.wav);
-  fan_.add(&tap_);
-  a.codec.set_output(&fan_);
-  CodecInput* outside = a.feed ? static_cast<CodecInput*>(a.feed.get()) : a.source.get();
-  input_ = std::make_unique<WebInput>(outside);
-  a.codec.set_input(input_.get());
+  view_ = std::make_unique<BoardView>(h);
+  view_->listen(&tap_);
+  input_ = std::make_unique<WebInput>(view_->harness_input());
+  view_->set_input(input_.get());
   start_ = h.now();
   contacts_.clear();
   tap_ = WebAudioTap();
@@ -162,43 +157,51 @@ void WebBoard::attach() {
   serial_out_.clear();
   serial_tail_.clear();
   screen_changes_ = ~uint64_t(0);
-  segs_ = h.board().segs.value();
   stop_reason_.clear();
   fatal_.clear();
-  trace_sub_ = h.machine().trace().subscribe([this](const TraceEvent& e) {
-    if (e.type == "serial") {
-      if (e.get_int("port") == 0) serial_out_ += char(e.get_int("byte"));
-    } else if (e.type == "led") {
-      send_json(json{{"type", "led"}, {"led", e.get_str("led")}, {"on", e.get_int("on") != 0}}.dump());
-    } else if (e.type == "segs") {
-      segs_ = uint8_t(e.get_int("value"));
-      send_json(json{{"type", "segs"}, {"value", segs_}, {"glyph", e.get_str("glyph")}}.dump());
-    } else if (e.type == "warning") {
-      send_json(json{{"type", "warning"},
-                     {"t", to_seconds(e.t)},
-                     {"message", latin1_to_utf8(e.get_str("message"))}}
-                    .dump());
-    } else if (e.type == "fatal") {
-      flush_serial();
-      fatal_ = latin1_to_utf8(e.get_str("message"));
-      send_json(json{{"type", "fatal"}, {"t", to_seconds(e.t)}, {"message", fatal_}}.dump());
-    } else if (e.type == "halt" || e.type == "reset") {
-      send_json(json{{"type", e.type}, {"t", to_seconds(e.t)}, {"reason", e.get_str("reason")}}.dump());
-    } else if (e.type == "record-start") {
-      input_->recording_started(h_->board().codec.adc_frames());
-    }
-  });
+  view_->set_listener(this);
 }
 
 void WebBoard::detach() {
   if (!h_) return;
-  h_->machine().trace().unsubscribe(trace_sub_);
-  Audio& a = h_->audio();
-  a.iis.sync();
-  a.codec.set_input(nullptr);
+  view_->set_listener(nullptr);
+  view_->set_input(nullptr);
   std::string why;
   if (!finish_audio_out(*h_, &why)) std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
+  view_.reset();
 }
+
+void WebBoard::serial(int port, uint8_t byte) {
+  if (port == 0) serial_out_ += char(byte);
+}
+
+void WebBoard::led(const std::string& which, bool on) {
+  send_json(json{{"type", "led"}, {"led", which}, {"on", on}}.dump());
+}
+
+void WebBoard::segs(uint8_t value, const std::string& glyph) {
+  send_json(json{{"type", "segs"}, {"value", value}, {"glyph", glyph}}.dump());
+}
+
+void WebBoard::warning(Time t, const std::string& message, const std::string&) {
+  send_json(json{{"type", "warning"}, {"t", to_seconds(t)}, {"message", latin1_to_utf8(message)}}.dump());
+}
+
+void WebBoard::fatal(Time t, const std::string& message) {
+  flush_serial();
+  fatal_ = latin1_to_utf8(message);
+  send_json(json{{"type", "fatal"}, {"t", to_seconds(t)}, {"message", fatal_}}.dump());
+}
+
+void WebBoard::halted(Time t, const std::string& reason) {
+  send_json(json{{"type", "halt"}, {"t", to_seconds(t)}, {"reason", reason}}.dump());
+}
+
+void WebBoard::reset(Time t, const std::string& reason) {
+  send_json(json{{"type", "reset"}, {"t", to_seconds(t)}, {"reason", reason}}.dump());
+}
+
+void WebBoard::recording_started(uint64_t adc_frame) { input_->recording_started(adc_frame); }
 
 void WebBoard::post(Command c) {
   {
@@ -297,20 +300,21 @@ void WebBoard::apply(Command& c) {
       Time t = input_time();
       auto wav = std::make_shared<Wav>(std::move(c.wav));
       session_input(h, t, [this, wav] {
-        input_->set_file(std::move(*wav), h_->board().codec.adc_frames());
+        input_->set_file(std::move(*wav), view_->adc_frames());
       });
       input_changes_.push_back({t, "file"});
       break;
     }
     case CommandKind::Mic:
-      input_->push_mic(c.samples, c.rate, uint32_t(h.board().codec.rate()));
+      input_->push_mic(c.samples, c.rate, uint32_t(view_->sound_rate()));
       break;
     case CommandKind::Hello: send_hello(); break;
   }
 }
 
+// The sound is up to date: the view's run brings it up to the end of each
+// slice.
 File WebBoard::sound_file() {
-  h_->audio().iis.sync();
   File f;
   f.ok = true;
   f.name = "zorl-sound.wav";
@@ -336,8 +340,7 @@ File WebBoard::input_file() {
     f.error = "the codec's input came only from silence and the test tone: no file needed";
     return f;
   }
-  h_->audio().iis.sync();
-  uint32_t rate = uint32_t(h_->board().codec.rate());
+  uint32_t rate = uint32_t(view_->sound_rate());
   const auto& frames = input_->captured();
   auto head = wav_header(rate ? rate : 15625, frames.size());
   f.body.assign(head.begin(), head.end());
@@ -353,7 +356,6 @@ File WebBoard::input_file() {
 
 std::string WebBoard::scenario(const std::string& input_wav) {
   Harness& h = *h_;
-  h.audio().iis.sync();
   SessionLog log = log_;
   std::string header =
       "A session on the web board, replayed to the same screens and sound by\n"
@@ -415,20 +417,18 @@ void WebBoard::flush_serial() {
 }
 
 void WebBoard::send_screen() {
-  Lcd& lcd = h_->board().chip.lcd;
-  screen_changes_ = lcd.changes();
+  BoardView& v = *view_;
+  screen_changes_ = v.picture_changes();
   last_screen_ = Clock::now();
-  send_(Outgoing{true, encode_screen(lcd.picture(), lcd.width(), lcd.height(), lcd.showing(), h_->now()),
-                 true});
+  send_(Outgoing{true, encode_screen(v.picture(), v.width(), v.height(), v.showing(), h_->now()), true});
 }
 
 void WebBoard::send_hello() {
-  Harness& h = *h_;
   send_json(json{{"type", "hello"},
-                 {"width", h.board().chip.lcd.width()},
-                 {"height", h.board().chip.lcd.height()},
-                 {"leds", {{"left", h.led(false)}, {"right", h.led(true)}}},
-                 {"segs", segs_},
+                 {"width", view_->width()},
+                 {"height", view_->height()},
+                 {"leds", {{"left", view_->led(false)}, {"right", view_->led(true)}}},
+                 {"segs", view_->segs()},
                  {"serial", latin1_to_utf8(serial_tail_)},
                  {"source", WebInput::name(input_->source())},
                  {"fatal", fatal_},
@@ -448,7 +448,7 @@ void WebBoard::send_status(bool force) {
     ratio_wall_ = now;
     ratio_virt_ = h_->now();
   }
-  Uda1341& codec = h_->board().codec;
+  BoardView& v = *view_;
   send_json(json{{"type", "status"},
                  {"t", to_seconds(h_->now())},
                  {"ratio", ratio_},
@@ -456,9 +456,9 @@ void WebBoard::send_status(bool force) {
                  {"realtime", realtime_},
                  {"source", WebInput::name(input_->source())},
                  {"inputs", log_.size()},
-                 {"rate", codec.rate()},
-                 {"volume_db", codec.attenuation_db()},
-                 {"muted", codec.muted()},
+                 {"rate", v.sound_rate()},
+                 {"volume_db", v.volume_db()},
+                 {"muted", v.muted()},
                  {"sound_seconds", tap_.kept_rate() ? double(tap_.kept().size()) / tap_.kept_rate() : 0.0},
                  {"stalls", stalls_},
                  {"outside_input", input_->outside_used()},
@@ -469,7 +469,6 @@ void WebBoard::send_status(bool force) {
 
 void WebBoard::after_slice() {
   Harness& h = *h_;
-  h.audio().iis.sync();
   tap_.cover(h.now());
   // The sound goes out in chunks of about 10 ms; flat out it is not
   // streamed (no page could play it at that pace) but kept for the WAV.
@@ -482,8 +481,7 @@ void WebBoard::after_slice() {
     }
   }
   flush_serial();
-  Lcd& lcd = h.board().chip.lcd;
-  if (lcd.changes() != screen_changes_ &&
+  if (view_->picture_changes() != screen_changes_ &&
       (realtime_ || Clock::now() - last_screen_ >= std::chrono::milliseconds(33)))
     send_screen();
   send_status(false);
@@ -492,7 +490,7 @@ void WebBoard::after_slice() {
 void WebBoard::step(Time slice) {
   drain();
   if (paused_ || stopped()) return;
-  RunResult r = h_->run_for(slice);
+  RunResult r = view_->run_for(slice);
   if (r.reason == StopReason::Returned) {
     stop_reason_ = "main returned";
     flush_serial();

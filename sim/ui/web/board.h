@@ -23,6 +23,7 @@
 #include "harness/harness.h"
 #include "harness/session.h"
 #include "harness/sound.h"
+#include "harness/view.h"
 #include "protocol.h"
 
 namespace zorl::web {
@@ -114,7 +115,7 @@ class WebInput : public CodecInput {
   bool capture_lost_ = false;
 };
 
-class WebBoard {
+class WebBoard : private BoardView::Listener {
  public:
   WebBoard(HarnessFactory make, Sender send, bool realtime);
   ~WebBoard();
@@ -156,6 +157,16 @@ class WebBoard {
   static constexpr auto MAX_CATCH_UP = std::chrono::milliseconds(100);
 
  private:
+  // What the board tells the pages as it happens.
+  void serial(int port, uint8_t byte) override;
+  void led(const std::string& which, bool on) override;
+  void segs(uint8_t value, const std::string& glyph) override;
+  void warning(Time t, const std::string& message, const std::string& func) override;
+  void fatal(Time t, const std::string& message) override;
+  void halted(Time t, const std::string& reason) override;
+  void reset(Time t, const std::string& reason) override;
+  void recording_started(uint64_t adc_frame) override;
+
   void attach();
   void detach();
   void drain();
@@ -182,9 +193,8 @@ class WebBoard {
   std::atomic<bool> quit_{false};
 
   std::unique_ptr<Harness> h_;
-  int trace_sub_ = 0;
+  std::unique_ptr<BoardView> view_;  // of h_
   WebAudioTap tap_;
-  OutputFanout fan_;
   std::unique_ptr<WebInput> input_;
   SessionLog log_;
   struct Contacts {
@@ -200,8 +210,7 @@ class WebBoard {
   Time start_ = 0;
   std::string serial_out_;   // not yet sent
   std::string serial_tail_;  // the last lines, for pages that join
-  uint64_t screen_changes_ = ~uint64_t(0);
-  uint8_t segs_ = 0xff;
+  uint64_t screen_changes_ = ~uint64_t(0);  // the picture last sent (BoardView::picture_changes)
   std::string stop_reason_;  // main returned, the core halted
   std::string fatal_;
 

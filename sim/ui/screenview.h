@@ -9,9 +9,9 @@ namespace zorl {
 
 // `levels` is width x height grey levels, 0 white .. 15 black, row-major.
 // Returns the ANSI text, one line per two pixel rows, each ending in "\r\n".
-std::string render_lcd_ansi(const uint8_t* levels, int width, int height, int scale);
+std::string render_screen_ansi(const uint8_t* levels, int width, int height, int scale);
 
 // The largest scale (1..8) that fits `columns` terminal columns.
-int lcd_scale_for(int columns, int width);
+int screen_scale_for(int columns, int width);
 
 }  // namespace zorl

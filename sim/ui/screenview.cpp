@@ -1,16 +1,16 @@
-#include "lcdview.h"
+#include "screenview.h"
 
 #include <cstdio>
 
 namespace zorl {
 
-int lcd_scale_for(int columns, int width) {
+int screen_scale_for(int columns, int width) {
   for (int s = 1; s <= 8; ++s)
     if (width / s + 2 <= columns) return s;
   return 8;
 }
 
-std::string render_lcd_ansi(const uint8_t* levels, int width, int height, int scale) {
+std::string render_screen_ansi(const uint8_t* levels, int width, int height, int scale) {
   if (scale < 1) scale = 1;
   int w = width / scale, h = height / scale;
   // Average a scale x scale block into one grey value (255 white .. 0 black).

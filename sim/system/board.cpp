@@ -1,0 +1,89 @@
+#include "board.h"
+
+#include "../core/files.h"
+#include "loader.h"
+
+namespace zorl {
+
+namespace {
+
+std::string find_boot_rom(const BoardOptions& opt) {
+  if (!opt.boot_rom.empty()) return opt.boot_rom;
+  return directory_of(opt.elf) + "/boot.elf";
+}
+
+}  // namespace
+
+Board::Board(const BoardOptions& opt)
+    : machine_(opt.machine),
+      hw_(machine_.context(), machine_.bus()),
+      image_(load_checked(opt.elf, "firmware image")),
+      boot_(load_checked(find_boot_rom(opt), "boot ROM")) {
+  wire_cpu();
+  load(opt);
+}
+
+Board::~Board() = default;
+
+// The core: the interrupt controller's outputs, IDLE, the chip reset that
+// the watchdog can pull, and the SDRAM it runs from.
+void Board::wire_cpu() {
+  Cpu& cpu = machine_.cpu();
+  S3c44b0x& chip = hw_.chip;
+  cpu.connect_interrupts(chip.intc, chip.intc.irq, chip.intc.fiq);
+  chip.clock.idle.on_change([&cpu](bool v) {
+    if (v) cpu.set_idle(true);
+  });
+  chip.clock.locking.on_change([&cpu](bool v) { cpu.set_held(v); });
+  chip.watchdog.reset_out.on_change([this](bool v) {
+    if (v) machine_.reset_chip(Watchdog::reset_reason());
+  });
+  // The internal SRAM window shrinks as the cache takes it.
+  chip.syscfg.sram_changed.on_change([this, &cpu](bool up) {
+    if (up) cpu.set_sram_bytes(hw_.chip.syscfg.sram_bytes());
+  });
+  // The program runs from the SDRAM: without it the core cannot go on.
+  chip.memctl.sdram_lost.on_change([this](bool lost) {
+    if (lost) machine_.halt("SDRAM lost: " + hw_.chip.memctl.fault());
+  });
+}
+
+// The boot ROM always; the image and the media unless the board is left
+// empty for a debugger to load.
+void Board::load(const BoardOptions& opt) {
+  EntryPoints at = check_images(boot_, image_, opt.bare);
+  trap_ = at.trap;
+  main_ = at.main;
+
+  machine_.load_elf(boot_);
+  if (opt.load) load_image(machine_, image_, opt.media);
+  machine_.set_symbols(&image_);
+  machine_.set_return_trap(trap_);
+  watch_fatal_stop();
+  machine_.reset_devices();
+  if (opt.load) enter_main();
+  else machine_.cpu().reset();
+}
+
+// The firmware's fatal-error stop: it prints its message and spins for
+// ever, so the board says so when it is entered.
+void Board::watch_fatal_stop() {
+  auto fe = image_.address_of("fatalerror");
+  if (!fe) return;
+  machine_.watch(*fe, [this](uint32_t) {
+    if (fatal_) return;
+    fatal_ = true;
+    uint32_t msg = machine_.reg(UC_ARM_REG_R0);
+    fatal_message_.clear();
+    for (uint32_t i = 0; msg && i < 256; ++i) {
+      char c = char(machine_.peek(msg + i, 1));
+      if (!c) break;
+      fatal_message_ += c;
+    }
+    machine_.emit("fatal", {{"message", fatal_message_}, {"lr", machine_.reg(UC_ARM_REG_LR)}});
+  });
+}
+
+void Board::enter_main() { zorl::enter_main(machine_, {main_, trap_}); }
+
+}  // namespace zorl
