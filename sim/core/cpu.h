@@ -17,6 +17,7 @@
 #include "bus.h"
 #include "context.h"
 #include "fastforward.h"
+#include "interrupts.h"
 #include "line.h"
 
 namespace zorl {
@@ -26,21 +27,6 @@ enum : uint32_t {
   MODE_USR = 0x10, MODE_FIQ = 0x11, MODE_IRQ = 0x12, MODE_SVC = 0x13,
   MODE_ABT = 0x17, MODE_UND = 0x1b, MODE_SYS = 0x1f,
   CPSR_I = 0x80, CPSR_F = 0x40, CPSR_T = 0x20,
-};
-
-// What the interrupt controller offers the core.
-class InterruptLines {
- public:
-  virtual ~InterruptLines() = default;
-  virtual bool irq_asserted() = 0;
-  virtual bool fiq_asserted() = 0;
-  // The core takes the IRQ: returns the address to fetch from (the source's
-  // own vector in vectored mode, 0x18 otherwise) and marks the source in
-  // service.
-  virtual uint32_t take_irq() = 0;
-  virtual void take_fiq() = 0;
-  // Any unmasked request, whatever the core's I/F flags: ends IDLE mode.
-  virtual bool wake_request() = 0;
 };
 
 struct CpuConfig {
