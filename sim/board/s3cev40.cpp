@@ -234,27 +234,27 @@ void Board::watch_fatal_stop() {
   m_.watch(*fe, [this](uint32_t) {
     if (fatal_) return;
     fatal_ = true;
-    uint32_t msg = m_.reg(UC_ARM_REG_R0);
+    uint32_t msg = m_.reg(CpuReg::R0);
     fatal_message_.clear();
     for (uint32_t i = 0; msg && i < 256; ++i) {
       char c = char(m_.peek(msg + i, 1));
       if (!c) break;
       fatal_message_ += c;
     }
-    m_.emit("fatal", {{"message", fatal_message_}, {"lr", m_.reg(UC_ARM_REG_LR)}});
+    m_.emit("fatal", {{"message", fatal_message_}, {"lr", m_.reg(CpuReg::LR)}});
   });
 }
 
 void Board::enter_main() {
-  m_.set_reg(UC_ARM_REG_CPSR, MODE_SVC | CPSR_I | CPSR_F);
+  m_.set_reg(CpuReg::CPSR, MODE_SVC | CPSR_I | CPSR_F);
   m_.set_banked_sp(MODE_UND, STACK_UND);
   m_.set_banked_sp(MODE_ABT, STACK_ABT);
   m_.set_banked_sp(MODE_FIQ, STACK_FIQ);
   m_.set_banked_sp(MODE_IRQ, STACK_IRQ);
   m_.set_banked_sp(MODE_SYS, STACK_USR);
-  m_.set_reg(UC_ARM_REG_SP, STACK_SVC);
-  m_.set_reg(UC_ARM_REG_LR, trap_);
-  m_.set_reg(UC_ARM_REG_PC, main_);
+  m_.set_reg(CpuReg::SP, STACK_SVC);
+  m_.set_reg(CpuReg::LR, trap_);
+  m_.set_reg(CpuReg::PC, main_);
 }
 
 }  // namespace zorl

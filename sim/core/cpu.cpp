@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 namespace zorl {
@@ -85,6 +86,15 @@ bool is_coprocessor(uint32_t w) {
   if (((w >> 25) & 7) == 6) return true;  // LDC / STC
   return false;
 }
+
+// The emulator's number of each CpuReg.
+constexpr int UC_REGS[] = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_CPSR, UC_ARM_REG_SPSR,
+};
+static_assert(std::size(UC_REGS) == size_t(CpuReg::SPSR) + 1);
+int uc_reg(CpuReg r) { return UC_REGS[size_t(r)]; }
 
 }  // namespace
 
@@ -281,28 +291,28 @@ void Cpu::note_code(uint32_t addr, uint32_t size) {
 
 // --- registers and exceptions ------------------------------------------------------
 
-uint32_t Cpu::reg(int r) {
+uint32_t Cpu::reg(CpuReg r) {
   uint32_t v = 0;
-  uc_reg_read(uc_, r, &v);
+  uc_reg_read(uc_, uc_reg(r), &v);
   return v;
 }
 
-void Cpu::set_reg(int r, uint32_t v) { uc_reg_write(uc_, r, &v); }
+void Cpu::set_reg(CpuReg r, uint32_t v) { uc_reg_write(uc_, uc_reg(r), &v); }
 
 void Cpu::set_banked_sp(uint32_t mode, uint32_t sp) {
   uint32_t old = cpsr();
-  set_reg(UC_ARM_REG_CPSR, (old & ~0x1fu) | mode);
-  set_reg(UC_ARM_REG_SP, sp);
-  set_reg(UC_ARM_REG_CPSR, old);
+  set_reg(CpuReg::CPSR, (old & ~0x1fu) | mode);
+  set_reg(CpuReg::SP, sp);
+  set_reg(CpuReg::CPSR, old);
 }
 
 void Cpu::enter_exception(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq) {
   uint32_t old = cpsr();
   uint32_t now = (old & ~(0x1fu | CPSR_T)) | mode | CPSR_I | (mask_fiq ? uint32_t(CPSR_F) : 0u);
-  set_reg(UC_ARM_REG_CPSR, now);  // switches the register bank
-  set_reg(UC_ARM_REG_SPSR, old);
-  set_reg(UC_ARM_REG_LR, lr);
-  set_reg(UC_ARM_REG_PC, vector);
+  set_reg(CpuReg::CPSR, now);  // switches the register bank
+  set_reg(CpuReg::SPSR, old);
+  set_reg(CpuReg::LR, lr);
+  set_reg(CpuReg::PC, vector);
 }
 
 void Cpu::take_interrupts() {
@@ -336,8 +346,8 @@ void Cpu::reset() {
     service_pc_ = 0;
     return;
   }
-  set_reg(UC_ARM_REG_CPSR, MODE_SVC | CPSR_I | CPSR_F);
-  set_reg(UC_ARM_REG_PC, 0);
+  set_reg(CpuReg::CPSR, MODE_SVC | CPSR_I | CPSR_F);
+  set_reg(CpuReg::PC, 0);
   idle_ = false;
   held_ = false;
 }
@@ -488,7 +498,7 @@ void Cpu::run_slice() {
   stopped_at_block_ = false;
   uc_err err = uc_emu_start(uc_, in_state(pc(), ps), NEVER_ADDR, 0, step_ ? 1 : 0);
   ctx_.set_running(false);
-  if (stopped_at_block_ && err == UC_ERR_OK) set_reg(UC_ARM_REG_PC, in_state(stop_block_pc_, cpsr()));
+  if (stopped_at_block_ && err == UC_ERR_OK) set_reg(CpuReg::PC, in_state(stop_block_pc_, cpsr()));
   ff_.reset();
   if (reset_pending_) {
     reset_pending_ = false;
@@ -512,7 +522,7 @@ void Cpu::run_slice() {
   if (skip_insn_ && err == UC_ERR_WRITE_PROT) {
     skip_insn_ = false;
     uint32_t ps = cpsr();
-    set_reg(UC_ARM_REG_PC, in_state(pc() + ((ps & CPSR_T) ? 2 : 4), ps));
+    set_reg(CpuReg::PC, in_state(pc() + ((ps & CPSR_T) ? 2 : 4), ps));
     return;
   }
   if (!halted_) halt(std::string("emulator error: ") + uc_strerror(err) + " at " + ctx_.describe(pc()));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "arm.h"
 #include "bus.h"
 #include "context.h"
 #include "fastforward.h"
@@ -21,13 +22,6 @@
 #include "line.h"
 
 namespace zorl {
-
-// ARM processor modes (CPSR bits 4:0) and flags.
-enum : uint32_t {
-  MODE_USR = 0x10, MODE_FIQ = 0x11, MODE_IRQ = 0x12, MODE_SVC = 0x13,
-  MODE_ABT = 0x17, MODE_UND = 0x1b, MODE_SYS = 0x1f,
-  CPSR_I = 0x80, CPSR_F = 0x40, CPSR_T = 0x20,
-};
 
 struct CpuConfig {
   // Cycles charged per executed instruction. With the cache off every
@@ -61,12 +55,12 @@ class Cpu {
   const FastForward& fast_forward() const { return ff_; }
 
   // --- registers ---------------------------------------------------------------
-  uint32_t reg(int uc_reg);
-  void set_reg(int uc_reg, uint32_t v);
+  uint32_t reg(CpuReg r);
+  void set_reg(CpuReg r, uint32_t v);
   // (While the run loop's work is done between two blocks, the PC Unicorn
   // reports is stale: the address the core goes on from stands in.)
-  uint32_t pc() { return in_service_ ? service_pc_ : reg(UC_ARM_REG_PC); }
-  uint32_t cpsr() { return reg(UC_ARM_REG_CPSR); }
+  uint32_t pc() { return in_service_ ? service_pc_ : reg(CpuReg::PC); }
+  uint32_t cpsr() { return reg(CpuReg::CPSR); }
   // Sets the stack pointer of one processor mode, leaving the current mode.
   void set_banked_sp(uint32_t mode, uint32_t sp);
 

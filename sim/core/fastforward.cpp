@@ -116,7 +116,7 @@ void FastForward::skip(SkipStats& kind, uint64_t passes, uint64_t instr_per_pass
 
 bool FastForward::enter_block(uint32_t addr, uint32_t size) {
   if (!thumb_known_) {
-    thumb_ = (cpu_.reg(UC_ARM_REG_CPSR) & 0x20) != 0;
+    thumb_ = (cpu_.reg(CpuReg::CPSR) & 0x20) != 0;
     thumb_known_ = true;
   }
   const BlockInfo& b = info(addr, size, thumb_);
@@ -154,9 +154,7 @@ void FastForward::on_block(uint32_t n, Time cost) {
   on_idle_block(b);
 }
 
-int FastForward::reg_of(int r) const {
-  return r == 13 ? UC_ARM_REG_SP : r == 14 ? UC_ARM_REG_LR : UC_ARM_REG_R0 + r;
-}
+CpuReg FastForward::reg_of(int r) const { return CpuReg(r); }
 
 // A pure poll entered with its register's value known (read since the
 // last device access, and holding until `last_read_.until`): if it reads

@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "arm.h"
 #include "context.h"
 #include "insn.h"
 
@@ -156,7 +157,7 @@ class FastForward {
   };
   void pure_poll_read(uint32_t addr, uint32_t value, Time valid_until);
   void pure_poll_entry(const BlockInfo& b);
-  int reg_of(int r) const;
+  CpuReg reg_of(int r) const;
   // The last register read, as long as no other device access or event
   // came after it.
   struct LastRead {

@@ -40,44 +40,44 @@ constexpr uint32_t SIGINT_ = 2, SIGTRAP_ = 5;
 // that mode for a moment (mode 0: the current mode's register).
 struct RegDef {
   const char* name;
-  int uc;
+  CpuReg reg;
   uint32_t mode;
   unsigned num;
   const char* type;
 };
 
 constexpr RegDef REGS[] = {
-    {"r0", UC_ARM_REG_R0, 0, 0, "uint32"},     {"r1", UC_ARM_REG_R1, 0, 1, "uint32"},
-    {"r2", UC_ARM_REG_R2, 0, 2, "uint32"},     {"r3", UC_ARM_REG_R3, 0, 3, "uint32"},
-    {"r4", UC_ARM_REG_R4, 0, 4, "uint32"},     {"r5", UC_ARM_REG_R5, 0, 5, "uint32"},
-    {"r6", UC_ARM_REG_R6, 0, 6, "uint32"},     {"r7", UC_ARM_REG_R7, 0, 7, "uint32"},
-    {"r8", UC_ARM_REG_R8, 0, 8, "uint32"},     {"r9", UC_ARM_REG_R9, 0, 9, "uint32"},
-    {"r10", UC_ARM_REG_R10, 0, 10, "uint32"},  {"r11", UC_ARM_REG_R11, 0, 11, "uint32"},
-    {"r12", UC_ARM_REG_R12, 0, 12, "uint32"},  {"sp", UC_ARM_REG_SP, 0, 13, "data_ptr"},
-    {"lr", UC_ARM_REG_LR, 0, 14, "uint32"},    {"pc", UC_ARM_REG_PC, 0, 15, "code_ptr"},
-    {"cpsr", UC_ARM_REG_CPSR, 0, 25, "uint32"},
-    {"r8_fiq", UC_ARM_REG_R8, MODE_FIQ, 26, "uint32"},
-    {"r9_fiq", UC_ARM_REG_R9, MODE_FIQ, 27, "uint32"},
-    {"r10_fiq", UC_ARM_REG_R10, MODE_FIQ, 28, "uint32"},
-    {"r11_fiq", UC_ARM_REG_R11, MODE_FIQ, 29, "uint32"},
-    {"r12_fiq", UC_ARM_REG_R12, MODE_FIQ, 30, "uint32"},
-    {"sp_fiq", UC_ARM_REG_SP, MODE_FIQ, 31, "data_ptr"},
-    {"lr_fiq", UC_ARM_REG_LR, MODE_FIQ, 32, "uint32"},
-    {"spsr_fiq", UC_ARM_REG_SPSR, MODE_FIQ, 33, "uint32"},
-    {"sp_irq", UC_ARM_REG_SP, MODE_IRQ, 34, "data_ptr"},
-    {"lr_irq", UC_ARM_REG_LR, MODE_IRQ, 35, "uint32"},
-    {"spsr_irq", UC_ARM_REG_SPSR, MODE_IRQ, 36, "uint32"},
-    {"sp_svc", UC_ARM_REG_SP, MODE_SVC, 37, "data_ptr"},
-    {"lr_svc", UC_ARM_REG_LR, MODE_SVC, 38, "uint32"},
-    {"spsr_svc", UC_ARM_REG_SPSR, MODE_SVC, 39, "uint32"},
-    {"sp_abt", UC_ARM_REG_SP, MODE_ABT, 40, "data_ptr"},
-    {"lr_abt", UC_ARM_REG_LR, MODE_ABT, 41, "uint32"},
-    {"spsr_abt", UC_ARM_REG_SPSR, MODE_ABT, 42, "uint32"},
-    {"sp_und", UC_ARM_REG_SP, MODE_UND, 43, "data_ptr"},
-    {"lr_und", UC_ARM_REG_LR, MODE_UND, 44, "uint32"},
-    {"spsr_und", UC_ARM_REG_SPSR, MODE_UND, 45, "uint32"},
-    {"sp_usr", UC_ARM_REG_SP, MODE_SYS, 46, "data_ptr"},
-    {"lr_usr", UC_ARM_REG_LR, MODE_SYS, 47, "uint32"},
+    {"r0", CpuReg::R0, 0, 0, "uint32"},    {"r1", CpuReg::R1, 0, 1, "uint32"},
+    {"r2", CpuReg::R2, 0, 2, "uint32"},    {"r3", CpuReg::R3, 0, 3, "uint32"},
+    {"r4", CpuReg::R4, 0, 4, "uint32"},    {"r5", CpuReg::R5, 0, 5, "uint32"},
+    {"r6", CpuReg::R6, 0, 6, "uint32"},    {"r7", CpuReg::R7, 0, 7, "uint32"},
+    {"r8", CpuReg::R8, 0, 8, "uint32"},    {"r9", CpuReg::R9, 0, 9, "uint32"},
+    {"r10", CpuReg::R10, 0, 10, "uint32"}, {"r11", CpuReg::R11, 0, 11, "uint32"},
+    {"r12", CpuReg::R12, 0, 12, "uint32"}, {"sp", CpuReg::SP, 0, 13, "data_ptr"},
+    {"lr", CpuReg::LR, 0, 14, "uint32"},   {"pc", CpuReg::PC, 0, 15, "code_ptr"},
+    {"cpsr", CpuReg::CPSR, 0, 25, "uint32"},
+    {"r8_fiq", CpuReg::R8, MODE_FIQ, 26, "uint32"},
+    {"r9_fiq", CpuReg::R9, MODE_FIQ, 27, "uint32"},
+    {"r10_fiq", CpuReg::R10, MODE_FIQ, 28, "uint32"},
+    {"r11_fiq", CpuReg::R11, MODE_FIQ, 29, "uint32"},
+    {"r12_fiq", CpuReg::R12, MODE_FIQ, 30, "uint32"},
+    {"sp_fiq", CpuReg::SP, MODE_FIQ, 31, "data_ptr"},
+    {"lr_fiq", CpuReg::LR, MODE_FIQ, 32, "uint32"},
+    {"spsr_fiq", CpuReg::SPSR, MODE_FIQ, 33, "uint32"},
+    {"sp_irq", CpuReg::SP, MODE_IRQ, 34, "data_ptr"},
+    {"lr_irq", CpuReg::LR, MODE_IRQ, 35, "uint32"},
+    {"spsr_irq", CpuReg::SPSR, MODE_IRQ, 36, "uint32"},
+    {"sp_svc", CpuReg::SP, MODE_SVC, 37, "data_ptr"},
+    {"lr_svc", CpuReg::LR, MODE_SVC, 38, "uint32"},
+    {"spsr_svc", CpuReg::SPSR, MODE_SVC, 39, "uint32"},
+    {"sp_abt", CpuReg::SP, MODE_ABT, 40, "data_ptr"},
+    {"lr_abt", CpuReg::LR, MODE_ABT, 41, "uint32"},
+    {"spsr_abt", CpuReg::SPSR, MODE_ABT, 42, "uint32"},
+    {"sp_und", CpuReg::SP, MODE_UND, 43, "data_ptr"},
+    {"lr_und", CpuReg::LR, MODE_UND, 44, "uint32"},
+    {"spsr_und", CpuReg::SPSR, MODE_UND, 45, "uint32"},
+    {"sp_usr", CpuReg::SP, MODE_SYS, 46, "data_ptr"},
+    {"lr_usr", CpuReg::LR, MODE_SYS, 47, "uint32"},
 };
 
 const RegDef* find_reg(unsigned n) {
@@ -580,11 +580,11 @@ std::optional<uint32_t> GdbStub::read_reg(unsigned n) {
   const RegDef* r = find_reg(n);
   if (!r) return std::nullopt;
   Cpu& cpu = m_.cpu();
-  if (!r->mode) return cpu.reg(r->uc);
+  if (!r->mode) return cpu.reg(r->reg);
   uint32_t cpsr = cpu.cpsr();
-  cpu.set_reg(UC_ARM_REG_CPSR, (cpsr & ~0x1fu) | r->mode);
-  uint32_t v = cpu.reg(r->uc);
-  cpu.set_reg(UC_ARM_REG_CPSR, cpsr);
+  cpu.set_reg(CpuReg::CPSR, (cpsr & ~0x1fu) | r->mode);
+  uint32_t v = cpu.reg(r->reg);
+  cpu.set_reg(CpuReg::CPSR, cpsr);
   return v;
 }
 
@@ -593,13 +593,13 @@ bool GdbStub::write_reg(unsigned n, uint32_t v) {
   if (!r) return false;
   Cpu& cpu = m_.cpu();
   if (!r->mode) {
-    cpu.set_reg(r->uc, v);
+    cpu.set_reg(r->reg, v);
     return true;
   }
   uint32_t cpsr = cpu.cpsr();
-  cpu.set_reg(UC_ARM_REG_CPSR, (cpsr & ~0x1fu) | r->mode);
-  cpu.set_reg(r->uc, v);
-  cpu.set_reg(UC_ARM_REG_CPSR, cpsr);
+  cpu.set_reg(CpuReg::CPSR, (cpsr & ~0x1fu) | r->mode);
+  cpu.set_reg(r->reg, v);
+  cpu.set_reg(CpuReg::CPSR, cpsr);
   return true;
 }
 
@@ -944,7 +944,7 @@ std::string GdbStub::dispatch(const std::string& p) {
       if (!a.empty()) {
         auto addr = rsp::parse_hex(a);
         if (!addr) return "E01";
-        m_.set_reg(UC_ARM_REG_PC, *addr);
+        m_.set_reg(CpuReg::PC, *addr);
       }
       resume(p[0] == 's' || p[0] == 'S');
       return std::string();
