@@ -19,6 +19,15 @@ void cb_block(uc_engine*, uint64_t addr, uint32_t size, void* user) {
 void cb_code(uc_engine*, uint64_t addr, uint32_t, void* user) {
   static_cast<Cpu*>(user)->on_code(addr);
 }
+void cb_breakpoint(uc_engine*, uint64_t addr, uint32_t, void* user) {
+  static_cast<Cpu*>(user)->on_breakpoint(uint32_t(addr));
+}
+void cb_instruction(uc_engine*, uint64_t addr, uint32_t, void* user) {
+  static_cast<Cpu*>(user)->on_instruction(uint32_t(addr));
+}
+void cb_watched(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* user) {
+  static_cast<Cpu*>(user)->on_watched_access(type == UC_MEM_WRITE, uint32_t(addr), size);
+}
 void cb_intr(uc_engine*, uint32_t intno, void* user) { static_cast<Cpu*>(user)->on_intr(intno); }
 uint64_t cb_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
   auto* region = static_cast<std::pair<Cpu*, uint32_t>*>(user);
@@ -556,6 +565,107 @@ void Cpu::stop_before(uint32_t addr) {
     block_end_ = addr;
   }
   uc_emu_stop(uc_);
+}
+
+// A breakpoint is a code hook on its one address. Hooks reach code
+// translated after they are added, so the translations there are dropped
+// whenever one is added or deleted.
+bool Cpu::add_breakpoint(uint32_t addr) {
+  if (breakpoints_.count(addr)) return true;
+  uc_hook h;
+  if (uc_hook_add(uc_, &h, UC_HOOK_CODE, (void*)cb_breakpoint, this, addr, addr) != UC_ERR_OK)
+    return false;
+  breakpoints_[addr] = h;
+  uc_ctl_remove_cache(uc_, addr, uint64_t(addr) + 4);
+  ff_.pause(true);
+  return true;
+}
+
+void Cpu::remove_breakpoint(uint32_t addr) {
+  auto it = breakpoints_.find(addr);
+  if (it == breakpoints_.end()) return;
+  uc_hook_del(uc_, it->second);
+  breakpoints_.erase(it);
+  uc_ctl_remove_cache(uc_, addr, uint64_t(addr) + 4);
+  ff_.pause(!breakpoints_.empty() || !watchpoints_.empty());
+}
+
+// A watchpoint is a memory hook on its range.
+bool Cpu::add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
+  for (const Watchpoint& w : watchpoints_)
+    if (w.kind == kind && w.addr == addr && w.len == len) return true;
+  int type = kind == WatchKind::Write  ? UC_HOOK_MEM_WRITE
+             : kind == WatchKind::Read ? UC_HOOK_MEM_READ
+                                       : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+  // Unicorn matches a hook's range against an access's first byte only: a
+  // word access that starts up to 3 bytes below still touches the range.
+  uint64_t begin = addr >= 3 ? addr - 3 : 0, end = uint64_t(addr) + len - 1;
+  uc_hook h;
+  if (uc_hook_add(uc_, &h, type, (void*)cb_watched, this, begin, end) != UC_ERR_OK) return false;
+  watchpoints_.push_back({kind, addr, len, h});
+  update_access_stops();
+  return true;
+}
+
+void Cpu::remove_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
+  auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint& w) {
+    return w.kind == kind && w.addr == addr && w.len == len;
+  });
+  if (it == watchpoints_.end()) return;
+  uc_hook_del(uc_, it->hook);
+  watchpoints_.erase(it);
+  update_access_stops();
+}
+
+// Memory hooks are compiled into translated code, and so is the
+// per-instruction hook that stops the core after a watched access: both
+// take effect once the translations are dropped.
+void Cpu::update_access_stops() {
+  ff_.pause(!breakpoints_.empty() || !watchpoints_.empty());
+  if (!watchpoints_.empty() && !access_stop_) {
+    uc_hook h;
+    if (uc_hook_add(uc_, &h, UC_HOOK_CODE, (void*)cb_instruction, this, 1, 0) == UC_ERR_OK)
+      access_stop_ = h;
+  } else if (watchpoints_.empty() && access_stop_) {
+    uc_hook_del(uc_, *access_stop_);
+    access_stop_.reset();
+  }
+  uc_ctl_remove_cache(uc_, 0, 0xffffffffULL);
+}
+
+void Cpu::clear_debug_stops() {
+  bool any = !breakpoints_.empty() || !watchpoints_.empty();
+  for (auto& [addr, h] : breakpoints_) uc_hook_del(uc_, h);
+  for (auto& w : watchpoints_) uc_hook_del(uc_, w.hook);
+  if (access_stop_) uc_hook_del(uc_, *access_stop_);
+  breakpoints_.clear();
+  watchpoints_.clear();
+  access_stop_.reset();
+  if (any) {
+    uc_ctl_remove_cache(uc_, 0, 0xffffffffULL);
+    ff_.pause(false);
+  }
+}
+
+void Cpu::on_breakpoint(uint32_t addr) {
+  if (debug_ && breakpoints_.count(addr)) debug_->breakpoint_reached(addr);
+}
+
+void Cpu::on_instruction(uint32_t addr) {
+  if (debug_) debug_->instruction_reached(addr);
+}
+
+void Cpu::on_watched_access(bool write, uint32_t addr, int size) {
+  if (!debug_) return;
+  uint64_t end = uint64_t(addr) + unsigned(size);
+  for (const Watchpoint& w : watchpoints_) {
+    if (w.kind == WatchKind::Write && !write) continue;
+    if (w.kind == WatchKind::Read && write) continue;
+    if (addr < uint64_t(w.addr) + w.len && w.addr < end) {
+      debug_->watchpoint_hit(w.kind, std::max(addr, w.addr));
+      return;
+    }
+  }
 }
 
 }  // namespace zorl

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,27 @@
 #include "line.h"
 
 namespace zorl {
+
+// What a debugger's watchpoint watches for.
+enum class WatchKind { Write, Read, Access };
+
+// What a debugger (sim/debug) hears from its breakpoints and watchpoints.
+// Each is called from inside the emulator while the core runs; the
+// listener ends the run where it wants the core to stop with
+// Cpu::stop_before.
+class DebugListener {
+ public:
+  virtual ~DebugListener() = default;
+  // The instruction at `addr`, where a breakpoint is set, is about to run.
+  virtual void breakpoint_reached(uint32_t addr) = 0;
+  // A load or store is touching a watchpoint's range (`addr`: the first
+  // byte of the range it touches). The access is not done yet.
+  virtual void watchpoint_hit(WatchKind kind, uint32_t addr) = 0;
+  // While any watchpoint is set: the instruction at `addr` is about to run.
+  // The emulator reports an access before it is done and cannot stop the
+  // core from inside it, so the stop for a hit comes here, after it.
+  virtual void instruction_reached(uint32_t addr) = 0;
+};
 
 struct CpuConfig {
   // Cycles charged per executed instruction. With the cache off every
@@ -133,13 +155,26 @@ class Cpu {
   // back what the block hook charged for it and the rest of its block, so a
   // run stopped there and resumed costs what an unbroken run costs.
   void stop_before(uint32_t addr);
+  // Breakpoints and watchpoints are hooks of the emulator's own, added when
+  // one is set and deleted when it is cleared, so they cost nothing while
+  // none is set. They report to the listener. While any is set the
+  // fast-forward stands aside (a skipped pass would go by it unseen).
+  void set_debug_listener(DebugListener* l) { debug_ = l; }
+  // False when the emulator cannot add the hook; setting one that is set
+  // already does nothing.
+  bool add_breakpoint(uint32_t addr);
+  void remove_breakpoint(uint32_t addr);
+  // A watchpoint on [addr, addr + len); the same kind, address and length
+  // again is the same watchpoint.
+  bool add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len);
+  void remove_watchpoint(WatchKind kind, uint32_t addr, uint32_t len);
+  bool has_watchpoints() const { return !watchpoints_.empty(); }
+  // Every breakpoint and watchpoint goes (the debugger goes away).
+  void clear_debug_stops();
 
   Bus& bus() { return bus_; }
   // Drops translated code in [addr, addr + n) (after the loader wrote there).
   void code_changed(uint32_t addr, size_t n);
-  // A debugger has set (or cleared all of) its own code or memory hooks:
-  // the fast-forward stands aside while there are any.
-  void set_debug_stops(bool any) { ff_.pause(any); }
   // Whether a watch lies in [addr, addr + size).
   bool watched(uint32_t addr, uint32_t size) const;
   // Only the first `bytes` of the internal SRAM window stay RAM (the rest
@@ -151,6 +186,9 @@ class Cpu {
   // Internal: entry points for Unicorn's callbacks.
   void on_block(uint64_t addr, uint32_t size);
   void on_code(uint64_t addr);
+  void on_breakpoint(uint32_t addr);
+  void on_watched_access(bool write, uint32_t addr, int size);
+  void on_instruction(uint32_t addr);
   void on_intr(uint32_t intno);
   uint64_t mmio_read(uint32_t addr, unsigned size);
   void mmio_write(uint32_t addr, unsigned size, uint64_t value);
@@ -175,6 +213,7 @@ class Cpu {
  private:
   void enter_exception(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq);
   bool serve_between_blocks(uint32_t addr);
+  void update_access_stops();
   void note_masked_requests(uint32_t cpsr);
 
   Context& ctx_;
@@ -210,6 +249,18 @@ class Cpu {
   bool block_thumb_ = false;                 // and whether it was Thumb code
   uint32_t return_trap_ = 0xffffffff;
   std::map<uint32_t, std::vector<Watch>> watches_;
+
+  // The debugger's stops, and while any watchpoint is set the hook on every
+  // instruction that stops the core after a watched access.
+  DebugListener* debug_ = nullptr;
+  std::map<uint32_t, uc_hook> breakpoints_;
+  struct Watchpoint {
+    WatchKind kind;
+    uint32_t addr, len;
+    uc_hook hook;
+  };
+  std::vector<Watchpoint> watchpoints_;
+  std::optional<uc_hook> access_stop_;
 };
 
 }  // namespace zorl

@@ -104,16 +104,6 @@ std::string target_xml() {
   return x.str();
 }
 
-void cb_break(uc_engine*, uint64_t addr, uint32_t, void* user) {
-  static_cast<GdbStub*>(user)->on_breakpoint(uint32_t(addr));
-}
-void cb_any_code(uc_engine*, uint64_t addr, uint32_t, void* user) {
-  static_cast<GdbStub*>(user)->on_any_code(uint32_t(addr));
-}
-void cb_access(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* user) {
-  static_cast<GdbStub*>(user)->on_access(type == UC_MEM_WRITE, uint32_t(addr), size);
-}
-
 // "ADDR,LEN" with both hex.
 bool parse_addr_len(std::string_view s, uint32_t& addr, uint32_t& len) {
   auto comma = s.find(',');
@@ -215,16 +205,14 @@ GdbStub::GdbStub(Machine& m, GdbOptions opt) : m_(m), opt_(std::move(opt)), read
     wait_for_client_ = true;
     stop_ = Stop::Attach;
   }
+  m_.cpu().set_debug_listener(this);
   m_.set_debug_hook([this] { between_slices(); });
 }
 
 GdbStub::~GdbStub() {
   m_.set_debug_hook({});
-  uc_engine* uc = m_.cpu().uc();
-  for (auto& [addr, h] : breakpoints_) uc_hook_del(uc, h);
-  for (auto& w : watchpoints_) uc_hook_del(uc, w.hook);
-  if (code_watch_) uc_hook_del(uc, *code_watch_);
-  if (!breakpoints_.empty() || !watchpoints_.empty()) uc_ctl_remove_cache(uc, 0, 0xffffffffULL);
+  m_.cpu().clear_debug_stops();
+  m_.cpu().set_debug_listener(nullptr);
   drop_client();
   if (listen_ >= 0) ::close(listen_);
 }
@@ -473,15 +461,14 @@ int GdbStub::finish(int status, bool fatal) {
 
 // --- hooks ------------------------------------------------------------------------------
 
-void GdbStub::on_breakpoint(uint32_t addr) {
+void GdbStub::breakpoint_reached(uint32_t addr) {
   if (stepping_ && addr == step_from_) return;  // the step executes it
-  if (!breakpoints_.count(addr)) return;
   stop_ = Stop::Breakpoint;
   stop_addr_ = addr;
   m_.cpu().stop_before(addr);
 }
 
-void GdbStub::on_any_code(uint32_t addr) {
+void GdbStub::instruction_reached(uint32_t addr) {
   if (!watch_hit_ || stepping_) return;
   stop_ = Stop::Watch;
   stop_addr_ = hit_addr_;
@@ -490,88 +477,10 @@ void GdbStub::on_any_code(uint32_t addr) {
   m_.cpu().stop_before(addr);
 }
 
-void GdbStub::on_access(bool write, uint32_t addr, int size) {
-  uint64_t end = uint64_t(addr) + unsigned(size);
-  for (const Watchpoint& w : watchpoints_) {
-    if (w.kind == WatchKind::Write && !write) continue;
-    if (w.kind == WatchKind::Read && write) continue;
-    if (addr < uint64_t(w.addr) + w.len && w.addr < end) {
-      watch_hit_ = true;
-      hit_addr_ = std::max(addr, w.addr);
-      hit_kind_ = w.kind;
-      return;
-    }
-  }
-}
-
-bool GdbStub::add_breakpoint(uint32_t addr) {
-  if (breakpoints_.count(addr)) return true;
-  uc_engine* uc = m_.cpu().uc();
-  uc_hook h;
-  if (uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(cb_break), this, addr, addr) !=
-      UC_ERR_OK)
-    return false;
-  breakpoints_[addr] = h;
-  uc_ctl_remove_cache(uc, addr, uint64_t(addr) + 4);  // hooks reach code translated from now on
-  m_.cpu().set_debug_stops(true);  // a skipped loop would pass it unseen
-  return true;
-}
-
-void GdbStub::remove_breakpoint(uint32_t addr) {
-  auto it = breakpoints_.find(addr);
-  if (it == breakpoints_.end()) return;
-  uc_engine* uc = m_.cpu().uc();
-  uc_hook_del(uc, it->second);
-  breakpoints_.erase(it);
-  uc_ctl_remove_cache(uc, addr, uint64_t(addr) + 4);
-  m_.cpu().set_debug_stops(!breakpoints_.empty() || !watchpoints_.empty());
-}
-
-bool GdbStub::add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
-  for (const Watchpoint& w : watchpoints_)
-    if (w.kind == kind && w.addr == addr && w.len == len) return true;
-  uc_engine* uc = m_.cpu().uc();
-  int type = kind == WatchKind::Write  ? UC_HOOK_MEM_WRITE
-             : kind == WatchKind::Read ? UC_HOOK_MEM_READ
-                                       : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
-  // Unicorn matches a hook's range against an access's first byte only: a
-  // word access that starts up to 3 bytes below still touches the range.
-  uint64_t begin = addr >= 3 ? addr - 3 : 0, end = uint64_t(addr) + len - 1;
-  uc_hook h;
-  if (uc_hook_add(uc, &h, type, reinterpret_cast<void*>(cb_access), this, begin, end) != UC_ERR_OK)
-    return false;
-  watchpoints_.push_back({kind, addr, len, h});
-  update_code_watch();
-  return true;
-}
-
-void GdbStub::remove_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
-  auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint& w) {
-    return w.kind == kind && w.addr == addr && w.len == len;
-  });
-  if (it == watchpoints_.end()) return;
-  uc_hook_del(m_.cpu().uc(), it->hook);
-  watchpoints_.erase(it);
-  update_code_watch();
-}
-
-// Memory hooks are compiled into translated code, and so is the
-// per-instruction hook that stops the core after a watched access: both
-// take effect once the translations are dropped.
-void GdbStub::update_code_watch() {
-  uc_engine* uc = m_.cpu().uc();
-  m_.cpu().set_debug_stops(!breakpoints_.empty() || !watchpoints_.empty());
-  if (!watchpoints_.empty() && !code_watch_) {
-    uc_hook h;
-    if (uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(cb_any_code), this, 1, 0) ==
-        UC_ERR_OK)
-      code_watch_ = h;
-  } else if (watchpoints_.empty() && code_watch_) {
-    uc_hook_del(uc, *code_watch_);
-    code_watch_.reset();
-    watch_hit_ = false;
-  }
-  uc_ctl_remove_cache(uc, 0, 0xffffffffULL);
+void GdbStub::watchpoint_hit(WatchKind kind, uint32_t addr) {
+  watch_hit_ = true;
+  hit_addr_ = addr;
+  hit_kind_ = kind;
 }
 
 // --- registers ------------------------------------------------------------------------
@@ -766,16 +675,20 @@ std::string GdbStub::cmd_point(bool insert, std::string_view args) {
     case '0':
     case '1':
       if (kind != 2 && kind != 3 && kind != 4) return "E01";
-      if (insert) return add_breakpoint(addr & ~1u) ? "OK" : "E03";
-      remove_breakpoint(addr & ~1u);
+      if (insert) return m_.cpu().add_breakpoint(addr & ~1u) ? "OK" : "E03";
+      m_.cpu().remove_breakpoint(addr & ~1u);
       return "OK";
     case '2':
     case '3':
     case '4': {
       if (kind == 0 || uint64_t(addr) + kind > 0x100000000ULL) return "E01";
-      auto k = WatchKind(type - '0');
-      if (insert) return add_watchpoint(k, addr, kind) ? "OK" : "E03";
-      remove_watchpoint(k, addr, kind);
+      WatchKind k = type == '2'   ? WatchKind::Write
+                    : type == '3' ? WatchKind::Read
+                                  : WatchKind::Access;
+      Cpu& cpu = m_.cpu();
+      if (insert) return cpu.add_watchpoint(k, addr, kind) ? "OK" : "E03";
+      cpu.remove_watchpoint(k, addr, kind);
+      if (!cpu.has_watchpoints()) watch_hit_ = false;  // nothing left to stop for
       return "OK";
     }
     default:
