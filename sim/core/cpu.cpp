@@ -105,6 +105,12 @@ constexpr int UC_REGS[] = {
 static_assert(std::size(UC_REGS) == size_t(CpuReg::SPSR) + 1);
 int uc_reg(CpuReg r) { return UC_REGS[size_t(r)]; }
 
+// What CoreView::state holds, in its order.
+constexpr int STATE_REGS[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14, UC_ARM_REG_CPSR};
+
 }  // namespace
 
 Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
@@ -307,6 +313,16 @@ uint32_t Cpu::reg(CpuReg r) {
 }
 
 void Cpu::set_reg(CpuReg r, uint32_t v) { uc_reg_write(uc_, uc_reg(r), &v); }
+
+// (The PC Unicorn reports inside a hook is the last one it synchronised:
+// the fast-forward has the block's address for it.)
+CoreView::State Cpu::state() {
+  State regs;
+  void* ptrs[16];
+  for (int i = 0; i < 16; ++i) ptrs[i] = &regs[i];
+  uc_reg_read_batch(uc_, const_cast<int*>(STATE_REGS), ptrs, 16);
+  return regs;
+}
 
 void Cpu::set_banked_sp(uint32_t mode, uint32_t sp) {
   uint32_t old = cpsr();

@@ -64,7 +64,7 @@ struct CpuConfig {
   bool check_alignment = true;
 };
 
-class Cpu {
+class Cpu final : public CoreView {
  public:
   Cpu(Context& ctx, Bus& bus, CpuConfig cfg);
   ~Cpu();
@@ -73,11 +73,11 @@ class Cpu {
 
   const CpuConfig& config() const { return cfg_; }
   uc_engine* uc() { return uc_; }
-  uint64_t instructions() const { return instructions_; }
+  // (instructions(), the count executed and skipped, is CoreView's.)
   const FastForward& fast_forward() const { return ff_; }
 
   // --- registers ---------------------------------------------------------------
-  uint32_t reg(CpuReg r);
+  uint32_t reg(CpuReg r) override;
   void set_reg(CpuReg r, uint32_t v);
   // (While the run loop's work is done between two blocks, the PC Unicorn
   // reports is stale: the address the core goes on from stands in.)
@@ -175,8 +175,6 @@ class Cpu {
   Bus& bus() { return bus_; }
   // Drops translated code in [addr, addr + n) (after the loader wrote there).
   void code_changed(uint32_t addr, size_t n);
-  // Whether a watch lies in [addr, addr + size).
-  bool watched(uint32_t addr, uint32_t size) const;
   // Only the first `bytes` of the internal SRAM window stay RAM (the rest
   // becomes cache and answers like nothing mapped); takes effect before
   // the next slice, and what the window held is lost.
@@ -196,21 +194,23 @@ class Cpu {
   bool on_bad_access(int type, uint64_t addr, int size, int64_t value);
   void on_ram_access(int type, uint64_t addr, int size);
   void on_ram_write(uint64_t addr, int size, int64_t value);
-  // A block that runs from [addr, addr + size): a store there later drops
-  // its translation.
-  void note_code(uint32_t addr, uint32_t size);
-  // A block of ARM code seen for the first time (the fast-forward decodes
-  // each block once): reports coprocessor instructions in it.
-  void scan_block(uint32_t addr, const uint32_t* words, uint32_t n);
-
-  // For the fast-forward: an instruction run that took `instr` instructions
-  // and `time` is charged without executing it.
-  void charge(uint64_t instr, Time time) {
-    instructions_ += instr;
-    ctx_.add_time(time);
-  }
 
  private:
+  // What the fast-forward sees (CoreView).
+  State state() override;
+  // A block that runs from [addr, addr + size): a store there later drops
+  // its translation.
+  void note_code(uint32_t addr, uint32_t size) override;
+  // Reports coprocessor instructions in a block of ARM code.
+  void scan_block(uint32_t addr, const uint32_t* words, uint32_t n) override;
+  bool watched(uint32_t addr, uint32_t size) const override;
+  bool read_memory(uint32_t addr, void* dst, size_t n) const override {
+    return bus_.read_memory(addr, dst, n);
+  }
+  bool write_memory(uint32_t addr, const void* src, size_t n) override {
+    return bus_.write_memory(addr, src, n);
+  }
+
   void enter_exception(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq);
   bool serve_between_blocks(uint32_t addr);
   void update_access_stops();
@@ -227,7 +227,6 @@ class Cpu {
   std::vector<bool> code_words_;           // SDRAM words in blocks that have run
   FastForward ff_;
   InterruptLines* lines_ = nullptr;
-  uint64_t instructions_ = 0;
 
   uint32_t irq_waiting_ = 0;   // CPSR_I / CPSR_F: a request the core has masked
   bool stopped_at_block_ = false;
@@ -237,8 +236,6 @@ class Cpu {
   bool idle_ = false;
   bool held_ = false;
   uint32_t sram_mapped_ = ISRAM_SIZE, sram_wanted_ = ISRAM_SIZE;
-  bool swi_pending_ = false;
-  bool returned_ = false;
   bool skip_insn_ = false;  // a ROM write to step over
   bool step_ = false;       // run_slice executes one instruction only
   std::function<bool()> service_;
