@@ -3,21 +3,21 @@
 // (virtual time), code watches and the run of one slice. It runs on the
 // Bus's memory buffers and hands the CPU's register and device accesses to
 // the Bus.
+//
+// Nothing of the emulator shows here: its handle and hooks are in
+// cpu.cpp, the one file that includes it.
 #pragma once
-#include <unicorn/unicorn.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "arm.h"
 #include "bus.h"
 #include "context.h"
+#include "elf.h"
 #include "fastforward.h"
 #include "interrupts.h"
 #include "line.h"
@@ -72,7 +72,6 @@ class Cpu final : public CoreView {
   Cpu& operator=(const Cpu&) = delete;
 
   const CpuConfig& config() const { return cfg_; }
-  uc_engine* uc() { return uc_; }
   // (instructions(), the count executed and skipped, is CoreView's.)
   const FastForward& fast_forward() const { return ff_; }
 
@@ -168,11 +167,10 @@ class Cpu final : public CoreView {
   // again is the same watchpoint.
   bool add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len);
   void remove_watchpoint(WatchKind kind, uint32_t addr, uint32_t len);
-  bool has_watchpoints() const { return !watchpoints_.empty(); }
+  bool has_watchpoints() const;
   // Every breakpoint and watchpoint goes (the debugger goes away).
   void clear_debug_stops();
 
-  Bus& bus() { return bus_; }
   // Drops translated code in [addr, addr + n) (after the loader wrote there).
   void code_changed(uint32_t addr, size_t n);
   // Only the first `bytes` of the internal SRAM window stay RAM (the rest
@@ -181,7 +179,11 @@ class Cpu final : public CoreView {
   void set_sram_bytes(uint32_t bytes);
   void apply_memory_changes();
 
-  // Internal: entry points for Unicorn's callbacks.
+ private:
+  struct Engine;  // the emulator's handle and hooks (cpu.cpp)
+
+  // What the emulator's callbacks hand on (`type`: the emulator's kind of
+  // access).
   void on_block(uint64_t addr, uint32_t size);
   void on_code(uint64_t addr);
   void on_breakpoint(uint32_t addr);
@@ -195,7 +197,6 @@ class Cpu final : public CoreView {
   void on_ram_access(int type, uint64_t addr, int size);
   void on_ram_write(uint64_t addr, int size, int64_t value);
 
- private:
   // What the fast-forward sees (CoreView).
   State state() override;
   // A block that runs from [addr, addr + size): a store there later drops
@@ -219,9 +220,7 @@ class Cpu final : public CoreView {
   Context& ctx_;
   Bus& bus_;
   CpuConfig cfg_;
-  uc_engine* uc_ = nullptr;
-  std::vector<uc_hook> hooks_;
-  std::vector<std::unique_ptr<std::pair<Cpu*, uint32_t>>> mmio_ctx_;
+  std::unique_ptr<Engine> emu_;
   std::unique_ptr<uint8_t[]> registers_;  // the register window, when hooks serve it
   uint8_t* sdram_ = nullptr;               // the bus's SDRAM, which the store hook writes
   std::vector<bool> code_words_;           // SDRAM words in blocks that have run
@@ -246,18 +245,28 @@ class Cpu final : public CoreView {
   bool block_thumb_ = false;                 // and whether it was Thumb code
   uint32_t return_trap_ = 0xffffffff;
   std::map<uint32_t, std::vector<Watch>> watches_;
+  DebugListener* debug_ = nullptr;  // hears the breakpoints and watchpoints (Engine's)
+};
 
-  // The debugger's stops, and while any watchpoint is set the hook on every
-  // instruction that stops the core after a watched access.
-  DebugListener* debug_ = nullptr;
-  std::map<uint32_t, uc_hook> breakpoints_;
-  struct Watchpoint {
-    WatchKind kind;
-    uint32_t addr, len;
-    uc_hook hook;
-  };
-  std::vector<Watchpoint> watchpoints_;
-  std::optional<uc_hook> access_stop_;
+// The emulator alone, with plain RAM and none of the Cpu's hooks, devices
+// or time: the benchmark (bench/bench.cpp) runs its loop images on it to
+// compare the board's speed with.
+class BareEmulator {
+ public:
+  // SDRAM, the register window (as plain RAM) and the first 4 KB mapped,
+  // and the image loaded.
+  explicit BareEmulator(const ElfImage& img);
+  ~BareEmulator();
+  BareEmulator(const BareEmulator&) = delete;
+  BareEmulator& operator=(const BareEmulator&) = delete;
+
+  // Calls the function at `addr` (a stack near SDRAM's top) until it returns.
+  void call(uint32_t addr);
+  uint32_t read32(uint32_t addr);
+
+ private:
+  struct Engine;
+  std::unique_ptr<Engine> emu_;
 };
 
 }  // namespace zorl
