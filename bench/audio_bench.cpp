@@ -72,7 +72,7 @@ AudioRun play_clip_once(bool fast_forward, bool loops, uint32_t addr, const std:
   // The call returns with the last samples still in the FIFO: let them
   // drain, with the core in a branch to itself.
   static constexpr uint32_t SPIN = 0xeafffffe;
-  h.machine().set_reg(UC_ARM_REG_PC, h.stage(&SPIN, 4));
+  h.machine().set_reg(CpuReg::PC, h.stage(&SPIN, 4));
   h.run_for(1 * MS);
   r.stats = audio_stats(h);
   r.slot = audio(h).iis.slot_period();

@@ -4,8 +4,6 @@
 // virtual and host seconds and their ratio, and the same loops on bare
 // Unicorn without any of the board's models; then the display, sound, tour
 // and idle sections, and a closing table of before and after.
-#include <unicorn/unicorn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "core/cpu.h"
 #include "core/elf.h"
 #include "harness/harness.h"
 
@@ -46,25 +45,14 @@ void report(const char* what, uint64_t instr, Time virt, double host) {
               double(instr) / host / 1e6);
 }
 
-// The same image on Unicorn alone: no block hook, no devices, no time.
-double bare_unicorn(const std::string& elf, uint32_t* result) {
+// The same image on the emulator alone: no block hook, no devices, no time.
+double bare_emulator(const std::string& elf, uint32_t* result) {
   ElfImage img = ElfImage::load(elf);
-  uc_engine* uc;
-  uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
-  uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T);
-  uc_mem_map(uc, 0x0c000000, 0x00800000, UC_PROT_ALL);
-  uc_mem_map(uc, 0x01c00000, 0x00400000, UC_PROT_ALL);  // plain RAM standing in for registers
-  uc_mem_map(uc, 0, 0x1000, UC_PROT_ALL);
-  for (auto& s : img.segments) uc_mem_write(uc, s.vaddr, s.data.data(), s.data.size());
-  uint32_t trap = 0x100, trap_insn = 0xeafffffe, sp = 0x0c7fdc00;
-  uc_mem_write(uc, trap, &trap_insn, 4);
-  uc_reg_write(uc, UC_ARM_REG_LR, &trap);
-  uc_reg_write(uc, UC_ARM_REG_SP, &sp);
+  BareEmulator bare(img);
   auto t0 = Clock::now();
-  uc_emu_start(uc, *img.address_of("main"), trap, 0, 0);
+  bare.call(*img.address_of("main"));
   double host = secs(Clock::now() - t0);
-  uc_mem_read(uc, *img.address_of("cpu_loop_result"), result, 4);
-  uc_close(uc);
+  *result = bare.read32(*img.address_of("cpu_loop_result"));
   return host;
 }
 
@@ -101,7 +89,7 @@ void bench_loop(const char* name) {
   }
   uint32_t bare_result = 0;
   double bare = 1e9;
-  for (int i = 0; i < 3; ++i) bare = std::min(bare, bare_unicorn(elf, &bare_result));
+  for (int i = 0; i < 3; ++i) bare = std::min(bare, bare_emulator(elf, &bare_result));
   if (bare_result != full_result)
     std::printf("  (results differ: %08x on the board, %08x on bare Unicorn)\n", full_result,
                 bare_result);

@@ -14,8 +14,8 @@
 #include <array>
 #include <string_view>
 
-#include "../core/cpu.h"
 #include "../core/device.h"
+#include "../core/interrupts.h"
 #include "../core/line.h"
 
 namespace zorl {

@@ -1,48 +1,24 @@
 #include "cpu.h"
 
+#include <unicorn/unicorn.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace zorl {
 
 namespace {
 
 constexpr uint64_t NEVER_ADDR = 0xfffffff0;  // emu "until" address nothing executes
-
-void cb_block(uc_engine*, uint64_t addr, uint32_t size, void* user) {
-  static_cast<Cpu*>(user)->on_block(addr, size);
-}
-void cb_code(uc_engine*, uint64_t addr, uint32_t, void* user) {
-  static_cast<Cpu*>(user)->on_code(addr);
-}
-void cb_intr(uc_engine*, uint32_t intno, void* user) { static_cast<Cpu*>(user)->on_intr(intno); }
-uint64_t cb_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
-  auto* region = static_cast<std::pair<Cpu*, uint32_t>*>(user);
-  return region->first->mmio_read(uint32_t(region->second + offset), size);
-}
-void cb_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-  auto* region = static_cast<std::pair<Cpu*, uint32_t>*>(user);
-  region->first->mmio_write(uint32_t(region->second + offset), size, value);
-}
-bool cb_bad(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* user) {
-  return static_cast<Cpu*>(user)->on_bad_access(int(type), addr, size, value);
-}
-void cb_ram(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* user) {
-  static_cast<Cpu*>(user)->on_ram_access(int(type), addr, size);
-}
-void cb_ram_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* user) {
-  static_cast<Cpu*>(user)->on_ram_write(addr, size, value);
-}
-void cb_register_read(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* user) {
-  static_cast<Cpu*>(user)->on_register_read(uint32_t(addr), unsigned(size));
-}
-void cb_register_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* user) {
-  uint64_t mask = size >= 4 ? 0xffffffffu : (uint64_t(1) << (8 * size)) - 1;
-  static_cast<Cpu*>(user)->mmio_write(uint32_t(addr), unsigned(size), uint64_t(value) & mask);
-}
 
 void check(uc_err e, const char* what) {
   if (e != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(e));
@@ -86,15 +62,100 @@ bool is_coprocessor(uint32_t w) {
   return false;
 }
 
+// The emulator's number of each CpuReg.
+constexpr int UC_REGS[] = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_CPSR, UC_ARM_REG_SPSR,
+};
+static_assert(std::size(UC_REGS) == size_t(CpuReg::SPSR) + 1);
+int uc_reg(CpuReg r) { return UC_REGS[size_t(r)]; }
+
+// What CoreView::state holds, in its order.
+constexpr int STATE_REGS[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14, UC_ARM_REG_CPSR};
+
 }  // namespace
 
+// The emulator's handle and what has been added to it: the hooks (the
+// debugger's by what they stop at) and the I/O regions' user data. Its
+// callbacks hand each event to the Cpu.
+struct Cpu::Engine {
+  uc_engine* uc = nullptr;
+  std::vector<uc_hook> hooks;
+  std::vector<std::unique_ptr<std::pair<Cpu*, uint32_t>>> regions;
+  std::map<uint32_t, uc_hook> breakpoints;
+  struct Watchpoint {
+    WatchKind kind;
+    uint32_t addr, len;
+    uc_hook hook;
+  };
+  std::vector<Watchpoint> watchpoints;
+  // While any watchpoint is set: the hook on every instruction that stops
+  // the core after a watched access.
+  std::optional<uc_hook> access_stop;
+
+  static void cb_block(uc_engine*, uint64_t addr, uint32_t size, void* user) {
+    static_cast<Cpu*>(user)->on_block(addr, size);
+  }
+  static void cb_code(uc_engine*, uint64_t addr, uint32_t, void* user) {
+    static_cast<Cpu*>(user)->on_code(addr);
+  }
+  static void cb_breakpoint(uc_engine*, uint64_t addr, uint32_t, void* user) {
+    static_cast<Cpu*>(user)->on_breakpoint(uint32_t(addr));
+  }
+  static void cb_instruction(uc_engine*, uint64_t addr, uint32_t, void* user) {
+    static_cast<Cpu*>(user)->on_instruction(uint32_t(addr));
+  }
+  static void cb_watched(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t,
+                         void* user) {
+    static_cast<Cpu*>(user)->on_watched_access(type == UC_MEM_WRITE, uint32_t(addr), size);
+  }
+  static void cb_intr(uc_engine*, uint32_t intno, void* user) {
+    static_cast<Cpu*>(user)->on_intr(intno);
+  }
+  static uint64_t cb_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
+    auto* region = static_cast<std::pair<Cpu*, uint32_t>*>(user);
+    return region->first->mmio_read(uint32_t(region->second + offset), size);
+  }
+  static void cb_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
+                            void* user) {
+    auto* region = static_cast<std::pair<Cpu*, uint32_t>*>(user);
+    region->first->mmio_write(uint32_t(region->second + offset), size, value);
+  }
+  static bool cb_bad(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value,
+                     void* user) {
+    return static_cast<Cpu*>(user)->on_bad_access(int(type), addr, size, value);
+  }
+  static void cb_ram(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* user) {
+    static_cast<Cpu*>(user)->on_ram_access(int(type), addr, size);
+  }
+  static void cb_ram_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value,
+                           void* user) {
+    static_cast<Cpu*>(user)->on_ram_write(addr, size, value);
+  }
+  static void cb_register_read(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t,
+                               void* user) {
+    static_cast<Cpu*>(user)->on_register_read(uint32_t(addr), unsigned(size));
+  }
+  static void cb_register_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value,
+                                void* user) {
+    uint64_t mask = size >= 4 ? 0xffffffffu : (uint64_t(1) << (8 * size)) - 1;
+    static_cast<Cpu*>(user)->mmio_write(uint32_t(addr), unsigned(size), uint64_t(value) & mask);
+  }
+};
+
 Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
-    : ctx_(ctx), bus_(bus), cfg_(cfg), ff_(ctx, *this, cfg.cycles_per_instruction, cfg.fast_forward, cfg.skip_loops) {
-  check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
-  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
+    : ctx_(ctx), bus_(bus), cfg_(cfg), emu_(std::make_unique<Engine>()),
+      ff_(ctx, *this, cfg.cycles_per_instruction, cfg.fast_forward, cfg.skip_loops) {
+  check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &emu_->uc), "uc_open");
+  uc_engine* uc = emu_->uc;
+  check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T), "cpu model");
   // The emulator runs on the bus's memory buffers (the boot ROM read-only).
   for (const MemoryRegion& r : bus_.memory()) {
-    check(uc_mem_map_ptr(uc_, r.base, r.size,
+    check(uc_mem_map_ptr(uc, r.base, r.size,
                          r.base == ROM_BASE ? UC_PROT_READ | UC_PROT_EXEC : UC_PROT_ALL,
                          r.bytes.get()),
           "map memory");
@@ -103,8 +164,9 @@ Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
 
   auto add_mmio = [&](uint64_t start, uint64_t end) {
     auto* region = new std::pair<Cpu*, uint32_t>(this, uint32_t(start));
-    mmio_ctx_.emplace_back(region);
-    check(uc_mmio_map(uc_, start, size_t(end - start), cb_mmio_read, region, cb_mmio_write, region),
+    emu_->regions.emplace_back(region);
+    check(uc_mmio_map(uc, start, size_t(end - start), Engine::cb_mmio_read, region,
+                      Engine::cb_mmio_write, region),
           "map bus window");
   };
   uc_hook h;
@@ -119,57 +181,58 @@ Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
     // that may hold code (which, in this Unicorn, allocates on every store:
     // three times the cost of the whole access).
     registers_ = std::make_unique_for_overwrite<uint8_t[]>(SFR_SIZE);  // each read fills it first
-    check(uc_mem_map_ptr(uc_, SFR_BASE, SFR_SIZE, UC_PROT_READ | UC_PROT_WRITE, registers_.get()),
+    check(uc_mem_map_ptr(uc, SFR_BASE, SFR_SIZE, UC_PROT_READ | UC_PROT_WRITE, registers_.get()),
           "map the register window");
-    check(uc_mem_protect(uc_, SFR_BASE, SFR_SIZE, UC_PROT_READ), "protect the register window");
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, (void*)cb_register_read, this, SFR_BASE,
+    check(uc_mem_protect(uc, SFR_BASE, SFR_SIZE, UC_PROT_READ), "protect the register window");
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ, (void*)Engine::cb_register_read, this, SFR_BASE,
                       SFR_BASE + SFR_SIZE - 1),
           "register read hook");
-    hooks_.push_back(h);
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, (void*)cb_register_write, this, SFR_BASE,
+    emu_->hooks.push_back(h);
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, (void*)Engine::cb_register_write, this, SFR_BASE,
                       SFR_BASE + SFR_SIZE - 1),
           "register write hook");
-    hooks_.push_back(h);
+    emu_->hooks.push_back(h);
   } else {
     add_mmio(SFR_BASE, SFR_BASE + SFR_SIZE);
   }
   for (const Span& s : OPEN_SPANS) add_mmio(s.start, s.end);
 
-  check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, (void*)cb_block, this, 1, 0), "block hook");
-  hooks_.push_back(h);
-  check(uc_hook_add(uc_, &h, UC_HOOK_INTR, (void*)cb_intr, this, 1, 0), "intr hook");
-  hooks_.push_back(h);
-  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, (void*)cb_bad, this, 1, 0), "fault hook");
-  hooks_.push_back(h);
+  check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, (void*)Engine::cb_block, this, 1, 0), "block hook");
+  emu_->hooks.push_back(h);
+  check(uc_hook_add(uc, &h, UC_HOOK_INTR, (void*)Engine::cb_intr, this, 1, 0), "intr hook");
+  emu_->hooks.push_back(h);
+  check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, (void*)Engine::cb_bad, this, 1, 0), "fault hook");
+  emu_->hooks.push_back(h);
   // Stores to SDRAM: this Unicorn sends each store to RAM down a path that
   // looks for translated code to drop and allocates twice on every store
   // (about 800 host instructions). SDRAM is read-only to the emulator
   // instead, which then drops each store after the write hook has made it,
   // and the hook drops the translations of code that a store overwrites.
-  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, (void*)cb_ram_write, this, SDRAM_BASE,
+  check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, (void*)Engine::cb_ram_write, this, SDRAM_BASE,
                     SDRAM_BASE + SDRAM_SIZE - 1),
         "SDRAM store hook");
-  hooks_.push_back(h);
-  check(uc_mem_protect(uc_, SDRAM_BASE, SDRAM_SIZE, UC_PROT_READ | UC_PROT_EXEC), "protect SDRAM");
+  emu_->hooks.push_back(h);
+  check(uc_mem_protect(uc, SDRAM_BASE, SDRAM_SIZE, UC_PROT_READ | UC_PROT_EXEC), "protect SDRAM");
   code_words_.assign(SDRAM_SIZE / 4, false);
   if (cfg_.check_alignment) {
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, (void*)cb_ram, this, SDRAM_BASE,
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ, (void*)Engine::cb_ram, this, SDRAM_BASE,
                       SDRAM_BASE + SDRAM_SIZE - 1),
           "alignment hook");
-    hooks_.push_back(h);
+    emu_->hooks.push_back(h);
   }
   ctx_.set_pc_source([this] { return pc(); });
 }
 
 Cpu::~Cpu() {
+  uc_engine* uc = emu_->uc;
   ctx_.set_pc_source({});
-  if (uc_) uc_close(uc_);
+  if (uc) uc_close(uc);
 }
 
 // --- memory ----------------------------------------------------------------------
 
 void Cpu::code_changed(uint32_t addr, size_t n) {
-  uc_ctl_remove_cache(uc_, addr, uint64_t(addr) + n);
+  uc_ctl_remove_cache(emu_->uc, addr, uint64_t(addr) + n);
   ff_.forget_code();
 }
 
@@ -184,21 +247,23 @@ void Cpu::set_sram_bytes(uint32_t bytes) {
 }
 
 void Cpu::apply_memory_changes() {
+  uc_engine* uc = emu_->uc;
   if (sram_wanted_ == sram_mapped_) return;
-  uc_mem_unmap(uc_, ISRAM_BASE, ISRAM_SIZE);
+  uc_mem_unmap(uc, ISRAM_BASE, ISRAM_SIZE);
   bus_.set_sram_bytes(sram_wanted_);
   for (const MemoryRegion& r : bus_.memory())
     if (r.base == ISRAM_BASE && r.size)
-      check(uc_mem_map_ptr(uc_, ISRAM_BASE, r.size, UC_PROT_ALL, r.bytes.get()), "map internal SRAM");
+      check(uc_mem_map_ptr(uc, ISRAM_BASE, r.size, UC_PROT_ALL, r.bytes.get()),
+            "map internal SRAM");
   ff_.forget_code();
   if (sram_wanted_ < ISRAM_SIZE) {
     auto* region = new std::pair<Cpu*, uint32_t>(this, ISRAM_BASE + sram_wanted_);
-    mmio_ctx_.emplace_back(region);
-    check(uc_mmio_map(uc_, ISRAM_BASE + sram_wanted_, ISRAM_SIZE - sram_wanted_, cb_mmio_read,
-                      region, cb_mmio_write, region),
+    emu_->regions.emplace_back(region);
+    check(uc_mmio_map(uc, ISRAM_BASE + sram_wanted_, ISRAM_SIZE - sram_wanted_,
+                      Engine::cb_mmio_read, region, Engine::cb_mmio_write, region),
           "map the cache window");
   }
-  uc_ctl_remove_cache(uc_, ISRAM_BASE, uint64_t(ISRAM_BASE) + ISRAM_SIZE);
+  uc_ctl_remove_cache(uc, ISRAM_BASE, uint64_t(ISRAM_BASE) + ISRAM_SIZE);
   sram_mapped_ = sram_wanted_;
 }
 
@@ -267,7 +332,7 @@ void Cpu::on_ram_write(uint64_t addr, int size, int64_t value) {
     // Code that has run is overwritten: its translations go (the block
     // storing finishes as translated), and so does what was decoded there.
     for (uint32_t w = first; w <= last; ++w) code_words_[w] = false;
-    uc_ctl_remove_cache(uc_, addr, addr + n);
+    uc_ctl_remove_cache(emu_->uc, addr, addr + n);
     ff_.forget_code();
   }
 }
@@ -281,28 +346,38 @@ void Cpu::note_code(uint32_t addr, uint32_t size) {
 
 // --- registers and exceptions ------------------------------------------------------
 
-uint32_t Cpu::reg(int r) {
+uint32_t Cpu::reg(CpuReg r) {
   uint32_t v = 0;
-  uc_reg_read(uc_, r, &v);
+  uc_reg_read(emu_->uc, uc_reg(r), &v);
   return v;
 }
 
-void Cpu::set_reg(int r, uint32_t v) { uc_reg_write(uc_, r, &v); }
+void Cpu::set_reg(CpuReg r, uint32_t v) { uc_reg_write(emu_->uc, uc_reg(r), &v); }
+
+// (The PC Unicorn reports inside a hook is the last one it synchronised:
+// the fast-forward has the block's address for it.)
+CoreView::State Cpu::state() {
+  State regs;
+  void* ptrs[16];
+  for (int i = 0; i < 16; ++i) ptrs[i] = &regs[i];
+  uc_reg_read_batch(emu_->uc, const_cast<int*>(STATE_REGS), ptrs, 16);
+  return regs;
+}
 
 void Cpu::set_banked_sp(uint32_t mode, uint32_t sp) {
   uint32_t old = cpsr();
-  set_reg(UC_ARM_REG_CPSR, (old & ~0x1fu) | mode);
-  set_reg(UC_ARM_REG_SP, sp);
-  set_reg(UC_ARM_REG_CPSR, old);
+  set_reg(CpuReg::CPSR, (old & ~0x1fu) | mode);
+  set_reg(CpuReg::SP, sp);
+  set_reg(CpuReg::CPSR, old);
 }
 
 void Cpu::enter_exception(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq) {
   uint32_t old = cpsr();
   uint32_t now = (old & ~(0x1fu | CPSR_T)) | mode | CPSR_I | (mask_fiq ? uint32_t(CPSR_F) : 0u);
-  set_reg(UC_ARM_REG_CPSR, now);  // switches the register bank
-  set_reg(UC_ARM_REG_SPSR, old);
-  set_reg(UC_ARM_REG_LR, lr);
-  set_reg(UC_ARM_REG_PC, vector);
+  set_reg(CpuReg::CPSR, now);  // switches the register bank
+  set_reg(CpuReg::SPSR, old);
+  set_reg(CpuReg::LR, lr);
+  set_reg(CpuReg::PC, vector);
 }
 
 void Cpu::take_interrupts() {
@@ -336,8 +411,8 @@ void Cpu::reset() {
     service_pc_ = 0;
     return;
   }
-  set_reg(UC_ARM_REG_CPSR, MODE_SVC | CPSR_I | CPSR_F);
-  set_reg(UC_ARM_REG_PC, 0);
+  set_reg(CpuReg::CPSR, MODE_SVC | CPSR_I | CPSR_F);
+  set_reg(CpuReg::PC, 0);
   idle_ = false;
   held_ = false;
 }
@@ -350,13 +425,14 @@ void Cpu::set_idle(bool idle) {
 }
 
 void Cpu::watch(uint32_t addr, Watch fn) {
+  uc_engine* uc = emu_->uc;
   bool first = watches_.find(addr) == watches_.end();
   watches_[addr].push_back(std::move(fn));
   if (first) {
     uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, (void*)cb_code, this, addr, addr), "code hook");
-    hooks_.push_back(h);
-    uc_ctl_remove_cache(uc_, addr, uint64_t(addr) + 4);
+    check(uc_hook_add(uc, &h, UC_HOOK_CODE, (void*)Engine::cb_code, this, addr, addr), "code hook");
+    emu_->hooks.push_back(h);
+    uc_ctl_remove_cache(uc, addr, uint64_t(addr) + 4);
     ff_.forget_code();  // a loop around it may no longer be skipped
   }
 }
@@ -393,7 +469,7 @@ void Cpu::on_intr(uint32_t intno) {
   } else {
     halt("unexpected CPU exception " + std::to_string(intno) + " at " + ctx_.describe(pc()));
   }
-  uc_emu_stop(uc_);
+  uc_emu_stop(emu_->uc);
 }
 
 void Cpu::scan_block(uint32_t addr, const uint32_t* words, uint32_t n) {
@@ -433,7 +509,7 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
     stopped_at_block_ = true;
     stop_block_pc_ = uint32_t(addr);
     note_code(uint32_t(addr), size);  // translated, to run later
-    uc_emu_stop(uc_);
+    uc_emu_stop(emu_->uc);
     return;
   }
   // Four bytes an instruction in ARM state, two in Thumb state (where a BL
@@ -486,9 +562,9 @@ void Cpu::run_slice() {
   note_masked_requests(ps);
   ctx_.set_running(true);
   stopped_at_block_ = false;
-  uc_err err = uc_emu_start(uc_, in_state(pc(), ps), NEVER_ADDR, 0, step_ ? 1 : 0);
+  uc_err err = uc_emu_start(emu_->uc, in_state(pc(), ps), NEVER_ADDR, 0, step_ ? 1 : 0);
   ctx_.set_running(false);
-  if (stopped_at_block_ && err == UC_ERR_OK) set_reg(UC_ARM_REG_PC, in_state(stop_block_pc_, cpsr()));
+  if (stopped_at_block_ && err == UC_ERR_OK) set_reg(CpuReg::PC, in_state(stop_block_pc_, cpsr()));
   ff_.reset();
   if (reset_pending_) {
     reset_pending_ = false;
@@ -512,7 +588,7 @@ void Cpu::run_slice() {
   if (skip_insn_ && err == UC_ERR_WRITE_PROT) {
     skip_insn_ = false;
     uint32_t ps = cpsr();
-    set_reg(UC_ARM_REG_PC, in_state(pc() + ((ps & CPSR_T) ? 2 : 4), ps));
+    set_reg(CpuReg::PC, in_state(pc() + ((ps & CPSR_T) ? 2 : 4), ps));
     return;
   }
   if (!halted_) halt(std::string("emulator error: ") + uc_strerror(err) + " at " + ctx_.describe(pc()));
@@ -545,7 +621,153 @@ void Cpu::stop_before(uint32_t addr) {
     ctx_.set_now(ctx_.now() - n * cfg_.cycles_per_instruction * ctx_.cycle_time());
     block_end_ = addr;
   }
-  uc_emu_stop(uc_);
+  uc_emu_stop(emu_->uc);
+}
+
+// A breakpoint is a code hook on its one address. Hooks reach code
+// translated after they are added, so the translations there are dropped
+// whenever one is added or deleted.
+bool Cpu::add_breakpoint(uint32_t addr) {
+  uc_engine* uc = emu_->uc;
+  if (emu_->breakpoints.count(addr)) return true;
+  uc_hook h;
+  if (uc_hook_add(uc, &h, UC_HOOK_CODE, (void*)Engine::cb_breakpoint, this, addr, addr) !=
+      UC_ERR_OK)
+    return false;
+  emu_->breakpoints[addr] = h;
+  uc_ctl_remove_cache(uc, addr, uint64_t(addr) + 4);
+  ff_.pause(true);
+  return true;
+}
+
+void Cpu::remove_breakpoint(uint32_t addr) {
+  uc_engine* uc = emu_->uc;
+  auto it = emu_->breakpoints.find(addr);
+  if (it == emu_->breakpoints.end()) return;
+  uc_hook_del(uc, it->second);
+  emu_->breakpoints.erase(it);
+  uc_ctl_remove_cache(uc, addr, uint64_t(addr) + 4);
+  ff_.pause(!emu_->breakpoints.empty() || !emu_->watchpoints.empty());
+}
+
+// A watchpoint is a memory hook on its range.
+bool Cpu::add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
+  for (const Engine::Watchpoint& w : emu_->watchpoints)
+    if (w.kind == kind && w.addr == addr && w.len == len) return true;
+  int type = kind == WatchKind::Write  ? UC_HOOK_MEM_WRITE
+             : kind == WatchKind::Read ? UC_HOOK_MEM_READ
+                                       : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+  // Unicorn matches a hook's range against an access's first byte only: a
+  // word access that starts up to 3 bytes below still touches the range.
+  uint64_t begin = addr >= 3 ? addr - 3 : 0, end = uint64_t(addr) + len - 1;
+  uc_hook h;
+  if (uc_hook_add(emu_->uc, &h, type, (void*)Engine::cb_watched, this, begin, end) != UC_ERR_OK)
+    return false;
+  emu_->watchpoints.push_back({kind, addr, len, h});
+  update_access_stops();
+  return true;
+}
+
+void Cpu::remove_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
+  auto& ws = emu_->watchpoints;
+  auto it = std::find_if(ws.begin(), ws.end(), [&](const Engine::Watchpoint& w) {
+    return w.kind == kind && w.addr == addr && w.len == len;
+  });
+  if (it == ws.end()) return;
+  uc_hook_del(emu_->uc, it->hook);
+  ws.erase(it);
+  update_access_stops();
+}
+
+// Memory hooks are compiled into translated code, and so is the
+// per-instruction hook that stops the core after a watched access: both
+// take effect once the translations are dropped.
+void Cpu::update_access_stops() {
+  uc_engine* uc = emu_->uc;
+  ff_.pause(!emu_->breakpoints.empty() || !emu_->watchpoints.empty());
+  if (!emu_->watchpoints.empty() && !emu_->access_stop) {
+    uc_hook h;
+    if (uc_hook_add(uc, &h, UC_HOOK_CODE, (void*)Engine::cb_instruction, this, 1, 0) == UC_ERR_OK)
+      emu_->access_stop = h;
+  } else if (emu_->watchpoints.empty() && emu_->access_stop) {
+    uc_hook_del(uc, *emu_->access_stop);
+    emu_->access_stop.reset();
+  }
+  uc_ctl_remove_cache(uc, 0, 0xffffffffULL);
+}
+
+bool Cpu::has_watchpoints() const { return !emu_->watchpoints.empty(); }
+
+void Cpu::clear_debug_stops() {
+  uc_engine* uc = emu_->uc;
+  bool any = !emu_->breakpoints.empty() || !emu_->watchpoints.empty();
+  for (auto& [addr, h] : emu_->breakpoints) uc_hook_del(uc, h);
+  for (auto& w : emu_->watchpoints) uc_hook_del(uc, w.hook);
+  if (emu_->access_stop) uc_hook_del(uc, *emu_->access_stop);
+  emu_->breakpoints.clear();
+  emu_->watchpoints.clear();
+  emu_->access_stop.reset();
+  if (any) {
+    uc_ctl_remove_cache(uc, 0, 0xffffffffULL);
+    ff_.pause(false);
+  }
+}
+
+void Cpu::on_breakpoint(uint32_t addr) {
+  if (debug_ && emu_->breakpoints.count(addr)) debug_->breakpoint_reached(addr);
+}
+
+void Cpu::on_instruction(uint32_t addr) {
+  if (debug_) debug_->instruction_reached(addr);
+}
+
+void Cpu::on_watched_access(bool write, uint32_t addr, int size) {
+  if (!debug_) return;
+  uint64_t end = uint64_t(addr) + unsigned(size);
+  for (const Engine::Watchpoint& w : emu_->watchpoints) {
+    if (w.kind == WatchKind::Write && !write) continue;
+    if (w.kind == WatchKind::Read && write) continue;
+    if (addr < uint64_t(w.addr) + w.len && w.addr < end) {
+      debug_->watchpoint_hit(w.kind, std::max(addr, w.addr));
+      return;
+    }
+  }
+}
+
+// --- the emulator alone ----------------------------------------------------------------
+
+struct BareEmulator::Engine {
+  uc_engine* uc = nullptr;
+};
+
+BareEmulator::BareEmulator(const ElfImage& img) : emu_(std::make_unique<Engine>()) {
+  uc_engine*& uc = emu_->uc;
+  uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
+  uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T);
+  uc_mem_map(uc, 0x0c000000, 0x00800000, UC_PROT_ALL);
+  uc_mem_map(uc, 0x01c00000, 0x00400000, UC_PROT_ALL);  // plain RAM standing in for registers
+  uc_mem_map(uc, 0, 0x1000, UC_PROT_ALL);
+  for (auto& s : img.segments) uc_mem_write(uc, s.vaddr, s.data.data(), s.data.size());
+}
+
+BareEmulator::~BareEmulator() {
+  if (emu_->uc) uc_close(emu_->uc);
+}
+
+// The function returns to a branch to itself, where the run ends.
+void BareEmulator::call(uint32_t addr) {
+  uc_engine* uc = emu_->uc;
+  uint32_t trap = 0x100, trap_insn = 0xeafffffe, sp = 0x0c7fdc00;
+  uc_mem_write(uc, trap, &trap_insn, 4);
+  uc_reg_write(uc, UC_ARM_REG_LR, &trap);
+  uc_reg_write(uc, UC_ARM_REG_SP, &sp);
+  uc_emu_start(uc, addr, trap, 0, 0);
+}
+
+uint32_t BareEmulator::read32(uint32_t addr) {
+  uint32_t v = 0;
+  uc_mem_read(emu_->uc, addr, &v, 4);
+  return v;
 }
 
 }  // namespace zorl

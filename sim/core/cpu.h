@@ -3,44 +3,46 @@
 // (virtual time), code watches and the run of one slice. It runs on the
 // Bus's memory buffers and hands the CPU's register and device accesses to
 // the Bus.
+//
+// Nothing of the emulator shows here: its handle and hooks are in
+// cpu.cpp, the one file that includes it.
 #pragma once
-#include <unicorn/unicorn.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "arm.h"
 #include "bus.h"
 #include "context.h"
+#include "elf.h"
 #include "fastforward.h"
+#include "interrupts.h"
 #include "line.h"
 
 namespace zorl {
 
-// ARM processor modes (CPSR bits 4:0) and flags.
-enum : uint32_t {
-  MODE_USR = 0x10, MODE_FIQ = 0x11, MODE_IRQ = 0x12, MODE_SVC = 0x13,
-  MODE_ABT = 0x17, MODE_UND = 0x1b, MODE_SYS = 0x1f,
-  CPSR_I = 0x80, CPSR_F = 0x40, CPSR_T = 0x20,
-};
+// What a debugger's watchpoint watches for.
+enum class WatchKind { Write, Read, Access };
 
-// What the interrupt controller offers the core.
-class InterruptLines {
+// What a debugger (sim/debug) hears from its breakpoints and watchpoints.
+// Each is called from inside the emulator while the core runs; the
+// listener ends the run where it wants the core to stop with
+// Cpu::stop_before.
+class DebugListener {
  public:
-  virtual ~InterruptLines() = default;
-  virtual bool irq_asserted() = 0;
-  virtual bool fiq_asserted() = 0;
-  // The core takes the IRQ: returns the address to fetch from (the source's
-  // own vector in vectored mode, 0x18 otherwise) and marks the source in
-  // service.
-  virtual uint32_t take_irq() = 0;
-  virtual void take_fiq() = 0;
-  // Any unmasked request, whatever the core's I/F flags: ends IDLE mode.
-  virtual bool wake_request() = 0;
+  virtual ~DebugListener() = default;
+  // The instruction at `addr`, where a breakpoint is set, is about to run.
+  virtual void breakpoint_reached(uint32_t addr) = 0;
+  // A load or store is touching a watchpoint's range (`addr`: the first
+  // byte of the range it touches). The access is not done yet.
+  virtual void watchpoint_hit(WatchKind kind, uint32_t addr) = 0;
+  // While any watchpoint is set: the instruction at `addr` is about to run.
+  // The emulator reports an access before it is done and cannot stop the
+  // core from inside it, so the stop for a hit comes here, after it.
+  virtual void instruction_reached(uint32_t addr) = 0;
 };
 
 struct CpuConfig {
@@ -62,7 +64,7 @@ struct CpuConfig {
   bool check_alignment = true;
 };
 
-class Cpu {
+class Cpu final : public CoreView {
  public:
   Cpu(Context& ctx, Bus& bus, CpuConfig cfg);
   ~Cpu();
@@ -70,17 +72,16 @@ class Cpu {
   Cpu& operator=(const Cpu&) = delete;
 
   const CpuConfig& config() const { return cfg_; }
-  uc_engine* uc() { return uc_; }
-  uint64_t instructions() const { return instructions_; }
+  // (instructions(), the count executed and skipped, is CoreView's.)
   const FastForward& fast_forward() const { return ff_; }
 
   // --- registers ---------------------------------------------------------------
-  uint32_t reg(int uc_reg);
-  void set_reg(int uc_reg, uint32_t v);
+  uint32_t reg(CpuReg r) override;
+  void set_reg(CpuReg r, uint32_t v);
   // (While the run loop's work is done between two blocks, the PC Unicorn
   // reports is stale: the address the core goes on from stands in.)
-  uint32_t pc() { return in_service_ ? service_pc_ : reg(UC_ARM_REG_PC); }
-  uint32_t cpsr() { return reg(UC_ARM_REG_CPSR); }
+  uint32_t pc() { return in_service_ ? service_pc_ : reg(CpuReg::PC); }
+  uint32_t cpsr() { return reg(CpuReg::CPSR); }
   // Sets the stack pointer of one processor mode, leaving the current mode.
   void set_banked_sp(uint32_t mode, uint32_t sp);
 
@@ -153,24 +154,41 @@ class Cpu {
   // back what the block hook charged for it and the rest of its block, so a
   // run stopped there and resumed costs what an unbroken run costs.
   void stop_before(uint32_t addr);
+  // Breakpoints and watchpoints are hooks of the emulator's own, added when
+  // one is set and deleted when it is cleared, so they cost nothing while
+  // none is set. They report to the listener. While any is set the
+  // fast-forward stands aside (a skipped pass would go by it unseen).
+  void set_debug_listener(DebugListener* l) { debug_ = l; }
+  // False when the emulator cannot add the hook; setting one that is set
+  // already does nothing.
+  bool add_breakpoint(uint32_t addr);
+  void remove_breakpoint(uint32_t addr);
+  // A watchpoint on [addr, addr + len); the same kind, address and length
+  // again is the same watchpoint.
+  bool add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len);
+  void remove_watchpoint(WatchKind kind, uint32_t addr, uint32_t len);
+  bool has_watchpoints() const;
+  // Every breakpoint and watchpoint goes (the debugger goes away).
+  void clear_debug_stops();
 
-  Bus& bus() { return bus_; }
   // Drops translated code in [addr, addr + n) (after the loader wrote there).
   void code_changed(uint32_t addr, size_t n);
-  // A debugger has set (or cleared all of) its own code or memory hooks:
-  // the fast-forward stands aside while there are any.
-  void set_debug_stops(bool any) { ff_.pause(any); }
-  // Whether a watch lies in [addr, addr + size).
-  bool watched(uint32_t addr, uint32_t size) const;
   // Only the first `bytes` of the internal SRAM window stay RAM (the rest
   // becomes cache and answers like nothing mapped); takes effect before
   // the next slice, and what the window held is lost.
   void set_sram_bytes(uint32_t bytes);
   void apply_memory_changes();
 
-  // Internal: entry points for Unicorn's callbacks.
+ private:
+  struct Engine;  // the emulator's handle and hooks (cpu.cpp)
+
+  // What the emulator's callbacks hand on (`type`: the emulator's kind of
+  // access).
   void on_block(uint64_t addr, uint32_t size);
   void on_code(uint64_t addr);
+  void on_breakpoint(uint32_t addr);
+  void on_watched_access(bool write, uint32_t addr, int size);
+  void on_instruction(uint32_t addr);
   void on_intr(uint32_t intno);
   uint64_t mmio_read(uint32_t addr, unsigned size);
   void mmio_write(uint32_t addr, unsigned size, uint64_t value);
@@ -178,37 +196,36 @@ class Cpu {
   bool on_bad_access(int type, uint64_t addr, int size, int64_t value);
   void on_ram_access(int type, uint64_t addr, int size);
   void on_ram_write(uint64_t addr, int size, int64_t value);
+
+  // What the fast-forward sees (CoreView).
+  State state() override;
   // A block that runs from [addr, addr + size): a store there later drops
   // its translation.
-  void note_code(uint32_t addr, uint32_t size);
-  // A block of ARM code seen for the first time (the fast-forward decodes
-  // each block once): reports coprocessor instructions in it.
-  void scan_block(uint32_t addr, const uint32_t* words, uint32_t n);
-
-  // For the fast-forward: an instruction run that took `instr` instructions
-  // and `time` is charged without executing it.
-  void charge(uint64_t instr, Time time) {
-    instructions_ += instr;
-    ctx_.add_time(time);
+  void note_code(uint32_t addr, uint32_t size) override;
+  // Reports coprocessor instructions in a block of ARM code.
+  void scan_block(uint32_t addr, const uint32_t* words, uint32_t n) override;
+  bool watched(uint32_t addr, uint32_t size) const override;
+  bool read_memory(uint32_t addr, void* dst, size_t n) const override {
+    return bus_.read_memory(addr, dst, n);
+  }
+  bool write_memory(uint32_t addr, const void* src, size_t n) override {
+    return bus_.write_memory(addr, src, n);
   }
 
- private:
   void enter_exception(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq);
   bool serve_between_blocks(uint32_t addr);
+  void update_access_stops();
   void note_masked_requests(uint32_t cpsr);
 
   Context& ctx_;
   Bus& bus_;
   CpuConfig cfg_;
-  uc_engine* uc_ = nullptr;
-  std::vector<uc_hook> hooks_;
-  std::vector<std::unique_ptr<std::pair<Cpu*, uint32_t>>> mmio_ctx_;
+  std::unique_ptr<Engine> emu_;
   std::unique_ptr<uint8_t[]> registers_;  // the register window, when hooks serve it
   uint8_t* sdram_ = nullptr;               // the bus's SDRAM, which the store hook writes
   std::vector<bool> code_words_;           // SDRAM words in blocks that have run
   FastForward ff_;
   InterruptLines* lines_ = nullptr;
-  uint64_t instructions_ = 0;
 
   uint32_t irq_waiting_ = 0;   // CPSR_I / CPSR_F: a request the core has masked
   bool stopped_at_block_ = false;
@@ -218,8 +235,6 @@ class Cpu {
   bool idle_ = false;
   bool held_ = false;
   uint32_t sram_mapped_ = ISRAM_SIZE, sram_wanted_ = ISRAM_SIZE;
-  bool swi_pending_ = false;
-  bool returned_ = false;
   bool skip_insn_ = false;  // a ROM write to step over
   bool step_ = false;       // run_slice executes one instruction only
   std::function<bool()> service_;
@@ -230,6 +245,28 @@ class Cpu {
   bool block_thumb_ = false;                 // and whether it was Thumb code
   uint32_t return_trap_ = 0xffffffff;
   std::map<uint32_t, std::vector<Watch>> watches_;
+  DebugListener* debug_ = nullptr;  // hears the breakpoints and watchpoints (Engine's)
+};
+
+// The emulator alone, with plain RAM and none of the Cpu's hooks, devices
+// or time: the benchmark (bench/bench.cpp) runs its loop images on it to
+// compare the board's speed with.
+class BareEmulator {
+ public:
+  // SDRAM, the register window (as plain RAM) and the first 4 KB mapped,
+  // and the image loaded.
+  explicit BareEmulator(const ElfImage& img);
+  ~BareEmulator();
+  BareEmulator(const BareEmulator&) = delete;
+  BareEmulator& operator=(const BareEmulator&) = delete;
+
+  // Calls the function at `addr` (a stack near SDRAM's top) until it returns.
+  void call(uint32_t addr);
+  uint32_t read32(uint32_t addr);
+
+ private:
+  struct Engine;
+  std::unique_ptr<Engine> emu_;
 };
 
 }  // namespace zorl

@@ -1,33 +1,14 @@
 #include "fastforward.h"
 
-#include <unicorn/unicorn.h>
-
 #include <algorithm>
 
 #include "bus.h"
-#include "cpu.h"
 
 namespace zorl {
 
 namespace {
 
 constexpr size_t INFO_SLOTS = 4096;
-
-// R0..R14 and CPSR: with the block's address, the whole of the state a pass
-// of a loop without side effects depends on (the PC Unicorn reports inside
-// a hook is the last one it synchronised, so the block stands in for it).
-constexpr int STATE_REGS[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14, UC_ARM_REG_CPSR};
-
-std::array<uint32_t, 16> read_state(uc_engine* uc) {
-  std::array<uint32_t, 16> regs;
-  void* ptrs[16];
-  for (int i = 0; i < 16; ++i) ptrs[i] = &regs[i];
-  uc_reg_read_batch(uc, const_cast<int*>(STATE_REGS), ptrs, 16);
-  return regs;
-}
 
 bool is_ram(uint32_t a) {
   return (a >= SDRAM_BASE && a - SDRAM_BASE < SDRAM_SIZE) ||
@@ -37,9 +18,9 @@ bool is_ram(uint32_t a) {
 
 }  // namespace
 
-FastForward::FastForward(Context& ctx, Cpu& cpu, unsigned cycles_per_instruction, bool enabled,
-                         bool loops)
-    : ctx_(ctx), cpu_(cpu), cpi_(cycles_per_instruction), enabled_(enabled), loops_(loops),
+FastForward::FastForward(Context& ctx, CoreView& core, unsigned cycles_per_instruction,
+                         bool enabled, bool loops)
+    : ctx_(ctx), core_(core), cpi_(cycles_per_instruction), enabled_(enabled), loops_(loops),
       infos_(INFO_SLOTS),
       sites_(1024), poll_sites_(256) {}
 
@@ -57,12 +38,12 @@ const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t size, bo
   b.addr = addr;
   b.size = size;
   b.thumb = thumb;
-  cpu_.note_code(addr, size);
+  core_.note_code(addr, size);
   uint32_t words[64];
   uint32_t len = std::min<uint32_t>(size, sizeof words);
-  if (size == 0 || size % (thumb ? 2 : 4) || !cpu_.bus().read_memory(addr, words, len)) return b;
-  if (!thumb) cpu_.scan_block(addr, words, len / 4);
-  if (size > sizeof words || cpu_.watched(addr, size)) return b;  // side effects assumed
+  if (size == 0 || size % (thumb ? 2 : 4) || !core_.read_memory(addr, words, len)) return b;
+  if (!thumb) core_.scan_block(addr, words, len / 4);
+  if (size > sizeof words || core_.watched(addr, size)) return b;  // side effects assumed
   if (!thumb)
     if (auto p = match_pure_poll(words, size / 4, addr)) {
       b.pure_poll = true;
@@ -75,10 +56,10 @@ const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t size, bo
   } else {
     for (uint32_t i = 0; i < size / 4; ++i) effects |= arm_effects(words[i]);
     uint32_t ahead[16], loop[32];
-    if (cpu_.bus().read_memory(addr, ahead, sizeof ahead))
+    if (core_.read_memory(addr, ahead, sizeof ahead))
       if (auto br = find_loop_branch(ahead, 16, addr)) {
         uint32_t head = br->second, n = (addr - head) / 4 + br->first + 1;
-        if (n <= 32 && cpu_.bus().read_memory(head, loop, 4 * n) && !cpu_.watched(head, 4 * n))
+        if (n <= 32 && core_.read_memory(head, loop, 4 * n) && !core_.watched(head, 4 * n))
           if (auto l = match_counted_loop(loop, n, (addr - head) / 4, size / 4)) {
             b.counted = true;
             b.loop = *l;
@@ -91,7 +72,7 @@ const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t size, bo
 }
 
 uint64_t FastForward::passes_before_limit(Time period, Time head, Time valid_until) const {
-  if (period == 0 || cpu_.returned() || cpu_.swi_pending() || ctx_.stop_pending()) return 0;
+  if (period == 0 || core_.leaving() || ctx_.stop_pending()) return 0;
   Time limit = std::min(ctx_.scheduler().next_deadline(), ctx_.slice_end());
   // `head` is when the pass that runs now started. Every block that the
   // skipped passes would have started, up to the start of the pass that
@@ -108,7 +89,8 @@ uint64_t FastForward::passes_before_limit(Time period, Time head, Time valid_unt
 }
 
 void FastForward::skip(SkipStats& kind, uint64_t passes, uint64_t instr_per_pass, Time period) {
-  cpu_.charge(passes * instr_per_pass, passes * period);
+  core_.charge(passes * instr_per_pass);
+  ctx_.add_time(passes * period);
   skipped_cycles_ += passes * instr_per_pass * cpi_;
   ++kind.skips;
   kind.instructions += passes * instr_per_pass;
@@ -116,7 +98,7 @@ void FastForward::skip(SkipStats& kind, uint64_t passes, uint64_t instr_per_pass
 
 bool FastForward::enter_block(uint32_t addr, uint32_t size) {
   if (!thumb_known_) {
-    thumb_ = (cpu_.reg(UC_ARM_REG_CPSR) & 0x20) != 0;
+    thumb_ = (core_.reg(CpuReg::CPSR) & 0x20) != 0;
     thumb_known_ = true;
   }
   const BlockInfo& b = info(addr, size, thumb_);
@@ -154,9 +136,7 @@ void FastForward::on_block(uint32_t n, Time cost) {
   on_idle_block(b);
 }
 
-int FastForward::reg_of(int r) const {
-  return r == 13 ? UC_ARM_REG_SP : r == 14 ? UC_ARM_REG_LR : UC_ARM_REG_R0 + r;
-}
+CpuReg FastForward::reg_of(int r) const { return CpuReg(r); }
 
 // A pure poll entered with its register's value known (read since the
 // last device access, and holding until `last_read_.until`): if it reads
@@ -168,7 +148,7 @@ void FastForward::pure_poll_entry(const BlockInfo& b) {
   // load, whose base the block never writes. Otherwise the base tells.
   bool same_load = poll_state_ != 0 && poll_block_ == b.addr && poll_blocks_ == 1 &&
                    poll_last_block_ == b.addr;
-  if (!same_load && cpu_.reg(reg_of(b.poll.base)) + uint32_t(b.poll.offset) != last_read_.addr)
+  if (!same_load && core_.reg(reg_of(b.poll.base)) + uint32_t(b.poll.offset) != last_read_.addr)
     return;
   // Pass j (from 0) starts at start + j * period, `start` being this block's
   // own start, and reads at now + j * period: a pass sooner than the passes
@@ -182,17 +162,17 @@ void FastForward::pure_poll_entry(const BlockInfo& b) {
 // --- counted delay loops ---------------------------------------------------------
 
 void FastForward::try_counted(const BlockInfo& b, uint32_t n) {
-  uint32_t a = cpu_.reg(reg_of(b.loop.base)) + uint32_t(b.loop.offset);
+  uint32_t a = core_.reg(reg_of(b.loop.base)) + uint32_t(b.loop.offset);
   if ((a & 3) || !is_ram(a) || !is_ram(a + 3)) return;
   uint32_t counter;
-  if (!cpu_.bus().read_memory(a, &counter, 4)) return;
+  if (!core_.read_memory(a, &counter, 4)) return;
   uint64_t backs = counted_loop_backs(b.loop, counter);
   n = b.loop.length;
   Time period = Time(n) * cpi_ * ctx_.cycle_time();
   uint64_t k = std::min<uint64_t>(backs, passes_before_limit(period, ctx_.now() - cur_cost_));
   if (k == 0) return;
   counter += uint32_t(k) * uint32_t(b.loop.step);
-  cpu_.bus().write_memory(a, &counter, 4);
+  core_.write_memory(a, &counter, 4);
   skip(counted_, k, n, period);
 }
 
@@ -213,9 +193,9 @@ void FastForward::on_idle_block(const BlockInfo& b) {
     anchor_visits_ = 1;
     idle_blocks_ = 1;
     if (s.addr == b.addr && s.idle) {
-      anchor_regs_ = read_state(cpu_.uc());
+      anchor_regs_ = core_.state();
       anchor_time_ = ctx_.now();
-      anchor_instr_ = cpu_.instructions();
+      anchor_instr_ = core_.instructions();
       anchor_visits_ = 2;
     }
     return;
@@ -227,7 +207,7 @@ void FastForward::on_idle_block(const BlockInfo& b) {
   // Back at the anchor, with only blocks without side effects and no
   // device access since the last visit: one pass of a loop.
   Time now = ctx_.now();
-  uint64_t instr = cpu_.instructions();
+  uint64_t instr = core_.instructions();
   if (anchor_visits_ >= 2 && passes_before_limit(now - anchor_time_, now - cur_cost_) == 0) {
     // No pass fits before the next event: not worth a register snapshot.
     anchor_visits_ = 1;
@@ -236,7 +216,7 @@ void FastForward::on_idle_block(const BlockInfo& b) {
     idle_blocks_ = 1;
     return;
   }
-  std::array<uint32_t, 16> regs = read_state(cpu_.uc());
+  CoreView::State regs = core_.state();
   if (anchor_visits_ >= 2) {
     Site& s = site(b.addr);
     if (regs != anchor_regs_) {
@@ -253,7 +233,7 @@ void FastForward::on_idle_block(const BlockInfo& b) {
     if (k > 0) {
       skip(idle_, k, instr - anchor_instr_, period);
       now = ctx_.now();
-      instr = cpu_.instructions();
+      instr = core_.instructions();
     }
   }
   anchor_regs_ = regs;
@@ -315,7 +295,7 @@ void FastForward::on_read(uint32_t addr, unsigned size, uint32_t value, Time val
     poll_value_ = value;
     PollSite& site = poll_site(cur_block_);
     if (site.block == cur_block_ && site.index == index && site.addr == addr) {
-      poll_regs_ = read_state(cpu_.uc());
+      poll_regs_ = core_.state();
       poll_state_ = 2;
     } else {
       poll_state_ = 1;
@@ -331,16 +311,16 @@ void FastForward::on_read(uint32_t addr, unsigned size, uint32_t value, Time val
       // need for the registers; start over with the next read.
       poll_state_ = 1;
     } else {
-      std::array<uint32_t, 16> regs = read_state(cpu_.uc());
+      CoreView::State regs = core_.state();
       if (poll_state_ == 2 && regs == poll_regs_ && poll_clean_ && poll_blocks_ > 0) {
-        skip(poll_, k, cpu_.instructions() - poll_instr_, period);
+        skip(poll_, k, core_.instructions() - poll_instr_, period);
         poll_site(cur_block_) = PollSite{cur_block_, index, addr};
       }
       poll_state_ = 2;
       poll_regs_ = regs;
     }
   }
-  poll_instr_ = cpu_.instructions();
+  poll_instr_ = core_.instructions();
   poll_time_ = ctx_.now();
   poll_blocks_ = 0;
   poll_clean_ = true;

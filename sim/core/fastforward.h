@@ -37,16 +37,51 @@
 // loop from being skipped, so every watch still fires.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "arm.h"
 #include "context.h"
 #include "insn.h"
 
 namespace zorl {
 
-class Cpu;
+// What the fast-forward sees of the core it runs beside (the Cpu is one).
+// The counts it reads at every candidate pass are plain members here, the
+// rest is behind calls.
+class CoreView {
+ public:
+  // R0..R14 and CPSR, in that order: with the block's address, the whole of
+  // the state a pass of a loop without side effects depends on.
+  using State = std::array<uint32_t, 16>;
+  virtual State state() = 0;
+  virtual uint32_t reg(CpuReg r) = 0;
+  // Instructions executed, and charged without being executed.
+  uint64_t instructions() const { return instructions_; }
+  // Instructions run without executing them (the caller charges their time).
+  void charge(uint64_t instr) { instructions_ += instr; }
+  // The core leaves the emulator after the current block (it reached the
+  // return trap, or takes an SWI), so no pass may be skipped.
+  bool leaving() const { return returned_ || swi_pending_; }
+  // A block is decoded for the first time: it runs from [addr, addr + size)
+  // (a store there later drops its translation), and in ARM state its
+  // `n` words are `words`.
+  virtual void note_code(uint32_t addr, uint32_t size) = 0;
+  virtual void scan_block(uint32_t addr, const uint32_t* words, uint32_t n) = 0;
+  // Whether a code watch lies in [addr, addr + size).
+  virtual bool watched(uint32_t addr, uint32_t size) const = 0;
+  // Memory only, as the bus holds it; false outside memory.
+  virtual bool read_memory(uint32_t addr, void* dst, size_t n) const = 0;
+  virtual bool write_memory(uint32_t addr, const void* src, size_t n) = 0;
+
+ protected:
+  ~CoreView() = default;
+  uint64_t instructions_ = 0;
+  bool returned_ = false;     // the return trap was reached
+  bool swi_pending_ = false;  // an SWI is to be taken once out of the emulator
+};
 
 // What the skips did, by kind.
 struct SkipStats {
@@ -56,7 +91,7 @@ struct SkipStats {
 
 class FastForward {
  public:
-  FastForward(Context& ctx, Cpu& cpu, unsigned cycles_per_instruction, bool enabled,
+  FastForward(Context& ctx, CoreView& core, unsigned cycles_per_instruction, bool enabled,
               bool loops = true);
 
   bool enabled() const { return enabled_ && !paused_; }
@@ -156,7 +191,7 @@ class FastForward {
   };
   void pure_poll_read(uint32_t addr, uint32_t value, Time valid_until);
   void pure_poll_entry(const BlockInfo& b);
-  int reg_of(int r) const;
+  CpuReg reg_of(int r) const;
   // The last register read, as long as no other device access or event
   // came after it.
   struct LastRead {
@@ -168,7 +203,7 @@ class FastForward {
   PollSite& poll_site(uint32_t block) { return poll_sites_[(block >> 2) & (poll_sites_.size() - 1)]; }
 
   Context& ctx_;
-  Cpu& cpu_;
+  CoreView& core_;
   unsigned cpi_;
   bool enabled_;
   bool loops_;  // idle and counted loops too, not only register polls
@@ -187,7 +222,7 @@ class FastForward {
   uint32_t poll_addr_ = 0, poll_value_ = 0;
   uint64_t poll_instr_ = 0;
   Time poll_time_ = 0;
-  std::array<uint32_t, 16> poll_regs_{};
+  CoreView::State poll_regs_{};
   uint32_t poll_blocks_ = 0;
   bool poll_clean_ = false;
 
@@ -197,7 +232,7 @@ class FastForward {
   int anchor_visits_ = 0;
   uint64_t anchor_instr_ = 0;
   Time anchor_time_ = 0;
-  std::array<uint32_t, 16> anchor_regs_{};
+  CoreView::State anchor_regs_{};
   uint32_t idle_blocks_ = 0;
   uint32_t cur_block_ = NO_BLOCK;
   Time cur_cost_ = 0;  // the time charged for the current block

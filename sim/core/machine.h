@@ -73,8 +73,8 @@ class Machine {
   void load_elf(const ElfImage& img);
 
   // --- CPU -------------------------------------------------------------------
-  uint32_t reg(int uc_reg) { return cpu_.reg(uc_reg); }
-  void set_reg(int uc_reg, uint32_t v) { cpu_.set_reg(uc_reg, v); }
+  uint32_t reg(CpuReg r) { return cpu_.reg(r); }
+  void set_reg(CpuReg r, uint32_t v) { cpu_.set_reg(r, v); }
   uint32_t pc() { return cpu_.pc(); }
   uint32_t cpsr() { return cpu_.cpsr(); }
   void set_banked_sp(uint32_t mode, uint32_t sp) { cpu_.set_banked_sp(mode, sp); }

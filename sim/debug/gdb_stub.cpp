@@ -40,44 +40,44 @@ constexpr uint32_t SIGINT_ = 2, SIGTRAP_ = 5;
 // that mode for a moment (mode 0: the current mode's register).
 struct RegDef {
   const char* name;
-  int uc;
+  CpuReg reg;
   uint32_t mode;
   unsigned num;
   const char* type;
 };
 
 constexpr RegDef REGS[] = {
-    {"r0", UC_ARM_REG_R0, 0, 0, "uint32"},     {"r1", UC_ARM_REG_R1, 0, 1, "uint32"},
-    {"r2", UC_ARM_REG_R2, 0, 2, "uint32"},     {"r3", UC_ARM_REG_R3, 0, 3, "uint32"},
-    {"r4", UC_ARM_REG_R4, 0, 4, "uint32"},     {"r5", UC_ARM_REG_R5, 0, 5, "uint32"},
-    {"r6", UC_ARM_REG_R6, 0, 6, "uint32"},     {"r7", UC_ARM_REG_R7, 0, 7, "uint32"},
-    {"r8", UC_ARM_REG_R8, 0, 8, "uint32"},     {"r9", UC_ARM_REG_R9, 0, 9, "uint32"},
-    {"r10", UC_ARM_REG_R10, 0, 10, "uint32"},  {"r11", UC_ARM_REG_R11, 0, 11, "uint32"},
-    {"r12", UC_ARM_REG_R12, 0, 12, "uint32"},  {"sp", UC_ARM_REG_SP, 0, 13, "data_ptr"},
-    {"lr", UC_ARM_REG_LR, 0, 14, "uint32"},    {"pc", UC_ARM_REG_PC, 0, 15, "code_ptr"},
-    {"cpsr", UC_ARM_REG_CPSR, 0, 25, "uint32"},
-    {"r8_fiq", UC_ARM_REG_R8, MODE_FIQ, 26, "uint32"},
-    {"r9_fiq", UC_ARM_REG_R9, MODE_FIQ, 27, "uint32"},
-    {"r10_fiq", UC_ARM_REG_R10, MODE_FIQ, 28, "uint32"},
-    {"r11_fiq", UC_ARM_REG_R11, MODE_FIQ, 29, "uint32"},
-    {"r12_fiq", UC_ARM_REG_R12, MODE_FIQ, 30, "uint32"},
-    {"sp_fiq", UC_ARM_REG_SP, MODE_FIQ, 31, "data_ptr"},
-    {"lr_fiq", UC_ARM_REG_LR, MODE_FIQ, 32, "uint32"},
-    {"spsr_fiq", UC_ARM_REG_SPSR, MODE_FIQ, 33, "uint32"},
-    {"sp_irq", UC_ARM_REG_SP, MODE_IRQ, 34, "data_ptr"},
-    {"lr_irq", UC_ARM_REG_LR, MODE_IRQ, 35, "uint32"},
-    {"spsr_irq", UC_ARM_REG_SPSR, MODE_IRQ, 36, "uint32"},
-    {"sp_svc", UC_ARM_REG_SP, MODE_SVC, 37, "data_ptr"},
-    {"lr_svc", UC_ARM_REG_LR, MODE_SVC, 38, "uint32"},
-    {"spsr_svc", UC_ARM_REG_SPSR, MODE_SVC, 39, "uint32"},
-    {"sp_abt", UC_ARM_REG_SP, MODE_ABT, 40, "data_ptr"},
-    {"lr_abt", UC_ARM_REG_LR, MODE_ABT, 41, "uint32"},
-    {"spsr_abt", UC_ARM_REG_SPSR, MODE_ABT, 42, "uint32"},
-    {"sp_und", UC_ARM_REG_SP, MODE_UND, 43, "data_ptr"},
-    {"lr_und", UC_ARM_REG_LR, MODE_UND, 44, "uint32"},
-    {"spsr_und", UC_ARM_REG_SPSR, MODE_UND, 45, "uint32"},
-    {"sp_usr", UC_ARM_REG_SP, MODE_SYS, 46, "data_ptr"},
-    {"lr_usr", UC_ARM_REG_LR, MODE_SYS, 47, "uint32"},
+    {"r0", CpuReg::R0, 0, 0, "uint32"},    {"r1", CpuReg::R1, 0, 1, "uint32"},
+    {"r2", CpuReg::R2, 0, 2, "uint32"},    {"r3", CpuReg::R3, 0, 3, "uint32"},
+    {"r4", CpuReg::R4, 0, 4, "uint32"},    {"r5", CpuReg::R5, 0, 5, "uint32"},
+    {"r6", CpuReg::R6, 0, 6, "uint32"},    {"r7", CpuReg::R7, 0, 7, "uint32"},
+    {"r8", CpuReg::R8, 0, 8, "uint32"},    {"r9", CpuReg::R9, 0, 9, "uint32"},
+    {"r10", CpuReg::R10, 0, 10, "uint32"}, {"r11", CpuReg::R11, 0, 11, "uint32"},
+    {"r12", CpuReg::R12, 0, 12, "uint32"}, {"sp", CpuReg::SP, 0, 13, "data_ptr"},
+    {"lr", CpuReg::LR, 0, 14, "uint32"},   {"pc", CpuReg::PC, 0, 15, "code_ptr"},
+    {"cpsr", CpuReg::CPSR, 0, 25, "uint32"},
+    {"r8_fiq", CpuReg::R8, MODE_FIQ, 26, "uint32"},
+    {"r9_fiq", CpuReg::R9, MODE_FIQ, 27, "uint32"},
+    {"r10_fiq", CpuReg::R10, MODE_FIQ, 28, "uint32"},
+    {"r11_fiq", CpuReg::R11, MODE_FIQ, 29, "uint32"},
+    {"r12_fiq", CpuReg::R12, MODE_FIQ, 30, "uint32"},
+    {"sp_fiq", CpuReg::SP, MODE_FIQ, 31, "data_ptr"},
+    {"lr_fiq", CpuReg::LR, MODE_FIQ, 32, "uint32"},
+    {"spsr_fiq", CpuReg::SPSR, MODE_FIQ, 33, "uint32"},
+    {"sp_irq", CpuReg::SP, MODE_IRQ, 34, "data_ptr"},
+    {"lr_irq", CpuReg::LR, MODE_IRQ, 35, "uint32"},
+    {"spsr_irq", CpuReg::SPSR, MODE_IRQ, 36, "uint32"},
+    {"sp_svc", CpuReg::SP, MODE_SVC, 37, "data_ptr"},
+    {"lr_svc", CpuReg::LR, MODE_SVC, 38, "uint32"},
+    {"spsr_svc", CpuReg::SPSR, MODE_SVC, 39, "uint32"},
+    {"sp_abt", CpuReg::SP, MODE_ABT, 40, "data_ptr"},
+    {"lr_abt", CpuReg::LR, MODE_ABT, 41, "uint32"},
+    {"spsr_abt", CpuReg::SPSR, MODE_ABT, 42, "uint32"},
+    {"sp_und", CpuReg::SP, MODE_UND, 43, "data_ptr"},
+    {"lr_und", CpuReg::LR, MODE_UND, 44, "uint32"},
+    {"spsr_und", CpuReg::SPSR, MODE_UND, 45, "uint32"},
+    {"sp_usr", CpuReg::SP, MODE_SYS, 46, "data_ptr"},
+    {"lr_usr", CpuReg::LR, MODE_SYS, 47, "uint32"},
 };
 
 const RegDef* find_reg(unsigned n) {
@@ -102,16 +102,6 @@ std::string target_xml() {
   }
   x << "</feature>\n</target>\n";
   return x.str();
-}
-
-void cb_break(uc_engine*, uint64_t addr, uint32_t, void* user) {
-  static_cast<GdbStub*>(user)->on_breakpoint(uint32_t(addr));
-}
-void cb_any_code(uc_engine*, uint64_t addr, uint32_t, void* user) {
-  static_cast<GdbStub*>(user)->on_any_code(uint32_t(addr));
-}
-void cb_access(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* user) {
-  static_cast<GdbStub*>(user)->on_access(type == UC_MEM_WRITE, uint32_t(addr), size);
 }
 
 // "ADDR,LEN" with both hex.
@@ -215,16 +205,14 @@ GdbStub::GdbStub(Machine& m, GdbOptions opt) : m_(m), opt_(std::move(opt)), read
     wait_for_client_ = true;
     stop_ = Stop::Attach;
   }
+  m_.cpu().set_debug_listener(this);
   m_.set_debug_hook([this] { between_slices(); });
 }
 
 GdbStub::~GdbStub() {
   m_.set_debug_hook({});
-  uc_engine* uc = m_.cpu().uc();
-  for (auto& [addr, h] : breakpoints_) uc_hook_del(uc, h);
-  for (auto& w : watchpoints_) uc_hook_del(uc, w.hook);
-  if (code_watch_) uc_hook_del(uc, *code_watch_);
-  if (!breakpoints_.empty() || !watchpoints_.empty()) uc_ctl_remove_cache(uc, 0, 0xffffffffULL);
+  m_.cpu().clear_debug_stops();
+  m_.cpu().set_debug_listener(nullptr);
   drop_client();
   if (listen_ >= 0) ::close(listen_);
 }
@@ -473,15 +461,14 @@ int GdbStub::finish(int status, bool fatal) {
 
 // --- hooks ------------------------------------------------------------------------------
 
-void GdbStub::on_breakpoint(uint32_t addr) {
+void GdbStub::breakpoint_reached(uint32_t addr) {
   if (stepping_ && addr == step_from_) return;  // the step executes it
-  if (!breakpoints_.count(addr)) return;
   stop_ = Stop::Breakpoint;
   stop_addr_ = addr;
   m_.cpu().stop_before(addr);
 }
 
-void GdbStub::on_any_code(uint32_t addr) {
+void GdbStub::instruction_reached(uint32_t addr) {
   if (!watch_hit_ || stepping_) return;
   stop_ = Stop::Watch;
   stop_addr_ = hit_addr_;
@@ -490,88 +477,10 @@ void GdbStub::on_any_code(uint32_t addr) {
   m_.cpu().stop_before(addr);
 }
 
-void GdbStub::on_access(bool write, uint32_t addr, int size) {
-  uint64_t end = uint64_t(addr) + unsigned(size);
-  for (const Watchpoint& w : watchpoints_) {
-    if (w.kind == WatchKind::Write && !write) continue;
-    if (w.kind == WatchKind::Read && write) continue;
-    if (addr < uint64_t(w.addr) + w.len && w.addr < end) {
-      watch_hit_ = true;
-      hit_addr_ = std::max(addr, w.addr);
-      hit_kind_ = w.kind;
-      return;
-    }
-  }
-}
-
-bool GdbStub::add_breakpoint(uint32_t addr) {
-  if (breakpoints_.count(addr)) return true;
-  uc_engine* uc = m_.cpu().uc();
-  uc_hook h;
-  if (uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(cb_break), this, addr, addr) !=
-      UC_ERR_OK)
-    return false;
-  breakpoints_[addr] = h;
-  uc_ctl_remove_cache(uc, addr, uint64_t(addr) + 4);  // hooks reach code translated from now on
-  m_.cpu().set_debug_stops(true);  // a skipped loop would pass it unseen
-  return true;
-}
-
-void GdbStub::remove_breakpoint(uint32_t addr) {
-  auto it = breakpoints_.find(addr);
-  if (it == breakpoints_.end()) return;
-  uc_engine* uc = m_.cpu().uc();
-  uc_hook_del(uc, it->second);
-  breakpoints_.erase(it);
-  uc_ctl_remove_cache(uc, addr, uint64_t(addr) + 4);
-  m_.cpu().set_debug_stops(!breakpoints_.empty() || !watchpoints_.empty());
-}
-
-bool GdbStub::add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
-  for (const Watchpoint& w : watchpoints_)
-    if (w.kind == kind && w.addr == addr && w.len == len) return true;
-  uc_engine* uc = m_.cpu().uc();
-  int type = kind == WatchKind::Write  ? UC_HOOK_MEM_WRITE
-             : kind == WatchKind::Read ? UC_HOOK_MEM_READ
-                                       : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
-  // Unicorn matches a hook's range against an access's first byte only: a
-  // word access that starts up to 3 bytes below still touches the range.
-  uint64_t begin = addr >= 3 ? addr - 3 : 0, end = uint64_t(addr) + len - 1;
-  uc_hook h;
-  if (uc_hook_add(uc, &h, type, reinterpret_cast<void*>(cb_access), this, begin, end) != UC_ERR_OK)
-    return false;
-  watchpoints_.push_back({kind, addr, len, h});
-  update_code_watch();
-  return true;
-}
-
-void GdbStub::remove_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
-  auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint& w) {
-    return w.kind == kind && w.addr == addr && w.len == len;
-  });
-  if (it == watchpoints_.end()) return;
-  uc_hook_del(m_.cpu().uc(), it->hook);
-  watchpoints_.erase(it);
-  update_code_watch();
-}
-
-// Memory hooks are compiled into translated code, and so is the
-// per-instruction hook that stops the core after a watched access: both
-// take effect once the translations are dropped.
-void GdbStub::update_code_watch() {
-  uc_engine* uc = m_.cpu().uc();
-  m_.cpu().set_debug_stops(!breakpoints_.empty() || !watchpoints_.empty());
-  if (!watchpoints_.empty() && !code_watch_) {
-    uc_hook h;
-    if (uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(cb_any_code), this, 1, 0) ==
-        UC_ERR_OK)
-      code_watch_ = h;
-  } else if (watchpoints_.empty() && code_watch_) {
-    uc_hook_del(uc, *code_watch_);
-    code_watch_.reset();
-    watch_hit_ = false;
-  }
-  uc_ctl_remove_cache(uc, 0, 0xffffffffULL);
+void GdbStub::watchpoint_hit(WatchKind kind, uint32_t addr) {
+  watch_hit_ = true;
+  hit_addr_ = addr;
+  hit_kind_ = kind;
 }
 
 // --- registers ------------------------------------------------------------------------
@@ -580,11 +489,11 @@ std::optional<uint32_t> GdbStub::read_reg(unsigned n) {
   const RegDef* r = find_reg(n);
   if (!r) return std::nullopt;
   Cpu& cpu = m_.cpu();
-  if (!r->mode) return cpu.reg(r->uc);
+  if (!r->mode) return cpu.reg(r->reg);
   uint32_t cpsr = cpu.cpsr();
-  cpu.set_reg(UC_ARM_REG_CPSR, (cpsr & ~0x1fu) | r->mode);
-  uint32_t v = cpu.reg(r->uc);
-  cpu.set_reg(UC_ARM_REG_CPSR, cpsr);
+  cpu.set_reg(CpuReg::CPSR, (cpsr & ~0x1fu) | r->mode);
+  uint32_t v = cpu.reg(r->reg);
+  cpu.set_reg(CpuReg::CPSR, cpsr);
   return v;
 }
 
@@ -593,13 +502,13 @@ bool GdbStub::write_reg(unsigned n, uint32_t v) {
   if (!r) return false;
   Cpu& cpu = m_.cpu();
   if (!r->mode) {
-    cpu.set_reg(r->uc, v);
+    cpu.set_reg(r->reg, v);
     return true;
   }
   uint32_t cpsr = cpu.cpsr();
-  cpu.set_reg(UC_ARM_REG_CPSR, (cpsr & ~0x1fu) | r->mode);
-  cpu.set_reg(r->uc, v);
-  cpu.set_reg(UC_ARM_REG_CPSR, cpsr);
+  cpu.set_reg(CpuReg::CPSR, (cpsr & ~0x1fu) | r->mode);
+  cpu.set_reg(r->reg, v);
+  cpu.set_reg(CpuReg::CPSR, cpsr);
   return true;
 }
 
@@ -766,16 +675,20 @@ std::string GdbStub::cmd_point(bool insert, std::string_view args) {
     case '0':
     case '1':
       if (kind != 2 && kind != 3 && kind != 4) return "E01";
-      if (insert) return add_breakpoint(addr & ~1u) ? "OK" : "E03";
-      remove_breakpoint(addr & ~1u);
+      if (insert) return m_.cpu().add_breakpoint(addr & ~1u) ? "OK" : "E03";
+      m_.cpu().remove_breakpoint(addr & ~1u);
       return "OK";
     case '2':
     case '3':
     case '4': {
       if (kind == 0 || uint64_t(addr) + kind > 0x100000000ULL) return "E01";
-      auto k = WatchKind(type - '0');
-      if (insert) return add_watchpoint(k, addr, kind) ? "OK" : "E03";
-      remove_watchpoint(k, addr, kind);
+      WatchKind k = type == '2'   ? WatchKind::Write
+                    : type == '3' ? WatchKind::Read
+                                  : WatchKind::Access;
+      Cpu& cpu = m_.cpu();
+      if (insert) return cpu.add_watchpoint(k, addr, kind) ? "OK" : "E03";
+      cpu.remove_watchpoint(k, addr, kind);
+      if (!cpu.has_watchpoints()) watch_hit_ = false;  // nothing left to stop for
       return "OK";
     }
     default:
@@ -944,7 +857,7 @@ std::string GdbStub::dispatch(const std::string& p) {
       if (!a.empty()) {
         auto addr = rsp::parse_hex(a);
         if (!addr) return "E01";
-        m_.set_reg(UC_ARM_REG_PC, *addr);
+        m_.set_reg(CpuReg::PC, *addr);
       }
       resume(p[0] == 's' || p[0] == 'S');
       return std::string();

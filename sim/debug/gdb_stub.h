@@ -7,26 +7,20 @@
 // While the target runs it looks at the socket every few milliseconds of
 // host time for the debugger's interrupt byte (Ctrl-C) or a new connection.
 //
-// Breakpoints and watchpoints cost nothing while none is set: a breakpoint
-// is a Unicorn code hook on its one address, added when it is set and
-// deleted when it is cleared; a watchpoint is a memory hook on its range
-// plus, while any watchpoint is set, a code hook on every instruction so
-// the core stops right after the access (Unicorn reports an access before
-// it is done, and cannot stop precisely from inside it).
+// Breakpoints and watchpoints are the Cpu's (Cpu::add_breakpoint,
+// Cpu::add_watchpoint), which cost nothing while none is set; the stub
+// hears them as the Cpu's DebugListener and stops the core before the
+// breakpoint's instruction, or at the instruction after a watched access.
 //
 // Memory reads through the debugger are peeks (Bus::peek): reading a FIFO
 // or a status register from GDB changes nothing. Writes go through the bus
 // like the CPU's own, side effects included, since the user asked for them.
 #pragma once
-#include <unicorn/unicorn.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "../core/machine.h"
 #include "rsp.h"
@@ -56,7 +50,7 @@ struct GdbOptions {
 // "[ADDR:]PORT" (ADDR: an IPv4 address or "localhost"); throws InputError.
 void parse_gdb_endpoint(const std::string& s, GdbOptions& o);
 
-class GdbStub {
+class GdbStub : private DebugListener {
  public:
   // Listens on the options' address and port; throws InputError when it cannot.
   GdbStub(Machine& m, GdbOptions opt);
@@ -74,19 +68,13 @@ class GdbStub {
   bool halted() const { return halted_; }
   bool connected() const { return client_ >= 0; }
 
-  // Internal: Unicorn's hooks.
-  void on_breakpoint(uint32_t addr);
-  void on_any_code(uint32_t addr);
-  void on_access(bool write, uint32_t addr, int size);
-
  private:
   enum class Stop { None, Attach, Interrupt, Breakpoint, Watch, Step };
-  enum class WatchKind { Write = 2, Read = 3, Access = 4 };
-  struct Watchpoint {
-    WatchKind kind;
-    uint32_t addr, len;
-    uc_hook hook;
-  };
+
+  // What the Cpu's breakpoints and watchpoints report.
+  void breakpoint_reached(uint32_t addr) override;
+  void watchpoint_hit(WatchKind kind, uint32_t addr) override;
+  void instruction_reached(uint32_t addr) override;
 
   void between_slices();
   void poll_socket();
@@ -124,12 +112,6 @@ class GdbStub {
   void read_target(uint32_t addr, uint8_t* dst, size_t n);
   void write_target(uint32_t addr, const uint8_t* src, size_t n);
 
-  bool add_breakpoint(uint32_t addr);
-  void remove_breakpoint(uint32_t addr);
-  bool add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len);
-  void remove_watchpoint(WatchKind kind, uint32_t addr, uint32_t len);
-  void update_code_watch();
-
   Machine& m_;
   GdbOptions opt_;
   int listen_ = -1, client_ = -1;
@@ -153,9 +135,7 @@ class GdbStub {
 
   bool stepping_ = false;
   uint32_t step_from_ = 0;
-  std::map<uint32_t, uc_hook> breakpoints_;
-  std::vector<Watchpoint> watchpoints_;
-  std::optional<uc_hook> code_watch_;
+  // A watched access happened, and the core has not stopped for it yet.
   bool watch_hit_ = false;
   uint32_t hit_addr_ = 0;
   WatchKind hit_kind_ = WatchKind::Write;

@@ -153,11 +153,10 @@ bool Harness::has_symbol(std::string_view name) const {
 uint32_t Harness::call(std::string_view fn, std::vector<uint32_t> args, Time timeout) {
   Machine& m = machine();
   uint32_t addr = symbol(fn);
-  static constexpr int SAVED[] = {
-      UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-      UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
-      UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-      UC_ARM_REG_PC};
+  static constexpr CpuReg SAVED[] = {
+      CpuReg::R0, CpuReg::R1, CpuReg::R2,  CpuReg::R3,  CpuReg::R4,  CpuReg::R5,
+      CpuReg::R6, CpuReg::R7, CpuReg::R8,  CpuReg::R9,  CpuReg::R10, CpuReg::R11,
+      CpuReg::R12, CpuReg::SP, CpuReg::LR, CpuReg::PC};
   uint32_t saved_cpsr = m.cpsr();
   uint32_t saved[16];
   for (int i = 0; i < 16; ++i) saved[i] = m.reg(SAVED[i]);
@@ -171,10 +170,10 @@ uint32_t Harness::call(std::string_view fn, std::vector<uint32_t> args, Time tim
   } else {
     sp &= ~7u;
   }
-  for (size_t i = 0; i < 4 && i < args.size(); ++i) m.set_reg(UC_ARM_REG_R0 + int(i), args[i]);
-  m.set_reg(UC_ARM_REG_SP, sp);
-  m.set_reg(UC_ARM_REG_LR, board_->return_trap());
-  m.set_reg(UC_ARM_REG_PC, addr);
+  for (size_t i = 0; i < 4 && i < args.size(); ++i) m.set_reg(CpuReg(i), args[i]);
+  m.set_reg(CpuReg::SP, sp);
+  m.set_reg(CpuReg::LR, board_->return_trap());
+  m.set_reg(CpuReg::PC, addr);
 
   in_call_ = true;
   Time limit = time_add(m.now(), timeout);
@@ -194,10 +193,10 @@ uint32_t Harness::call(std::string_view fn, std::vector<uint32_t> args, Time tim
     if (fatal()) why += " (fatal error: " + fatal_message() + ")";
     throw HarnessError("call of " + std::string(fn) + " " + why);
   }
-  uint32_t result = m.reg(UC_ARM_REG_R0);
+  uint32_t result = m.reg(CpuReg::R0);
   last_call_cpsr_ = m.cpsr();
-  last_call_sp_ = m.reg(UC_ARM_REG_SP);
-  m.set_reg(UC_ARM_REG_CPSR, saved_cpsr);
+  last_call_sp_ = m.reg(CpuReg::SP);
+  m.set_reg(CpuReg::CPSR, saved_cpsr);
   for (int i = 0; i < 16; ++i) m.set_reg(SAVED[i], saved[i]);
   return result;
 }

@@ -90,7 +90,7 @@ class Harness {
   void write8(uint32_t a, uint8_t v) { machine().write(a, v, 1); }
   std::vector<uint8_t> read_bytes(uint32_t a, size_t n);
   std::string read_cstring(uint32_t a, size_t max = 4096);
-  uint32_t reg(int uc_reg) { return machine().reg(uc_reg); }
+  uint32_t reg(CpuReg r) { return machine().reg(r); }
 
   // --- serial port 0 ----------------------------------------------------------
   void uart_send(std::string_view bytes);

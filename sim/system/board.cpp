@@ -73,14 +73,14 @@ void Board::watch_fatal_stop() {
   machine_.watch(*fe, [this](uint32_t) {
     if (fatal_) return;
     fatal_ = true;
-    uint32_t msg = machine_.reg(UC_ARM_REG_R0);
+    uint32_t msg = machine_.reg(CpuReg::R0);
     fatal_message_.clear();
     for (uint32_t i = 0; msg && i < 256; ++i) {
       char c = char(machine_.peek(msg + i, 1));
       if (!c) break;
       fatal_message_ += c;
     }
-    machine_.emit("fatal", {{"message", fatal_message_}, {"lr", machine_.reg(UC_ARM_REG_LR)}});
+    machine_.emit("fatal", {{"message", fatal_message_}, {"lr", machine_.reg(CpuReg::LR)}});
   });
 }
 

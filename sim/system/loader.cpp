@@ -49,15 +49,15 @@ void load_image(Machine& m, const ElfImage& image, const std::optional<std::stri
 }
 
 void enter_main(Machine& m, const EntryPoints& at) {
-  m.set_reg(UC_ARM_REG_CPSR, MODE_SVC | CPSR_I | CPSR_F);
+  m.set_reg(CpuReg::CPSR, MODE_SVC | CPSR_I | CPSR_F);
   m.set_banked_sp(MODE_UND, STACK_UND);
   m.set_banked_sp(MODE_ABT, STACK_ABT);
   m.set_banked_sp(MODE_FIQ, STACK_FIQ);
   m.set_banked_sp(MODE_IRQ, STACK_IRQ);
   m.set_banked_sp(MODE_SYS, STACK_USR);
-  m.set_reg(UC_ARM_REG_SP, STACK_SVC);
-  m.set_reg(UC_ARM_REG_LR, at.trap);
-  m.set_reg(UC_ARM_REG_PC, at.main);
+  m.set_reg(CpuReg::SP, STACK_SVC);
+  m.set_reg(CpuReg::LR, at.trap);
+  m.set_reg(CpuReg::PC, at.main);
 }
 
 }  // namespace zorl

@@ -47,9 +47,9 @@ inline uint32_t stage_samples(Harness& h, const std::vector<int16_t>& s) {
 inline void idle(Harness& h, Time d) {
   static constexpr uint32_t SPIN = 0xeafffffe;  // b .
   uint32_t at = h.stage(&SPIN, 4);
-  h.machine().set_reg(UC_ARM_REG_PC, at);
+  h.machine().set_reg(CpuReg::PC, at);
   h.run_for(d);
-  h.run_until([&] { return h.reg(UC_ARM_REG_PC) == at; }, 1 * MS);
+  h.run_until([&] { return h.reg(CpuReg::PC) == at; }, 1 * MS);
 }
 
 inline MediaRegion media_clip(const std::string& name) {

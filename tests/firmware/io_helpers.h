@@ -106,9 +106,9 @@ inline StagedHandler stage_handler(Harness& h, const char* fn, uint32_t ack1_add
 inline void run_main_flow(Harness& h, Time t) {
   std::vector<uint32_t> loop = {0xe5901000, 0xeafffffd};  // 1: ldr r1, [r0]; b 1b
   uint32_t a = h.stage(loop.data(), loop.size() * 4);
-  h.machine().set_reg(UC_ARM_REG_R0, rINTMSK);
-  h.machine().set_reg(UC_ARM_REG_PC, a);
-  h.machine().set_reg(UC_ARM_REG_CPSR, 0x53);  // supervisor, IRQs enabled, FIQs disabled
+  h.machine().set_reg(CpuReg::R0, rINTMSK);
+  h.machine().set_reg(CpuReg::PC, a);
+  h.machine().set_reg(CpuReg::CPSR, 0x53);  // supervisor, IRQs enabled, FIQs disabled
   h.run_for(t);
 }
 

@@ -154,7 +154,7 @@ TEST(AudioPolling, ModeThreeTouchesNothing) {
 
 TEST(AudioDma, OneShotRunsUntilItsInterruptAndASecondPlayWaits) {
   auto h = audio_board();
-  h->machine().set_reg(UC_ARM_REG_CPSR, 0x53);  // supervisor, IRQs on
+  h->machine().set_reg(CpuReg::CPSR, 0x53);  // supervisor, IRQs on
   h->call("iis_init", {IIS_DMA});
   std::vector<int16_t> a = pattern(2000, 1), b = pattern(2000, 2);
   uint32_t ba = stage_samples(*h, a), bb = stage_samples(*h, b);
@@ -196,7 +196,7 @@ TEST(AudioDma, TheInterfaceStopsOnlyOnceTheLastSampleIsOnTheLine) {
   // in the next slot. The completion handler must leave the interface
   // running until both have ended.
   auto h = audio_board();
-  h->machine().set_reg(UC_ARM_REG_CPSR, 0x53);
+  h->machine().set_reg(CpuReg::CPSR, 0x53);
   h->call("iis_init", {IIS_DMA});
   std::vector<int16_t> a = pattern(80, 7);
   uint32_t ba = stage_samples(*h, a);
@@ -219,7 +219,7 @@ TEST(AudioDma, TheInterfaceStopsOnlyOnceTheLastSampleIsOnTheLine) {
 
 TEST(AudioDma, LoopingKeepsRunningUntilPaused) {
   auto h = audio_board();
-  h->machine().set_reg(UC_ARM_REG_CPSR, 0x53);
+  h->machine().set_reg(CpuReg::CPSR, 0x53);
   h->call("iis_init", {IIS_DMA});
   std::vector<int16_t> a = pattern(200, 3), b = pattern(200, 4);
   uint32_t ba = stage_samples(*h, a), bb = stage_samples(*h, b);
@@ -254,7 +254,7 @@ TEST(AudioDma, LoopingKeepsRunningUntilPaused) {
 
 TEST(AudioDma, ContinueResumesOnlyAPausedTransfer) {
   auto h = audio_board();
-  h->machine().set_reg(UC_ARM_REG_CPSR, 0x53);
+  h->machine().set_reg(CpuReg::CPSR, 0x53);
   h->call("iis_init", {IIS_DMA});
   std::vector<int16_t> a = pattern(400, 5), b = pattern(200, 6);
   uint32_t ba = stage_samples(*h, a), bb = stage_samples(*h, b);
@@ -292,7 +292,7 @@ TEST(AudioDma, ContinueResumesOnlyAPausedTransfer) {
 
 TEST(AudioDma, ClipLengthsTheChannelCannotTakeAsTheyAre) {
   auto h = audio_board();
-  h->machine().set_reg(UC_ARM_REG_CPSR, 0x53);
+  h->machine().set_reg(CpuReg::CPSR, 0x53);
   h->call("iis_init", {IIS_DMA});
   uint32_t buf = stage_samples(*h, pattern(64));
   // The channel's count register: bits 19:0 the byte count, bit 20 enable,
@@ -326,7 +326,7 @@ TEST(AudioDma, ClipLengthsTheChannelCannotTakeAsTheyAre) {
 
 TEST(AudioDma, RecordingFillsExactlyTheBuffer) {
   auto h = audio_board();
-  h->machine().set_reg(UC_ARM_REG_CPSR, 0x53);
+  h->machine().set_reg(CpuReg::CPSR, 0x53);
   h->call("iis_init", {IIS_DMA});
   std::vector<StereoFrame> ramp;
   for (int n = 0; n < 1000; ++n) ramp.push_back({int16_t(3000 + n), int16_t(-3000 - n)});

@@ -44,8 +44,8 @@ class Player {
     Machine& m = h->machine();
     std::string name = fn;
     m.watch(h->symbol(fn), [this, &m, name](uint32_t) {
-      calls[name].push_back({m.now(), m.reg(UC_ARM_REG_R0), m.reg(UC_ARM_REG_R1),
-                             m.reg(UC_ARM_REG_R2)});
+      calls[name].push_back({m.now(), m.reg(CpuReg::R0), m.reg(CpuReg::R1),
+                             m.reg(CpuReg::R2)});
     });
   }
 
@@ -254,7 +254,7 @@ TEST(PlayerRecording, RightLedLitExactlyWhileRecordingThenPlayback) {
   Machine& m = h.machine();
   m.watch(h.symbol("iis_recwav"), [&](uint32_t) {
     rec_start = m.now();
-    m.watch(m.reg(UC_ARM_REG_LR), [&](uint32_t) {
+    m.watch(m.reg(CpuReg::LR), [&](uint32_t) {
       if (!rec_end && rec_start) rec_end = m.now();
     });
   });

@@ -265,8 +265,8 @@ TEST(StartUp, SysInitCarriesTheCallersStackFromEveryMode) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.mode);
     auto h = boot_image();
-    h->machine().set_reg(UC_ARM_REG_CPSR, 0xc0 | c.bits);  // IRQs and FIQs off
-    ASSERT_EQ(h->reg(UC_ARM_REG_SP), c.sp);
+    h->machine().set_reg(CpuReg::CPSR, 0xc0 | c.bits);  // IRQs and FIQs off
+    ASSERT_EQ(h->reg(CpuReg::SP), c.sp);
     h->call("sys_init");
     uint32_t cpsr = h->last_call_cpsr();
     EXPECT_EQ(cpsr & 0x1f, 0x13u) << std::hex << cpsr;
@@ -290,7 +290,7 @@ std::string run_to_fatal(Harness& h) {
 // Stages code in scratch SDRAM and starts it from the main flow.
 void run_code(Harness& h, std::vector<uint32_t> words) {
   uint32_t a = h.stage(words.data(), words.size() * 4);
-  h.machine().set_reg(UC_ARM_REG_PC, a);
+  h.machine().set_reg(CpuReg::PC, a);
 }
 
 }  // namespace
@@ -310,7 +310,7 @@ TEST(FatalErrors, ExceptionDummiesNameThemselves) {
          h.write32(rINTMOD, 1u << 13);
          h.write32(rINTCON, 0);
          h.write32(rINTMSK, ~((1u << 26) | (1u << 13)) & 0x07ffffff);
-         h.machine().set_reg(UC_ARM_REG_CPSR, 0x13);
+         h.machine().set_reg(CpuReg::CPSR, 0x13);
          h.board().hw().chip.intc.pulse(13);
        }},
       {"isr_IRQ_dummy",
@@ -325,8 +325,8 @@ TEST(FatalErrors, ExceptionDummiesNameThemselves) {
     SCOPED_TRACE(c.dummy);
     auto h = booted_system();
     h->expect_warning("l3-timing");
-    h->machine().set_reg(UC_ARM_REG_PC, h->symbol("pb_wait_keydown"));  // anything that spins
-    h->machine().set_reg(UC_ARM_REG_R0, 1u << 6);
+    h->machine().set_reg(CpuReg::PC, h->symbol("pb_wait_keydown"));  // anything that spins
+    h->machine().set_reg(CpuReg::R0, 1u << 6);
     c.cause(*h);
     std::string out = run_to_fatal(*h);
     EXPECT_EQ(out, std::string("\r\n\r\n*** ERROR FATAL: ejecutando ") + c.dummy);
@@ -359,8 +359,8 @@ TEST(FatalErrors, FlashingAlternatesLedsAndSegments) {
   auto h = booted_system();
   h->expect_warning("l3-timing");
   uint32_t msg = h->stage_string("");
-  h->machine().set_reg(UC_ARM_REG_R0, msg);
-  h->machine().set_reg(UC_ARM_REG_PC, h->symbol("fatalerror"));
+  h->machine().set_reg(CpuReg::R0, msg);
+  h->machine().set_reg(CpuReg::PC, h->symbol("fatalerror"));
   h->run_for(2 * SEC);
   EXPECT_EQ(h->serial(), "\r\n\r\n*** ERROR FATAL: ");
   EXPECT_EQ(h->read32(rPCONB), 0x14fu);

@@ -13,7 +13,7 @@ namespace {
 void run_code(Harness& h, std::vector<uint32_t> words, Time for_how_long = 1 * MS) {
   words.push_back(0xeafffffe);  // b .
   uint32_t a = h.stage(words.data(), words.size() * 4);
-  h.machine().set_reg(UC_ARM_REG_PC, a);
+  h.machine().set_reg(CpuReg::PC, a);
   h.run_for(for_how_long);
 }
 
@@ -29,13 +29,13 @@ std::vector<TraceEvent> warnings(Harness& h, const std::string& category) {
 TEST(Bus, NothingMappedReadsZeroAndIsReported) {
   auto h = boot_image();
   h->expect_warning("open-bus");
-  h->machine().set_reg(UC_ARM_REG_R1, 0x08000000);  // bank 4: nothing on this board
-  h->machine().set_reg(UC_ARM_REG_R0, 0x12345678);
+  h->machine().set_reg(CpuReg::R1, 0x08000000);  // bank 4: nothing on this board
+  h->machine().set_reg(CpuReg::R0, 0x12345678);
   run_code(*h, {
                    0xe5910000,  // ldr r0, [r1]
                    0xe5810004,  // str r0, [r1, #4]
                });
-  EXPECT_EQ(h->reg(UC_ARM_REG_R0), 0u);
+  EXPECT_EQ(h->reg(CpuReg::R0), 0u);
   auto w = warnings(*h, "open-bus");
   ASSERT_EQ(w.size(), 2u);
   EXPECT_NE(w[0].get_str("message").find("0x08000000"), std::string::npos);
@@ -48,7 +48,7 @@ TEST(Bus, UnalignedWordAndCoprocessorAreReported) {
   h->expect_warning("unaligned-half");
   h->expect_warning("unaligned-word");
   uint32_t data = h->stage_zeros(8);
-  h->machine().set_reg(UC_ARM_REG_R1, data + 1);
+  h->machine().set_reg(CpuReg::R1, data + 1);
   run_code(*h, {
                    0xe5910000,  // ldr r0, [r1]      (unaligned)
                    0xe1d100b0,  // ldrh r0, [r1]     (unaligned half-word)
@@ -70,20 +70,20 @@ TEST(Bus, BootRomWritesAreIgnored) {
     auto h = boot_image();
     h->expect_warning("rom-write");
     uint32_t before = h->read32(0x100);
-    h->machine().set_reg(UC_ARM_REG_R1, 0x100);
-    h->machine().set_reg(UC_ARM_REG_R0, 0xdeadbeef);
+    h->machine().set_reg(CpuReg::R1, 0x100);
+    h->machine().set_reg(CpuReg::R0, 0xdeadbeef);
     if (thumb) {
       const uint16_t code[] = {0x6008, 0x2207, 0xe7fe};  // str r0, [r1]; movs r2, #7; b .
       uint32_t a = h->stage(code, sizeof code);
-      h->machine().set_reg(UC_ARM_REG_CPSR, h->reg(UC_ARM_REG_CPSR) | CPSR_T);
-      h->machine().set_reg(UC_ARM_REG_PC, a | 1);
+      h->machine().set_reg(CpuReg::CPSR, h->reg(CpuReg::CPSR) | CPSR_T);
+      h->machine().set_reg(CpuReg::PC, a | 1);
       h->run_for(1 * MS);
     } else {
       run_code(*h, {0xe5810000, 0xe3a02007});  // str r0, [r1]; mov r2, #7
     }
     EXPECT_EQ(h->read32(0x100), before);
     EXPECT_EQ(warnings(*h, "rom-write").size(), 1u);
-    EXPECT_EQ(h->reg(UC_ARM_REG_R2), 7u) << "execution goes on after the ignored write";
+    EXPECT_EQ(h->reg(CpuReg::R2), 7u) << "execution goes on after the ignored write";
   }
 }
 
@@ -98,10 +98,10 @@ TEST(Bus, StoresToSdramAndOverCodeThatHasRun) {
     o.machine.check_alignment = align;
     Harness h(o);
     uint32_t buf = h.stage_zeros(20);
-    h.machine().set_reg(UC_ARM_REG_R0, 0x44332211);
-    h.machine().set_reg(UC_ARM_REG_R1, buf);
-    h.machine().set_reg(UC_ARM_REG_R6, 0x88776655);
-    h.machine().set_reg(UC_ARM_REG_R7, 0xccbbaa99);
+    h.machine().set_reg(CpuReg::R0, 0x44332211);
+    h.machine().set_reg(CpuReg::R1, buf);
+    h.machine().set_reg(CpuReg::R6, 0x88776655);
+    h.machine().set_reg(CpuReg::R7, 0xccbbaa99);
     run_code(h, {
                     0xe5c10000,  // strb r0, [r1]
                     0xe1c100b2,  // strh r0, [r1, #2]
@@ -130,9 +130,9 @@ TEST(Bus, StoresToSdramAndOverCodeThatHasRun) {
         0xe3a02002,  //    mov r2, #2
     };
     uint32_t at = h.stage(code.data(), code.size() * 4);
-    h.machine().set_reg(UC_ARM_REG_R4, at + 8);
-    h.machine().set_reg(UC_ARM_REG_R5, log);
-    h.machine().set_reg(UC_ARM_REG_PC, at);
+    h.machine().set_reg(CpuReg::R4, at + 8);
+    h.machine().set_reg(CpuReg::R5, log);
+    h.machine().set_reg(CpuReg::PC, at);
     h.run_for(1 * MS);
     EXPECT_EQ(h.read32(log), 1u);
     EXPECT_EQ(h.read32(log + 4), 2u) << "the rewritten instruction ran";

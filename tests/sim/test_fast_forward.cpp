@@ -66,13 +66,13 @@ TEST(Timers, CountReadsStayExactWhenSpinsAreSkipped) {
     h->write32(rTCNTB3, 50);
     h->write32(rTCON, 2u << 16);
     h->write32(rTCON, 1u << 16);
-    m.set_reg(UC_ARM_REG_R0, rTCNTO3);
-    m.set_reg(UC_ARM_REG_R2, 50);
-    m.set_reg(UC_ARM_REG_R3, 0);
-    m.set_reg(UC_ARM_REG_PC, a);
+    m.set_reg(CpuReg::R0, rTCNTO3);
+    m.set_reg(CpuReg::R2, 50);
+    m.set_reg(CpuReg::R3, 0);
+    m.set_reg(CpuReg::PC, a);
     Time t0 = h->now();
     h->run_for(10 * MS);
-    out.changes = m.reg(UC_ARM_REG_R3);
+    out.changes = m.reg(CpuReg::R3);
     out.done -= t0;
     return out;
   };

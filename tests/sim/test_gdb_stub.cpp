@@ -439,9 +439,9 @@ TEST_F(GdbSession, BreakpointInsideABlockChargesWhatRanBeforeIt) {
       const uint32_t a[] = {0xe2855001, 0xe2855001, 0xe2855001, 0xe2855001, 0xeafffffe};
       code = h->stage(a, sizeof a);
     }
-    h->machine().set_reg(UC_ARM_REG_R5, 0);
-    h->machine().set_reg(UC_ARM_REG_CPSR, 0xd3 | (thumb ? 0x20u : 0u));
-    h->machine().set_reg(UC_ARM_REG_PC, code | (thumb ? 1u : 0u));
+    h->machine().set_reg(CpuReg::R5, 0);
+    h->machine().set_reg(CpuReg::CPSR, 0xd3 | (thumb ? 0x20u : 0u));
+    h->machine().set_reg(CpuReg::PC, code | (thumb ? 1u : 0u));
     start(std::move(h));
     uint32_t at = code + 3 * width;  // before the fourth addition
     uint64_t instr = h_->machine().instructions();
@@ -470,7 +470,7 @@ std::unique_ptr<Harness> irq_due() {
   h->write32(rTCON, 0x2);  // manual update: the count loads
   h->write32(rTCON, 0x1);  // start, one shot
   h->write32(rINTMSK, 0x07ffffffu & ~((1u << 26) | (1u << 13)));  // global and TIMER0 open
-  h->machine().set_reg(UC_ARM_REG_CPSR, 0x53);  // supervisor, IRQ enabled
+  h->machine().set_reg(CpuReg::CPSR, 0x53);  // supervisor, IRQ enabled
   h->machine().advance_to(h->now() + 100 * MS);
   EXPECT_TRUE(h->board().hw().chip.intc.irq_asserted());
   return h;

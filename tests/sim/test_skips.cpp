@@ -148,15 +148,15 @@ LoopRun run_case(const LoopCase& c, bool ff) {
     }
     return 0u;
   };
-  m.set_reg(UC_ARM_REG_CPSR, cpsr);
-  m.set_reg(UC_ARM_REG_R0, arg(c.r0));
-  m.set_reg(UC_ARM_REG_R1, 0x1234567);
-  m.set_reg(UC_ARM_REG_R2, c.count ? c.count : 0xffffffffu);
-  m.set_reg(UC_ARM_REG_R4, arg(c.r4));
-  m.set_reg(UC_ARM_REG_R5, 0);
-  m.set_reg(UC_ARM_REG_R10, rTCNTO0);
-  m.set_reg(UC_ARM_REG_R11, data + 32);
-  m.set_reg(UC_ARM_REG_PC, code | (c.thumb ? 1u : 0u));  // bit 0: Thumb, as Unicorn takes it
+  m.set_reg(CpuReg::CPSR, cpsr);
+  m.set_reg(CpuReg::R0, arg(c.r0));
+  m.set_reg(CpuReg::R1, 0x1234567);
+  m.set_reg(CpuReg::R2, c.count ? c.count : 0xffffffffu);
+  m.set_reg(CpuReg::R4, arg(c.r4));
+  m.set_reg(CpuReg::R5, 0);
+  m.set_reg(CpuReg::R10, rTCNTO0);
+  m.set_reg(CpuReg::R11, data + 32);
+  m.set_reg(CpuReg::PC, code | (c.thumb ? 1u : 0u));  // bit 0: Thumb, as Unicorn takes it
 
   const FastForward& f = m.cpu().fast_forward();
   SkipStats counted0 = f.counted_stats(), idle0 = f.idle_stats(), poll0 = f.poll_stats();
@@ -164,13 +164,12 @@ LoopRun run_case(const LoopCase& c, bool ff) {
   uint64_t i0 = m.instructions();
   h.run_for(RUN);
   LoopRun r;
-  for (int reg : {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
-                  UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
-                  UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-                  UC_ARM_REG_PC, UC_ARM_REG_CPSR})
+  for (CpuReg reg : {CpuReg::R0, CpuReg::R1, CpuReg::R2, CpuReg::R3, CpuReg::R4, CpuReg::R5,
+                     CpuReg::R6, CpuReg::R7, CpuReg::R8, CpuReg::R9, CpuReg::R10, CpuReg::R11,
+                     CpuReg::R12, CpuReg::SP, CpuReg::LR, CpuReg::PC, CpuReg::CPSR})
     r.regs.push_back(m.reg(reg));
   r.memory = h.read_bytes(data, 64);
-  uint32_t sp = m.reg(UC_ARM_REG_SP);
+  uint32_t sp = m.reg(CpuReg::SP);
   std::vector<uint8_t> stack = h.read_bytes(sp - 16, 32);
   r.memory.insert(r.memory.end(), stack.begin(), stack.end());
   r.took = h.now() - t0;

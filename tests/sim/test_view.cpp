@@ -77,8 +77,8 @@ TEST(BoardView, TellsTheListenerWhatTheEventStreamCarriesInOrder) {
   size_t from = h->events().size();
   BoardView view(*h, &told);
   EXPECT_EQ(view.segs(), h->board().hw().segs.value()) << "the latch as the view found it";
-  h->machine().set_reg(UC_ARM_REG_R0, h->stage_string("stop"));
-  h->machine().set_reg(UC_ARM_REG_PC, h->symbol("fatalerror"));
+  h->machine().set_reg(CpuReg::R0, h->stage_string("stop"));
+  h->machine().set_reg(CpuReg::PC, h->symbol("fatalerror"));
   while (view.now() < 2 * SEC) view.run_for(10 * MS);
 
   EXPECT_EQ(told.lines, expected_lines(*h, from));
