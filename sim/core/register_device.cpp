@@ -11,6 +11,7 @@ const char* access_name(Access a) {
     case Access::WriteOnly: return "write-only";
     case Access::WriteOneToClear: return "write-1-to-clear";
     case Access::ReadClears: return "read-clears";
+    case Access::ReadWriteOneToClear: return "read, write-1-to-clear";
   }
   return "?";
 }
@@ -139,7 +140,7 @@ void RegisterDevice::write(uint32_t off, uint32_t value, unsigned size) {
   uint32_t& stored = values_[size_t(i)];
   uint32_t old = hooks_[size_t(i)].peek ? hooks_[size_t(i)].peek() : stored;
   uint32_t v;
-  if (r.access == Access::WriteOneToClear) {
+  if (r.access == Access::WriteOneToClear || r.access == Access::ReadWriteOneToClear) {
     uint32_t ones = lane_merge(0, off, value, size) & r.mask;
     stored &= ~ones;
     v = ones;

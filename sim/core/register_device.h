@@ -8,7 +8,7 @@
 //   of write-only ones: reported under the block's category and ignored
 //   (a read gives 0);
 // - read-clears (the read returns the value and leaves 0) and
-//   write-one-to-clear registers;
+//   write-one-to-clear registers (readable or not);
 // - the block's clock gate: with `clock` low the registers are not reached
 //   (reads give 0, writes are lost), which is reported;
 // - the first write that changes a register whose function is not simulated
