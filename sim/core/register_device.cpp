@@ -111,6 +111,8 @@ BusValue RegisterDevice::read(uint32_t off, unsigned size) {
     return stable(0);
   }
   Hooks& h = hooks_[size_t(i)];
+  access_off_ = off;
+  access_size_ = size;
   BusValue v = h.read ? h.read() : stable(h.peek ? h.peek() : values_[size_t(i)]);
   if (r.access == Access::ReadClears) {
     values_[size_t(i)] = 0;
@@ -137,6 +139,8 @@ void RegisterDevice::write(uint32_t off, uint32_t value, unsigned size) {
               name() + ": write of " + hex32(value) + " to read-only " + r.name + ": ignored");
     return;
   }
+  access_off_ = off;
+  access_size_ = size;
   uint32_t& stored = values_[size_t(i)];
   uint32_t old = hooks_[size_t(i)].peek ? hooks_[size_t(i)].peek() : stored;
   uint32_t v;
