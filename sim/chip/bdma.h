@@ -1,16 +1,17 @@
 // Bridge DMA, channels 0 and 1, 0x01f80000..0x01f8003b; channel n at 0x20 x n:
 //   BDCONn 00  BDISRCn 04  BDIDESn 08  BDICNTn 0c
 //   BDCSRCn 10 (RO)  BDCDESn 14 (RO)  BDCCNTn 18 (RO)
-// BDISRC: unit size 31:30 (00 byte, 01 half-word, 10 word), source address
-// step 29:28 (01 up, 10 down, 11 fixed), address 27:0. BDIDES: direction
-// 31:30 (01 memory to I/O, 10 I/O to memory, 11 I/O to I/O), destination
-// step 29:28, address 27:0. BDICNT: request source 31:30 (BDMA0: 01 IIS,
-// 10 UART0, 11 SIO; BDMA1: 01 timer, 10 UART1, 11 SIO; 00 none: the channel
-// runs on its own), transfer mode 27:26, interrupt 23:22 (00 none, 10 after
-// every unit, 11 at terminal count), auto-reload 21, enable 20, byte count
-// 19:0. BDCON: command 1:0 (10 pause, 11 cancel; both clear themselves),
-// request-input disable 3:2, status 5:4 (RO: 00 ready, 01 running, 10
-// terminal count reached).
+// BDISRC: unit size DST (00 byte, 01 half-word, 10 word), source address
+// step DAL (01 up, 10 down, 11 fixed), address ADDR. BDIDES: direction TDM
+// (01 memory to I/O, 10 I/O to memory, 11 I/O to I/O), destination step
+// DAS, address ADDR. BDICNT: request source QSC (BDMA0: 01 IIS, 10 UART0,
+// 11 SIO; BDMA1: 01 timer, 10 UART1, 11 SIO; 00 none: the channel runs on
+// its own), transfer mode TMD, interrupt INTS (00 none, 10 after every
+// unit, 11 at terminal count), auto-reload AR, enable EN, byte count ICNT.
+// BDCON: command CMD (10 pause, 11 cancel; both clear themselves),
+// request-input disable QDS, status STE (RO: 00 ready, 01 running, 10
+// terminal count reached). The current registers have the layouts of the
+// initial ones; BDCCNT's count is what is left to move.
 // The direction in BDIDES says which side of the bridge each address is on:
 // the peripheral side reaches only the register window (outside it a read
 // gives 0 and a write is lost, which is reported); memory to memory is not
@@ -35,12 +36,12 @@
 #include <memory>
 
 #include "../core/bus.h"
-#include "../core/device.h"
 #include "../core/line.h"
+#include "../core/register_device.h"
 
 namespace zorl {
 
-class Bdma : public Device {
+class Bdma : public RegisterDevice {
  public:
   static constexpr uint32_t BASE = 0x01f80000;
   // Bus cycles one unit takes (a read and a write); the manual's figure is
@@ -51,29 +52,24 @@ class Bdma : public Device {
 
   std::array<Line, 2> irq;
   std::array<std::array<Line, 4>, 2> request;  // by channel and source code 1..3
-  Line clock{"CLKCON bit 7"};
   // Source `qsc` of channel `ch` requests by pulses, one unit each.
   void set_pulsed(int ch, unsigned qsc) { pulsed_[ch][qsc & 3] = true; }
 
   bool active(int ch) const { return ch_[ch].active; }
-  uint32_t remaining(int ch) const { return ch_[ch].ccnt; }
+  uint32_t remaining(int ch) const;
   uint64_t units(int ch) const { return ch_[ch].units; }
 
-  BusValue read(uint32_t off, unsigned size) override;
-  void write(uint32_t off, uint32_t value, unsigned size) override;
-  uint32_t peek(uint32_t off) override;
   void reset() override;
 
  private:
   struct Channel {
-    uint32_t con = 0, isrc = 0, ides = 0, icnt = 0;
-    uint32_t csrc = 0, cdes = 0, ccnt = 0;
-    uint32_t ste = 0;
     bool active = false, paused = false;
     uint64_t units = 0;
     bool source_reported = false, clock_reported = false, direction_reported = false;
   };
-  uint32_t reg_value(int c, uint32_t reg) const;
+  void con_written(int c, uint32_t v);
+  void icnt_written(int c, uint32_t v);
+  void set_status(int c, uint32_t ste);
   bool requested(int c);
   void start(int c);
   void stop(int c);

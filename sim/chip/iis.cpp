@@ -1,36 +1,63 @@
 #include "iis.h"
 
-#include "../core/regs.h"
-
 #include <algorithm>
 
 namespace zorl {
 
 namespace {
 
-enum : uint32_t { IISCON = 0x00, IISMOD = 0x04, IISPSR = 0x08, IISFCON = 0x0c, IISFIF = 0x10 };
-
-// IISCON.
-constexpr uint32_t CON_START = 1u << 0, CON_PRESCALER = 1u << 1, CON_RX_IDLE = 1u << 2,
-                   CON_TX_IDLE = 1u << 3, CON_RX_DMA = 1u << 4, CON_TX_DMA = 1u << 5,
-                   CON_RX_READY = 1u << 6, CON_TX_READY = 1u << 7, CON_LR_INDEX = 1u << 8;
-constexpr uint32_t CON_WRITABLE = 0x3f;  // the rest is status
-// IISMOD.
-constexpr uint32_t MOD_BITCLK = 3u << 0, MOD_384FS = 1u << 2, MOD_16BIT = 1u << 3,
-                   MOD_LEFT_HIGH = 1u << 5, MOD_RX = 1u << 6, MOD_TX = 1u << 7,
-                   MOD_SLAVE = 1u << 8;
-// IISFCON.
-constexpr uint32_t FCON_RX_EN = 1u << 8, FCON_TX_EN = 1u << 9, FCON_RX_DMA = 1u << 10,
-                   FCON_TX_DMA = 1u << 11, FCON_WRITABLE = 0xf00;
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly;
+// Start, prescaler, each channel's idle and DMA request bits; then, read
+// only, the FIFOs' ready flags and the channel of the slot on the line.
+constexpr Field IISCON_F[] = {{"START", 0},           {"PRESCALER", 1},       {"RX_IDLE", 2},
+                              {"TX_IDLE", 3},         {"RX_DMA", 4},          {"TX_DMA", 5},
+                              {"RX_READY", 6, 1, RO}, {"TX_READY", 7, 1, RO},
+                              {"LR_INDEX", 8, 1, RO}};
+// Bit clock (00 16 fs, 01 32 fs, 10 48 fs), CODECLK 256 or 384 fs, 8 or
+// 16 bits a channel, IIS-compatible or MSB-justified, which LRCK level is
+// left, receive and transmit (the mode, 7:6), master or slave.
+constexpr Field IISMOD_F[] = {{"BITCLK", 0, 2}, {"FS384", 2},     {"BITS16", 3},
+                              {"MSB_JUSTIFIED", 4}, {"LEFT_HIGH", 5}, {"RX", 6},
+                              {"TX", 7},        {"SLAVE", 8}};
+// Prescaler B (CODECLK) and A (LRCK and the bit clock).
+constexpr Field IISPSR_F[] = {{"B", 0, 4}, {"A", 4, 4}};
+// The FIFOs' counts (read only), their enables and their DMA access modes.
+constexpr Field IISFCON_F[] = {{"RX_COUNT", 0, 4, RO}, {"TX_COUNT", 4, 4, RO}, {"RX_EN", 8},
+                               {"TX_EN", 9},           {"RX_DMA", 10},         {"TX_DMA", 11}};
 
 constexpr Reg REG_TABLE[] = {
-    {"IISCON", IISCON, 0x100, 0x3f},  // bits 8:6 are status, read-only
-    {"IISMOD", IISMOD, 0, 0x1ff},
-    {"IISPSR", IISPSR, 0, 0xff},
-    {"IISFCON", IISFCON, 0, 0xf00},  // bits 7:0 are the FIFO counts, read-only
-    {"IISFIF", IISFIF, 0, 0xffff},
+    {"IISCON", 0x00, 0x100, 0x3f, RW, true, IISCON_F},  // bits 8:6 are status, read-only
+    {"IISMOD", 0x04, 0, 0x1ff, RW, true, IISMOD_F},
+    {"IISPSR", 0x08, 0, 0xff, RW, true, IISPSR_F},
+    {"IISFCON", 0x0c, 0, 0xf00, RW, true, IISFCON_F},  // bits 7:0 are the counts, read-only
+    {"IISFIF", 0x10, 0, 0xffff},  // a FIFO entry; only the half-word at 0x10 reaches it
 };
 constexpr RegisterMap REGS(REG_TABLE);
+constexpr unsigned IISCON = REGS.index("IISCON"), IISMOD = REGS.index("IISMOD"),
+                   IISPSR = REGS.index("IISPSR"), IISFCON = REGS.index("IISFCON"),
+                   IISFIF = REGS.index("IISFIF");
+constexpr uint32_t FIFO_PORT = REGS[IISFIF].offset;
+
+constexpr Field START = REGS.field("IISCON", "START"),
+                PRESCALER = REGS.field("IISCON", "PRESCALER"),
+                RX_IDLE = REGS.field("IISCON", "RX_IDLE"),
+                TX_IDLE = REGS.field("IISCON", "TX_IDLE"),
+                CON_RX_DMA = REGS.field("IISCON", "RX_DMA"),
+                CON_TX_DMA = REGS.field("IISCON", "TX_DMA"),
+                RX_READY = REGS.field("IISCON", "RX_READY"),
+                TX_READY = REGS.field("IISCON", "TX_READY"),
+                LR_INDEX = REGS.field("IISCON", "LR_INDEX");
+constexpr Field BITCLK = REGS.field("IISMOD", "BITCLK"), FS384 = REGS.field("IISMOD", "FS384"),
+                BITS16 = REGS.field("IISMOD", "BITS16"),
+                MSB_JUSTIFIED = REGS.field("IISMOD", "MSB_JUSTIFIED"),
+                LEFT_HIGH = REGS.field("IISMOD", "LEFT_HIGH"), MOD_RX = REGS.field("IISMOD", "RX"),
+                MOD_TX = REGS.field("IISMOD", "TX"), SLAVE = REGS.field("IISMOD", "SLAVE");
+constexpr Field PSR_A = REGS.field("IISPSR", "A"), PSR_B = REGS.field("IISPSR", "B");
+constexpr Field RX_COUNT = REGS.field("IISFCON", "RX_COUNT"),
+                TX_COUNT = REGS.field("IISFCON", "TX_COUNT"),
+                RX_EN = REGS.field("IISFCON", "RX_EN"), TX_EN = REGS.field("IISFCON", "TX_EN"),
+                FCON_RX_DMA = REGS.field("IISFCON", "RX_DMA"),
+                FCON_TX_DMA = REGS.field("IISFCON", "TX_DMA");
 
 // Prescaler code -> division factor; 0 marks the codes with no known factor.
 constexpr int DIVISOR[16] = {2, 4, 6, 8, 10, 12, 14, 16, 1, 0, 3, 0, 5, 0, 7, 0};
@@ -38,7 +65,8 @@ constexpr int DIVISOR[16] = {2, 4, 6, 8, 10, 12, 14, 16, 1, 0, 3, 0, 5, 0, 7, 0}
 }  // namespace
 
 Iis::Iis(Context& ctx)
-    : Device(ctx, "iis"), slot_event_(ctx, "iis-slot", [this](Time) {
+    : RegisterDevice(ctx, "iis", BASE, 0x14, REGS, {.category = "iis", .gate = "CLKCON bit 14"}),
+      slot_event_(ctx, "iis-slot", [this](Time) {
         catch_up(ctx_.now());
         after_change();
       }) {
@@ -47,7 +75,6 @@ Iis::Iis(Context& ctx)
   clock.on_change([this](bool on) {
     if (on != clock_on_) resync();
   });
-  clock.assign(true);  // clocked at power-on
   // The far end hears its master clock from the next slot on.
   codeclk_pin.on_change([this](bool) {
     catch_up(ctx_.now());
@@ -55,6 +82,52 @@ Iis::Iis(Context& ctx)
   });
   for (Line* pin : {&lrck_pin, &sdo_pin, &sdi_pin, &sclk_pin})
     pin->on_change([this](bool) { pins_changed_ = true; });
+
+  // Every access first brings the slots up to the present, under the
+  // settings they ran with: a write takes the register's old value through
+  // its on_peek before it stores the new one.
+  on_peek(IISCON, [this] {
+    sync();
+    return con();
+  });
+  on_peek(IISMOD, [this] {
+    sync();
+    return value(IISMOD);
+  });
+  on_peek(IISPSR, [this] {
+    sync();
+    return value(IISPSR);
+  });
+  on_peek(IISFCON, [this] {
+    sync();
+    return fcon();
+  });
+  on_peek(IISFIF, [this] {
+    sync();
+    return rx_.empty() ? 0u : uint16_t(rx_.front());
+  });
+  on_read(IISCON, [this] { return status_read(IISCON); });
+  on_read(IISFCON, [this] { return status_read(IISFCON); });
+  on_read(IISFIF, [this] { return fifo_read(); });
+
+  on_write(IISCON, [this](uint32_t, uint32_t) {
+    reevaluate();
+    after_write();
+  });
+  on_write(IISMOD, [this](uint32_t, uint32_t) {
+    reevaluate();
+    if (running_) check_mode();
+    after_write();
+  });
+  on_write(IISPSR, [this](uint32_t v, uint32_t) {
+    if (!divisor(PSR_A.get(v)) || !divisor(PSR_B.get(v)))
+      ctx_.warn("iis-mode", "IISPSR " + hex32(v) +
+                              ": a prescaler code with no known division factor; that clock stops");
+    reevaluate();
+    after_write();
+  });
+  on_write(IISFCON, [this](uint32_t v, uint32_t old) { fcon_written(v, old); });
+  on_write(IISFIF, [this](uint32_t v, uint32_t) { fifo_write(v); });
   reset();
 }
 
@@ -84,30 +157,32 @@ void Iis::reset_lines() {
 
 int Iis::divisor(uint32_t code) { return DIVISOR[code & 0xf]; }
 
+bool Iis::msb_justified() const { return MSB_JUSTIFIED(value(IISMOD)); }
+
 uint64_t Iis::frame_rate() const {
-  int div = divisor(iispsr_ >> 4);
+  int div = divisor(PSR_A.get(value(IISPSR)));
   if (!div) return 0;
-  return ctx_.mclk_hz() / (uint64_t(div) * ((iismod_ & MOD_384FS) ? 384 : 256));
+  return ctx_.mclk_hz() / (uint64_t(div) * (FS384(value(IISMOD)) ? 384 : 256));
 }
 
 uint64_t Iis::codeclk_hz() const {
-  if (!clock_on_ || !(iiscon_ & CON_PRESCALER) || !codeclk_pin.level()) return 0;
-  int div = divisor(iispsr_ & 0xf);
+  if (!clock_on_ || !PRESCALER(value(IISCON)) || !codeclk_pin.level()) return 0;
+  int div = divisor(PSR_B.get(value(IISPSR)));
   return div ? ctx_.mclk_hz() / uint64_t(div) : 0;
 }
 
 bool Iis::tx_moves() const {
-  return running_ && (iismod_ & MOD_TX) && (iisfcon_ & FCON_TX_EN) && !(iiscon_ & CON_TX_IDLE);
+  return running_ && MOD_TX(value(IISMOD)) && TX_EN(value(IISFCON)) && !TX_IDLE(value(IISCON));
 }
 
 bool Iis::rx_moves() const {
-  return running_ && (iismod_ & MOD_RX) && (iisfcon_ & FCON_RX_EN) && !(iiscon_ & CON_RX_IDLE);
+  return running_ && MOD_RX(value(IISMOD)) && RX_EN(value(IISFCON)) && !RX_IDLE(value(IISCON));
 }
 
 bool Iis::wants_dma() const {
-  bool tx = (iiscon_ & CON_TX_DMA) && (iisfcon_ & FCON_TX_DMA) && tx_moves() &&
-            tx_.size() < FIFO_DEPTH;
-  bool rx = (iiscon_ & CON_RX_DMA) && (iisfcon_ & FCON_RX_DMA) && rx_moves() && !rx_.empty();
+  uint32_t con = value(IISCON), fcon = value(IISFCON);
+  bool tx = CON_TX_DMA(con) && FCON_TX_DMA(fcon) && tx_moves() && tx_.size() < FIFO_DEPTH;
+  bool rx = CON_RX_DMA(con) && FCON_RX_DMA(fcon) && rx_moves() && !rx_.empty();
   return tx || rx;
 }
 
@@ -115,12 +190,12 @@ bool Iis::wants_dma() const {
 
 void Iis::reevaluate() {
   bool was = running_;
-  clock_on_ = clock.level();
-  int div = divisor(iispsr_ >> 4);
+  clock_on_ = clock_on();
+  uint32_t con = value(IISCON), mod = value(IISMOD);
+  int div = divisor(PSR_A.get(value(IISPSR)));
   // Half an LRCK period: div x (256 or 384) / 2 MCLK cycles.
-  period_ = div ? uint64_t(div) * ((iismod_ & MOD_384FS) ? 192 : 128) * ctx_.cycle_time() : 0;
-  running_ = clock_on_ && (iiscon_ & (CON_START | CON_PRESCALER)) == (CON_START | CON_PRESCALER) &&
-             !(iismod_ & MOD_SLAVE) && div;
+  period_ = div ? uint64_t(div) * (FS384(mod) ? 192 : 128) * ctx_.cycle_time() : 0;
+  running_ = clock_on_ && START(con) && PRESCALER(con) && !SLAVE(mod) && div;
   if (running_ && !was) {
     // LRCK starts with a left slot, now.
     next_slot_ = ctx_.now();
@@ -154,9 +229,9 @@ void Iis::catch_up(Time t) {
 
 void Iis::process_slot(Time t) {
   bool right = slot_ & 1;
-  bool left_high = iismod_ & MOD_LEFT_HIGH;
+  bool left_high = LEFT_HIGH(value(IISMOD));
   bool lrck = right ? !left_high : left_high;
-  lr_index_ = right;
+  store(IISCON, LR_INDEX.put(value(IISCON), right));
   // The sample shifted in during the previous slot is complete.
   if (rx_pending_) {
     rx_pending_ = false;
@@ -178,8 +253,9 @@ void Iis::process_slot(Time t) {
   if (valid) {
     // 8-bit channels carry an entry's low byte; a 16 fs bit clock has room
     // for the top 8 bits of a 16-bit sample only.
-    if (!(iismod_ & MOD_16BIT)) out = int16_t(uint16_t(out) << 8);
-    else if ((iismod_ & MOD_BITCLK) == 0) out = int16_t(uint16_t(out) & 0xff00);
+    uint32_t mod = value(IISMOD);
+    if (!BITS16(mod)) out = int16_t(uint16_t(out) << 8);
+    else if (BITCLK.get(mod) == 0) out = int16_t(uint16_t(out) & 0xff00);
   }
   int16_t in = 0;
   if (link_ && link_lines_) in = link_->slot(t, lrck, link_tx_ ? out : 0, valid && link_tx_);
@@ -194,7 +270,7 @@ void Iis::process_slot(Time t) {
 
 void Iis::bulk_idle(uint64_t n) {
   bool right = slot_ & 1;
-  bool left_high = iismod_ & MOD_LEFT_HIGH;
+  bool left_high = LEFT_HIGH(value(IISMOD));
   if (tx_moves() && observer_) observer_->slots_empty(n);
   if (rx_moves()) {
     // The receive FIFO is full throughout: every sample completed is lost,
@@ -209,7 +285,7 @@ void Iis::bulk_idle(uint64_t n) {
   if (link_ && link_lines_) link_->idle_slots(next_slot_, period_, n, right ? !left_high : left_high);
   slot_ += n;
   next_slot_ += n * period_;
-  lr_index_ = (slot_ - 1) & 1;
+  store(IISCON, LR_INDEX.put(value(IISCON), (slot_ - 1) & 1));
 }
 
 void Iis::tx_taken(Time t) {
@@ -246,36 +322,38 @@ void Iis::check_pins() {
 }
 
 void Iis::check_mode() {
-  if (iismod_ == mode_reported_) return;
-  mode_reported_ = iismod_;
-  unsigned bitclk = iismod_ & MOD_BITCLK;
-  unsigned fsdiv = (iismod_ & MOD_384FS) ? 384 : 256;
+  uint32_t mod = value(IISMOD);
+  if (mod == mode_reported_) return;
+  mode_reported_ = mod;
+  unsigned bitclk = BITCLK.get(mod);
+  unsigned fsdiv = FS384(mod) ? 384 : 256;
   static const unsigned PER_FS[4] = {16, 32, 48, 0};
   unsigned per_fs = PER_FS[bitclk];
   if (per_fs == 0 || fsdiv % per_fs != 0)
-    ctx_.warn("iis-mode", "IISMOD " + hex32(iismod_) + ": a bit clock of " +
+    ctx_.warn("iis-mode", "IISMOD " + hex32(mod) + ": a bit clock of " +
                             (per_fs ? std::to_string(per_fs) + " fs" : std::string("code 11")) +
                             " cannot be made from " + std::to_string(fsdiv) +
                             " fs; the serial data is garbled on the chip");
-  if (!(iismod_ & MOD_16BIT))
-    ctx_.warn("iis-mode", "IISMOD " + hex32(iismod_) +
+  if (!BITS16(mod))
+    ctx_.warn("iis-mode", "IISMOD " + hex32(mod) +
                             ": 8-bit channels; each entry's low byte goes out as a sample's top byte");
   else if (bitclk == 0)
-    ctx_.warn("iis-mode", "IISMOD " + hex32(iismod_) +
+    ctx_.warn("iis-mode", "IISMOD " + hex32(mod) +
                             ": a 16 fs bit clock carries 8 bits per channel; 16-bit samples lose "
                             "their low byte");
 }
 
 unsigned Iis::blocked(bool tx) const {
+  uint32_t con = value(IISCON), mod = value(IISMOD), fcon = value(IISFCON);
   unsigned b = 0;
   if (!clock_on_) b |= B_CLOCK;
-  if (!(iiscon_ & CON_START)) b |= B_STOPPED;
-  if (!(iiscon_ & CON_PRESCALER)) b |= B_PRESCALER;
-  if (iismod_ & MOD_SLAVE) b |= B_SLAVE;
-  if (!divisor(iispsr_ >> 4)) b |= B_DIVISOR;
-  if (!(iismod_ & (tx ? MOD_TX : MOD_RX))) b |= B_DIRECTION;
-  if (!(iisfcon_ & (tx ? FCON_TX_EN : FCON_RX_EN))) b |= B_FIFO;
-  if (iiscon_ & (tx ? CON_TX_IDLE : CON_RX_IDLE)) b |= B_IDLE;
+  if (!START(con)) b |= B_STOPPED;
+  if (!PRESCALER(con)) b |= B_PRESCALER;
+  if (SLAVE(mod)) b |= B_SLAVE;
+  if (!divisor(PSR_A.get(value(IISPSR)))) b |= B_DIVISOR;
+  if (!(tx ? MOD_TX : MOD_RX)(mod)) b |= B_DIRECTION;
+  if (!(tx ? TX_EN : RX_EN)(fcon)) b |= B_FIFO;
+  if ((tx ? TX_IDLE : RX_IDLE)(con)) b |= B_IDLE;
   return b;
 }
 
@@ -284,15 +362,19 @@ void Iis::report_blocked(bool tx) {
   unsigned fresh = b & ~reported_[tx];
   if (!fresh) return;
   reported_[tx] |= b;
-  const char* const WHY[8] = {
+  const std::string WHY[8] = {
       "the IIS clock is off (CLKCON bit 14)",
-      "the interface is stopped (IISCON bit 0)",
-      "the prescaler is off (IISCON bit 1)",
-      "the interface is a slave (IISMOD bit 8) and nothing on the board drives LRCK",
-      "prescaler A has a code with no division factor (IISPSR)",
-      tx ? "transmit is not enabled in IISMOD bits 7:6" : "receive is not enabled in IISMOD bits 7:6",
-      tx ? "the transmit FIFO is disabled (IISFCON bit 9)" : "the receive FIFO is disabled (IISFCON bit 8)",
-      tx ? "the transmit channel is idle (IISCON bit 3)" : "the receive channel is idle (IISCON bit 2)",
+      "the interface is stopped (" + field_name(IISCON, START) + ")",
+      "the prescaler is off (" + field_name(IISCON, PRESCALER) + ")",
+      "the interface is a slave (" + field_name(IISMOD, SLAVE) +
+          ") and nothing on the board drives LRCK",
+      "prescaler A has a code with no division factor (" + field_name(IISPSR, PSR_A) + ")",
+      std::string(tx ? "transmit" : "receive") + " is not enabled (" +
+          field_name(IISMOD, tx ? MOD_TX : MOD_RX) + ")",
+      std::string(tx ? "the transmit" : "the receive") + " FIFO is disabled (" +
+          field_name(IISFCON, tx ? TX_EN : RX_EN) + ")",
+      std::string(tx ? "the transmit" : "the receive") + " channel is idle (" +
+          field_name(IISCON, tx ? TX_IDLE : RX_IDLE) + ")",
   };
   std::string why;
   for (int i = 0; i < 8; ++i)
@@ -303,8 +385,9 @@ void Iis::report_blocked(bool tx) {
 }
 
 void Iis::schedule_slot_event() {
-  bool dma = running_ && (((iiscon_ & CON_TX_DMA) && (iisfcon_ & FCON_TX_DMA)) ||
-                          ((iiscon_ & CON_RX_DMA) && (iisfcon_ & FCON_RX_DMA)));
+  uint32_t con = value(IISCON), fcon = value(IISFCON);
+  bool dma = running_ && ((CON_TX_DMA(con) && FCON_TX_DMA(fcon)) ||
+                          (CON_RX_DMA(con) && FCON_RX_DMA(fcon)));
   if (!dma) {
     slot_event_.cancel();
     return;
@@ -323,159 +406,109 @@ void Iis::after_change() {
 
 // --- registers -----------------------------------------------------------------------
 
-uint32_t Iis::read_reg(uint32_t reg) {
-  switch (reg) {
-    case IISCON: {
-      uint32_t v = iiscon_ & CON_WRITABLE;
-      if (!tx_.empty()) v |= CON_TX_READY;
-      if (rx_.size() < FIFO_DEPTH) v |= CON_RX_READY;
-      if (lr_index_) v |= CON_LR_INDEX;
-      return v;
-    }
-    case IISMOD: return iismod_;
-    case IISPSR: return iispsr_;
-    case IISFCON: return (iisfcon_ & FCON_WRITABLE) | uint32_t(tx_.size() << 4) | uint32_t(rx_.size());
-    case IISFIF: return rx_.empty() ? 0 : uint16_t(rx_.front());
-    default: return 0;
-  }
+uint32_t Iis::con() const {
+  uint32_t v = TX_READY.put(value(IISCON), !tx_.empty());
+  return RX_READY.put(v, rx_.size() < FIFO_DEPTH);
 }
 
-uint32_t Iis::peek(uint32_t off) {
-  catch_up(ctx_.now());
-  return read_reg(off & ~3u);
+uint32_t Iis::fcon() const {
+  return TX_COUNT.put(RX_COUNT.put(value(IISFCON), uint32_t(rx_.size())), uint32_t(tx_.size()));
 }
 
-BusValue Iis::read(uint32_t off, unsigned size) {
-  uint32_t reg = off & ~3u;
+BusValue Iis::status_read(unsigned reg) {
+  sync();
+  uint32_t v = reg == IISCON ? con() : fcon();
+  // The flags, counts and channel index can change at the next slot.
+  Time valid = running_ ? next_slot_ : TIME_MAX;
+  // A processor waiting on a direction that cannot move waits for ever.
+  uint32_t mod = value(IISMOD), fc = value(IISFCON);
+  if (!tx_.empty() && !tx_moves() && !FCON_TX_DMA(fc) && MOD_TX(mod)) report_blocked(true);
+  if (rx_.size() < FIFO_DEPTH && !rx_moves() && !FCON_RX_DMA(fc) && MOD_RX(mod))
+    report_blocked(false);
+  return {v, valid};
+}
+
+BusValue Iis::fifo_read() {
   Time now = ctx_.now();
-  if (!clock.level()) {
-    ctx_.warn("clock-off", "IIS register " + hex32(BASE + off) +
-                               " read while the IIS clock is off (CLKCON bit 14): reads 0");
-    return {0, now};  // every read is reported: none may be skipped
+  sync();
+  if (access_offset() != FIFO_PORT) {
+    ctx_.warn("iis", "read of " + hex32(BASE + access_offset()) +
+                         ": the FIFO port is the half-word at 0x01d18010 on this little-endian board");
+    return stable(0);
   }
-  catch_up(now);
-  if (reg == IISFIF) {
-    if (off != IISFIF) {
-      ctx_.warn("iis", "read of " + hex32(BASE + off) +
-                           ": the FIFO port is the half-word at 0x01d18010 on this little-endian board");
-      return stable(0);
-    }
-    // A read takes an entry: no spin over it may be skipped.
-    if (rx_.empty()) {
-      ctx_.warn("iis-rx-empty", "IISFIF read with the receive FIFO empty: reads 0");
-      if (!rx_moves() && !(iisfcon_ & FCON_RX_DMA)) report_blocked(false);
-      return {0, now};
-    }
-    if (observer_) observer_->entry_read(now, frame_rate());
-    uint16_t v = uint16_t(rx_.front());
-    rx_.pop_front();
-    if (size == 1) ctx_.warn("iis", "byte read of IISFIF: one whole entry is taken, its low byte read");
-    after_change();
-    return {size == 1 ? (v & 0xffu) : v, now};
+  // A read takes an entry: no spin over it may be skipped.
+  if (rx_.empty()) {
+    ctx_.warn("iis-rx-empty", "IISFIF read with the receive FIFO empty: reads 0");
+    if (!rx_moves() && !FCON_RX_DMA(value(IISFCON))) report_blocked(false);
+    return {0, now};
   }
-  uint32_t v = read_reg(reg);
-  Time valid = TIME_MAX;
-  if (reg == IISCON || reg == IISFCON) {
-    // The flags, counts and channel index can change at the next slot.
-    if (running_) valid = next_slot_;
-    // A processor waiting on a direction that cannot move waits for ever.
-    if (!tx_.empty() && !tx_moves() && !(iisfcon_ & FCON_TX_DMA) && (iismod_ & MOD_TX))
-      report_blocked(true);
-    if (rx_.size() < FIFO_DEPTH && !rx_moves() && !(iisfcon_ & FCON_RX_DMA) && (iismod_ & MOD_RX))
-      report_blocked(false);
-  }
-  if (reg > IISFIF) ctx_.warn("iis", "read of unassigned IIS offset " + hex32(off));
-  return {lane_read(v, off, size), valid};
+  if (observer_) observer_->entry_read(now, frame_rate());
+  uint16_t v = uint16_t(rx_.front());
+  rx_.pop_front();
+  if (access_size() == 1)
+    ctx_.warn("iis", "byte read of IISFIF: one whole entry is taken, its low byte read");
+  after_change();
+  return {v, now};
 }
 
-void Iis::write(uint32_t off, uint32_t value, unsigned size) {
-  uint32_t reg = off & ~3u;
-  if (!clock.level()) {
-    ctx_.warn("clock-off", "IIS register " + hex32(BASE + off) +
-                             " written while the IIS clock is off (CLKCON bit 14): ignored");
+void Iis::fifo_write(uint32_t v) {
+  Time now = ctx_.now();
+  if (access_offset() != FIFO_PORT) {
+    ctx_.warn("iis", "write to " + hex32(BASE + access_offset()) +
+                         ": the FIFO port is the half-word at 0x01d18010 on this little-endian "
+                         "board; the write is lost");
     return;
   }
-  Time now = ctx_.now();
-  catch_up(now);
-  switch (reg) {
-    case IISCON:
-      iiscon_ = lane_merge(read_reg(IISCON), off, value, size) & CON_WRITABLE;
-      reevaluate();
-      break;
-    case IISMOD:
-      iismod_ = lane_merge(iismod_, off, value, size) & REGS.named("IISMOD").mask;
-      reevaluate();
-      if (running_) check_mode();
-      break;
-    case IISPSR:
-      iispsr_ = lane_merge(iispsr_, off, value, size) & REGS.named("IISPSR").mask;
-      if (!divisor(iispsr_ >> 4) || !divisor(iispsr_ & 0xf))
-        ctx_.warn("iis-mode", "IISPSR " + hex32(iispsr_) +
-                                ": a prescaler code with no known division factor; that clock stops");
-      reevaluate();
-      break;
-    case IISFCON: {
-      uint32_t v = lane_merge(read_reg(IISFCON), off, value, size) & FCON_WRITABLE;
-      uint32_t off_now = iisfcon_ & ~v;
-      iisfcon_ = v;
-      // A disabled FIFO loses its entries; the next sample in is a left one.
-      if (off_now & FCON_TX_EN) {
-        tx_.clear();
-        tx_next_right_ = false;
-      }
-      if (off_now & FCON_RX_EN) {
-        rx_.clear();
-        rx_next_right_ = false;
-        rx_pending_ = false;
-      }
-      reevaluate();
-      break;
-    }
-    case IISFIF: {
-      if (off != IISFIF) {
-        ctx_.warn("iis", "write to " + hex32(BASE + off) +
-                           ": the FIFO port is the half-word at 0x01d18010 on this little-endian "
-                           "board; the write is lost");
-        return;
-      }
-      if (!(iisfcon_ & FCON_TX_EN)) {
-        ctx_.warn("iis", "IISFIF write with the transmit FIFO disabled (IISFCON bit 9): lost");
-        return;
-      }
-      if (observer_) observer_->entry_written(now);
-      if (tx_.size() >= FIFO_DEPTH) {
-        if (observer_) observer_->entry_lost(uint16_t(value));
-        ctx_.warn("iis-tx-full", "IISFIF write with the transmit FIFO full: the sample is lost");
-        return;
-      }
-      if (size == 1) ctx_.warn("iis", "byte write of IISFIF: stored as a whole entry");
-      tx_.push_back(int16_t(uint16_t(size == 1 ? value & 0xff : value)));
-      if (!tx_moves()) report_blocked(true);
-      break;
-    }
-    default:
-      ctx_.warn("iis", "write to unassigned IIS offset " + hex32(off));
-      return;
+  if (!TX_EN(value(IISFCON))) {
+    ctx_.warn("iis", "IISFIF write with the transmit FIFO disabled (" +
+                         field_name(IISFCON, TX_EN) + "): lost");
+    return;
   }
-  // A sample written at the start of its slot can leave at once.
-  catch_up(now);
+  // A byte write stores its byte alone, not merged into the entry it replaces.
+  uint16_t entry = uint16_t(access_size() == 1 ? v & 0xff : v);
+  if (observer_) observer_->entry_written(now);
+  if (tx_.size() >= FIFO_DEPTH) {
+    if (observer_) observer_->entry_lost(entry);
+    ctx_.warn("iis-tx-full", "IISFIF write with the transmit FIFO full: the sample is lost");
+    return;
+  }
+  if (access_size() == 1) ctx_.warn("iis", "byte write of IISFIF: stored as a whole entry");
+  tx_.push_back(int16_t(entry));
+  if (!tx_moves()) report_blocked(true);
+  after_write();
+}
+
+void Iis::fcon_written(uint32_t v, uint32_t old) {
+  // A disabled FIFO loses its entries; the next sample in is a left one.
+  if (TX_EN(old) && !TX_EN(v)) {
+    tx_.clear();
+    tx_next_right_ = false;
+  }
+  if (RX_EN(old) && !RX_EN(v)) {
+    rx_.clear();
+    rx_next_right_ = false;
+    rx_pending_ = false;
+  }
+  reevaluate();
+  after_write();
+}
+
+// A sample written at the start of its slot can leave at once.
+void Iis::after_write() {
+  catch_up(ctx_.now());
   after_change();
 }
 
 void Iis::reset() {
-  iiscon_ = REGS.reset_of("IISCON") & CON_WRITABLE;
-  iismod_ = REGS.reset_of("IISMOD");
-  iispsr_ = REGS.reset_of("IISPSR");
-  iisfcon_ = REGS.reset_of("IISFCON");
+  RegisterDevice::reset();
   tx_.clear();
   rx_.clear();
   tx_next_right_ = rx_next_right_ = false;
   running_ = false;
-  clock_on_ = clock.level();
+  clock_on_ = clock_on();
   period_ = 0;
   next_slot_ = 0;
   slot_ = 0;
-  lr_index_ = true;
   rx_pending_ = false;
   slot_event_.cancel();
   if (observer_) observer_->interface_reset();

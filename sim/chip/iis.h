@@ -1,25 +1,25 @@
 // IIS audio interface, 0x01d18000..0x01d18013.
 //   IISCON 00  IISMOD 04  IISPSR 08  IISFCON 0c  IISFIF 10 (16-bit FIFO port, LE lane)
-// Two FIFOs of 8 half-words. IISCON bit 7 reads 1 while the transmit FIFO
-// holds anything (0 = empty) and bit 6 reads 1 while the receive FIFO has
-// room (0 = full); bit 8 is the channel of the slot on the line (1 = right,
-// also at reset). IISFCON bits 7:4 / 3:0 count the entries. Every IISFIF
-// access moves one entry: a write stores its low half-word, a read takes the
-// oldest received one.
+// Two FIFOs of 8 half-words. IISCON.TX_READY reads 1 while the transmit FIFO
+// holds anything (0 = empty) and IISCON.RX_READY 1 while the receive FIFO
+// has room (0 = full); IISCON.LR_INDEX is the channel of the slot on the
+// line (1 = right, also at reset). IISFCON.TX_COUNT / RX_COUNT count the
+// entries. Every IISFIF access moves one entry: a write stores its low
+// half-word, a read takes the oldest received one.
 //
-// Timing. In master mode the chip makes LRCK from MCLK: prescaler A (IISPSR
-// bits 7:4, code -> divisor 2,4,..16,1,-,3,-,5,-,7,-) gives MCLK / div, and
-// IISMOD bit 2 divides that by 256 or 384 into fs. Each half of an LRCK
+// Timing. In master mode the chip makes LRCK from MCLK: prescaler A (IISPSR.A,
+// code -> divisor 2,4,..16,1,-,3,-,5,-,7,-) gives MCLK / div, and
+// IISMOD.FS384 divides that by 256 or 384 into fs. Each half of an LRCK
 // period is one channel slot, 2 x fs slots a second (31 250 at 64 MHz with
 // IISPSR 0x77). At the start of every slot the transmitter takes the next
 // entry from its FIFO, and at its end the receiver has one more sample to
-// store. Prescaler B gives the codec's master clock CODECLK.
-// Slots run while the IIS clock is on (CLKCON bit 14), IISCON bits 0 and 1
-// are set and the chip is master; each direction moves while IISMOD bits
-// 7:6 enable it, its FIFO is enabled in IISFCON and its channel is not idle
-// (IISCON bits 3/2). A stopped interface keeps its FIFOs; disabling a FIFO
-// empties it. LRCK starts with the left channel every time the interface
-// starts.
+// store. Prescaler B (IISPSR.B) gives the codec's master clock CODECLK.
+// Slots run while the IIS clock is on (CLKCON bit 14), IISCON.START and
+// IISCON.PRESCALER are set and the chip is master; each direction moves
+// while IISMOD.TX / RX enable it, its FIFO is enabled in IISFCON and its
+// channel is not idle (IISCON.TX_IDLE / RX_IDLE). A stopped interface keeps
+// its FIFOs; disabling a FIFO empties it. LRCK starts with the left channel
+// every time the interface starts.
 //
 // Channel order. Entries leave the transmit FIFO alternately as left and
 // right samples, the first one after the FIFO is enabled as a left sample:
@@ -29,16 +29,16 @@
 // and right samples alternately: when it drops a sample for want of room,
 // it drops the other channel's next one too. (The manual's wording on this
 // is not at hand; this is what keeps order-based alignment true on an
-// interface that runs all the time.) IISMOD bit 5 sets which LRCK level is
-// the left channel.
+// interface that runs all the time.) IISMOD.LEFT_HIGH sets which LRCK level
+// is the left channel.
 //
 // The serial side is evaluated lazily: nothing is scheduled while the
 // processor feeds the FIFOs itself; every register access and sync() first
 // brings the slots up to the present, and reads that may change at the next
 // slot say so to the fast-forward (in the value they return). Only DMA needs
-// events: with IISCON bit 5 and IISFCON bit 11 the interface requests BDMA0
-// while the transmit FIFO has room, with bit 4 and bit 10 while the receive
-// FIFO holds anything.
+// events: with IISCON.TX_DMA and IISFCON.TX_DMA the interface requests
+// BDMA0 while the transmit FIFO has room, with the RX_DMA fields while the
+// receive FIFO holds anything.
 //
 // Lines: `dma_request` to the BDMA; inputs `clock` (its gate in CLKCON) and
 // one per pin signal (`lrck_pin`, `sdo_pin`, `sdi_pin`, `sclk_pin`,
@@ -52,8 +52,8 @@
 // optional IisObserver (the harness keeps streams, underruns and overruns
 // from it); the interface itself only reports misuse.
 #pragma once
-#include "../core/device.h"
 #include "../core/line.h"
+#include "../core/register_device.h"
 
 namespace zorl {
 
@@ -61,7 +61,7 @@ namespace zorl {
 struct IisFormat {
   uint64_t frame_rate = 0;   // LRCK periods a second (fs), 0 when there is none
   uint64_t codeclk_hz = 0;   // the master clock on its pin, 0 when the pin does not carry it
-  bool msb_justified = false;  // IISMOD bit 4: 0 IIS-compatible, 1 MSB-justified
+  bool msb_justified = false;  // IISMOD.MSB_JUSTIFIED: 0 IIS-compatible, 1 MSB-justified
   friend bool operator==(const IisFormat&, const IisFormat&) = default;
 };
 
@@ -120,7 +120,7 @@ class IisFifo {
   size_t head_ = 0, size_ = 0;
 };
 
-class Iis : public Device {
+class Iis : public RegisterDevice {
  public:
   static constexpr uint32_t BASE = 0x01d18000;
   static constexpr size_t FIFO_DEPTH = IisFifo::DEPTH;
@@ -128,7 +128,6 @@ class Iis : public Device {
   explicit Iis(Context& ctx);
 
   Line dma_request;
-  Line clock{"CLKCON bit 14"};
   Line lrck_pin, sdo_pin, sdi_pin, sclk_pin, codeclk_pin;
 
   void connect(IisLink* link);
@@ -144,8 +143,8 @@ class Iis : public Device {
   Time slot_period() const { return period_; }
   // The codec master clock on its pin, 0 when the pin does not carry it.
   uint64_t codeclk_hz() const;
-  // IISMOD bit 4: 0 IIS-compatible, 1 MSB-justified.
-  bool msb_justified() const { return (iismod_ >> 4) & 1; }
+  // IISMOD.MSB_JUSTIFIED: 0 IIS-compatible, 1 MSB-justified.
+  bool msb_justified() const;
   IisFormat current_format() const { return {frame_rate(), codeclk_hz(), msb_justified()}; }
   // Entries in the FIFOs, as of now.
   size_t tx_count() {
@@ -157,9 +156,6 @@ class Iis : public Device {
     return rx_.size();
   }
 
-  BusValue read(uint32_t off, unsigned size) override;
-  void write(uint32_t off, uint32_t value, unsigned size) override;
-  uint32_t peek(uint32_t off) override;
   void reset() override;
   void reset_lines() override;
 
@@ -169,7 +165,15 @@ class Iis : public Device {
     B_FIFO = 64, B_IDLE = 128,
   };
   static int divisor(uint32_t code);
-  uint32_t read_reg(uint32_t reg);
+  // IISCON and IISFCON as read: the stored bits with the FIFOs' flags and counts.
+  uint32_t con() const;
+  uint32_t fcon() const;
+  // A read of IISCON or IISFCON, whose flags and counts can change at the next slot.
+  BusValue status_read(unsigned reg);
+  BusValue fifo_read();
+  void fifo_write(uint32_t v);
+  void fcon_written(uint32_t v, uint32_t old);
+  void after_write();
   void catch_up(Time t);
   void process_slot(Time t);
   void bulk_idle(uint64_t n);
@@ -191,7 +195,6 @@ class Iis : public Device {
   IisObserver* observer_ = nullptr;
   IisFormat told_;
 
-  uint32_t iiscon_ = 0, iismod_ = 0, iispsr_ = 0, iisfcon_ = 0;
   IisFifo tx_, rx_;  // pushed only while they have room
   bool tx_next_right_ = false;  // channel of the next entry to leave
   bool rx_next_right_ = false;  // channel of the next sample to store
@@ -202,7 +205,6 @@ class Iis : public Device {
   Time period_ = 0;        // one slot
   Time next_slot_ = 0;     // start of the next slot not yet processed
   uint64_t slot_ = 0;      // index of that slot since the interface started
-  bool lr_index_ = true;   // IISCON bit 8
   bool rx_pending_ = false;
   int16_t rx_value_ = 0;
   bool rx_value_right_ = false;

@@ -1,7 +1,5 @@
 #include "intc.h"
 
-#include "../core/regs.h"
-
 #include <stdexcept>
 #include <string>
 
@@ -29,37 +27,117 @@ constexpr SourceInfo INFO[26] = {
     {"EINT1", 0x24, 0, 1},    {"EINT0", 0x20, 0, 0},
 };
 
-enum : uint32_t {
-  INTCON = 0x00, INTPND = 0x04, INTMOD = 0x08, INTMSK = 0x0c, I_PSLV = 0x10, I_PMST = 0x14,
-  I_CSLV = 0x18, I_CMST = 0x1c, I_ISPR = 0x20, I_ISPC = 0x24, F_ISPR = 0x38, F_ISPC = 0x3c,
-};
+constexpr int SOURCES = InterruptController::SOURCES;
+constexpr uint32_t ALL = (1u << SOURCES) - 1;  // every source's bit
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, W1C = Access::WriteOneToClear;
 
-constexpr uint32_t ALL = InterruptController::ALL, GLOBAL = InterruptController::GLOBAL;
+// One field per source, named after it, at its INTPND bit; INTMSK has the
+// global mask above them.
+template <size_t N>
+struct FieldList {
+  Field f[N];
+};
+template <size_t N>
+constexpr FieldList<N> per_source(Access a) {
+  FieldList<N> l{};
+  for (int b = 0; b < SOURCES; ++b) l.f[b] = {INFO[b].name, uint8_t(b), 1, a};
+  if constexpr (N > SOURCES) l.f[SOURCES] = {"GLOBAL", SOURCES, 1, a};
+  return l;
+}
+constexpr auto SOURCE_RW = per_source<SOURCES>(RW), SOURCE_RO = per_source<SOURCES>(RO),
+               SOURCE_W1C = per_source<SOURCES>(W1C);
+constexpr auto INTMSK_F = per_source<SOURCES + 1>(RW);
+
+// F: FIQ line off, I: IRQ line off, V: non-vectored IRQs.
+constexpr Field INTCON_F[] = {{"F", 0}, {"I", 1}, {"V", 2}};
+// The rank (00 first) of each programmable source in its slave group.
+constexpr Field PSLV_F[] = {
+    {"SIO", 0, 2},     {"IIC", 2, 2},     {"URXD1", 4, 2},  {"URXD0", 6, 2},
+    {"TIMER3", 8, 2},  {"TIMER2", 10, 2}, {"TIMER1", 12, 2}, {"TIMER0", 14, 2},
+    {"BDMA1", 16, 2},  {"BDMA0", 18, 2},  {"ZDMA1", 20, 2},  {"ZDMA0", 22, 2},
+    {"EINT3", 24, 2},  {"EINT2", 26, 2},  {"EINT1", 28, 2},  {"EINT0", 30, 2},
+};
+constexpr Field CSLV_F[] = {
+    {"SIO", 0, 2, RO},     {"IIC", 2, 2, RO},     {"URXD1", 4, 2, RO},  {"URXD0", 6, 2, RO},
+    {"TIMER3", 8, 2, RO},  {"TIMER2", 10, 2, RO}, {"TIMER1", 12, 2, RO}, {"TIMER0", 14, 2, RO},
+    {"BDMA1", 16, 2, RO},  {"BDMA0", 18, 2, RO},  {"ZDMA1", 20, 2, RO},  {"ZDMA0", 22, 2, RO},
+    {"EINT3", 24, 2, RO},  {"EINT2", 26, 2, RO},  {"EINT1", 28, 2, RO},  {"EINT0", 30, 2, RO},
+};
+// The rank of each slave group (A EINT, B DMA, C timers, D serial), whether
+// each group's priorities are fixed (FXSx) and the master's (M).
+constexpr Field PMST_F[] = {{"MGD", 0, 2}, {"MGC", 2, 2}, {"MGB", 4, 2}, {"MGA", 6, 2},
+                            {"FXSD", 8},   {"FXSC", 9},   {"FXSB", 10},  {"FXSA", 11},
+                            {"M", 12}};
+// The group ranks now, and the vector (address / 4) of the source in service.
+constexpr Field CMST_F[] = {{"MGD", 0, 2, RO}, {"MGC", 2, 2, RO}, {"MGB", 4, 2, RO},
+                            {"MGA", 6, 2, RO}, {"VECTOR", 8, 6, RO}};
+
 constexpr Reg REG_TABLE[] = {
-    {"INTCON", INTCON, 0x7, 0x7},
-    {"INTPND", INTPND, 0, ALL, Access::ReadOnly},
-    {"INTMOD", INTMOD, 0, ALL},
-    {"INTMSK", INTMSK, 0x07ffffff, ALL | GLOBAL},
-    {"I_PSLV", I_PSLV, 0x1b1b1b1b, 0xffffffff},
-    {"I_PMST", I_PMST, 0x1f1b, 0x1fff},
-    {"I_CSLV", I_CSLV, 0x1b1b1b1b, 0xffffffff, Access::ReadOnly},
-    {"I_CMST", I_CMST, 0x1b, 0x3fff, Access::ReadOnly},
-    {"I_ISPR", I_ISPR, 0, ALL, Access::ReadOnly},
-    {"I_ISPC", I_ISPC, 0, ALL, Access::WriteOneToClear},
-    {"F_ISPR", F_ISPR, 0, ALL, Access::ReadOnly},
-    {"F_ISPC", F_ISPC, 0, ALL, Access::WriteOneToClear},
+    {"INTCON", 0x00, 0x7, 0x7, RW, true, INTCON_F},
+    {"INTPND", 0x04, 0, ALL, RO, true, SOURCE_RO.f},
+    {"INTMOD", 0x08, 0, ALL, RW, true, SOURCE_RW.f},
+    {"INTMSK", 0x0c, 0x07ffffff, 0x07ffffff, RW, true, INTMSK_F.f},
+    {"I_PSLV", 0x10, 0x1b1b1b1b, 0xffffffff, RW, true, PSLV_F},
+    {"I_PMST", 0x14, 0x1f1b, 0x1fff, RW, true, PMST_F},
+    {"I_CSLV", 0x18, 0x1b1b1b1b, 0xffffffff, RO, true, CSLV_F},
+    {"I_CMST", 0x1c, 0x1b, 0x3fff, RO, true, CMST_F},
+    {"I_ISPR", 0x20, 0, ALL, RO, true, SOURCE_RO.f},
+    {"I_ISPC", 0x24, 0, ALL, W1C, true, SOURCE_W1C.f},
+    {"F_ISPR", 0x38, 0, ALL, RO, true, SOURCE_RO.f},
+    {"F_ISPC", 0x3c, 0, ALL, W1C, true, SOURCE_W1C.f},
 };
 constexpr RegisterMap REGS(REG_TABLE);
-uint32_t reset_of(uint32_t off) { return REGS.at(off)->reset; }
+constexpr unsigned INTCON = REGS.index("INTCON"), INTPND = REGS.index("INTPND"),
+                   INTMOD = REGS.index("INTMOD"), INTMSK = REGS.index("INTMSK"),
+                   I_PSLV = REGS.index("I_PSLV"), I_PMST = REGS.index("I_PMST"),
+                   I_CSLV = REGS.index("I_CSLV"), I_CMST = REGS.index("I_CMST"),
+                   I_ISPR = REGS.index("I_ISPR"), I_ISPC = REGS.index("I_ISPC"),
+                   F_ISPR = REGS.index("F_ISPR"), F_ISPC = REGS.index("F_ISPC");
+constexpr Field FIQ_OFF = REGS.field("INTCON", "F"), IRQ_OFF = REGS.field("INTCON", "I"),
+                NON_VECTORED = REGS.field("INTCON", "V");
+constexpr Field GLOBAL = REGS.field("INTMSK", "GLOBAL");
+constexpr Field VECTOR = REGS.field("I_CMST", "VECTOR");
+// I_PMST's group ranks, A..D (the group numbers of INFO).
+constexpr Field GROUP_RANK[4] = {REGS.field("I_PMST", "MGA"), REGS.field("I_PMST", "MGB"),
+                                 REGS.field("I_PMST", "MGC"), REGS.field("I_PMST", "MGD")};
+constexpr uint32_t GROUP_RANKS = GROUP_RANK[0].mask() | GROUP_RANK[1].mask() |
+                                 GROUP_RANK[2].mask() | GROUP_RANK[3].mask();
+// Fixed priorities everywhere: the only kind modelled.
+constexpr uint32_t FIXED_PRIORITIES =
+    REGS.field("I_PMST", "FXSA").mask() | REGS.field("I_PMST", "FXSB").mask() |
+    REGS.field("I_PMST", "FXSC").mask() | REGS.field("I_PMST", "FXSD").mask() |
+    REGS.field("I_PMST", "M").mask();
+
+// Each programmable source's field of I_PSLV, by its INTPND bit.
+constexpr FieldList<SOURCES> slave_ranks() {
+  FieldList<SOURCES> l{};
+  for (int b = 0; b < SOURCES; ++b)
+    if (INFO[b].group < 4 && INFO[b].slot < 4) l.f[b] = REGS.field("I_PSLV", INFO[b].name);
+  return l;
+}
+constexpr FieldList<SOURCES> SLAVE_RANK = slave_ranks();
 
 }  // namespace
 
-InterruptController::InterruptController(Context& ctx) : Device(ctx, "intc") {
-  reset();
+InterruptController::InterruptController(Context& ctx)
+    : RegisterDevice(ctx, "intc", BASE, 0x40, REGS, {.category = "intc"}) {
   for (int b = 0; b < SOURCES; ++b) {
     request[size_t(b)].set_name(INFO[b].name);
     request[size_t(b)].on_change([this, b](bool level) { request_changed(b, level); });
   }
+  for (unsigned r : {INTCON, INTMOD, INTMSK, I_PSLV})
+    on_write(r, [this](uint32_t, uint32_t) { update(); });
+  on_write(I_PMST, [this](uint32_t v, uint32_t) {
+    if ((v & FIXED_PRIORITIES) != FIXED_PRIORITIES)
+      ctx_.warn("intc", fields_of(REGS[I_PMST], FIXED_PRIORITIES & ~v) +
+                            " not set: rotating priorities are not modelled");
+    update();
+  });
+  on_write(I_ISPC, [this](uint32_t clear, uint32_t) { acknowledge(clear, I_ISPR); });
+  on_write(F_ISPC, [this](uint32_t clear, uint32_t) { acknowledge(clear, F_ISPR); });
+  on_peek(I_CSLV, [this] { return value(I_PSLV); });  // no rotation modelled: current = programmed
+  on_peek(I_CMST, [this] { return cmst(); });
+  reset();
 }
 
 Line& InterruptController::input(std::string_view source) {
@@ -74,20 +152,17 @@ const char* InterruptController::source_name(int bit) {
 
 uint32_t InterruptController::vector_of(int bit) { return INFO[bit].vector; }
 
+uint32_t InterruptController::pending() const { return value(INTPND); }
+uint32_t InterruptController::mask() const { return value(INTMSK); }
+uint32_t InterruptController::in_service() const { return value(I_ISPR); }
+bool InterruptController::vectored() const { return !NON_VECTORED(value(INTCON)); }
+
 int InterruptController::rank(int bit) const {
   const SourceInfo& s = INFO[bit];
   if (s.group == 4) return 4 * 8 + s.slot;  // RTC, then ADC: lowest of all
-  // Master: two bits per slave group, group A in bits 7:6 ... D in 1:0.
-  int group_rank = (pmst_ >> (6 - 2 * s.group)) & 3;
-  int in_rank;
-  if (s.slot < 4) {
-    // Slave: one byte per group (A in 31:24), two bits per programmable
-    // source, the first listed in the byte's top bits.
-    uint32_t byte = (pslv_ >> (24 - 8 * s.group)) & 0xff;
-    in_rank = (byte >> (6 - 2 * s.slot)) & 3;
-  } else {
-    in_rank = s.slot;  // fixed sources rank after the four programmable ones
-  }
+  int group_rank = int(GROUP_RANK[s.group].get(value(I_PMST)));
+  // Fixed sources rank after the four programmable ones of their group.
+  int in_rank = s.slot < 4 ? int(SLAVE_RANK.f[bit].get(value(I_PSLV))) : s.slot;
   return group_rank * 8 + in_rank;
 }
 
@@ -108,7 +183,7 @@ int InterruptController::winner(uint32_t eligible) const {
 }
 
 // A rising request latches its INTPND bit; while the line stays up, an
-// acknowledge latches it again (see I_ISPC).
+// acknowledge latches it again (see acknowledge).
 void InterruptController::request_changed(int bit, bool level) {
   uint32_t b = 1u << bit;
   if (!level) {
@@ -116,8 +191,8 @@ void InterruptController::request_changed(int bit, bool level) {
     return;
   }
   levels_ |= b;
-  if (!(intpnd_ & b)) {
-    intpnd_ |= b;
+  if (!(value(INTPND) & b)) {
+    store(INTPND, value(INTPND) | b);
     update();
   }
 }
@@ -126,116 +201,56 @@ bool InterruptController::irq_asserted() { return irq.level(); }
 bool InterruptController::fiq_asserted() { return fiq.level(); }
 
 bool InterruptController::wake_request() {
-  return !(intmsk_ & GLOBAL) && (intpnd_ & ~intmsk_ & ALL) != 0;
+  uint32_t msk = value(INTMSK);
+  return !GLOBAL(msk) && (value(INTPND) & ~msk & ALL) != 0;
 }
 
 void InterruptController::update() {
-  bool open = !(intmsk_ & GLOBAL);
-  uint32_t req = intpnd_ & ~intmsk_ & ALL;
-  irq.set(open && !(intcon_ & 2) && (req & ~intmod_) != 0);
-  fiq.set(open && !(intcon_ & 1) && (req & intmod_) != 0);
+  uint32_t msk = value(INTMSK), con = value(INTCON), mod = value(INTMOD);
+  bool open = !GLOBAL(msk);
+  uint32_t req = value(INTPND) & ~msk & ALL;
+  irq.set(open && !IRQ_OFF(con) && (req & ~mod) != 0);
+  fiq.set(open && !FIQ_OFF(con) && (req & mod) != 0);
 }
 
 uint32_t InterruptController::take_irq() {
-  uint32_t eligible = intpnd_ & ~intmsk_ & ~intmod_ & ALL;
+  uint32_t eligible = value(INTPND) & ~value(INTMSK) & ~value(INTMOD) & ALL;
   int b = winner(eligible);
   if (b < 0) return 0x18;
-  ispr_ = 1u << b;
+  store(I_ISPR, 1u << b);
   uint32_t vector = vectored() ? INFO[b].vector : 0x18;
   ctx_.emit("irq", {{"source", INFO[b].name}, {"bit", b}, {"vector", vector}});
   return vector;
 }
 
 void InterruptController::take_fiq() {
-  uint32_t eligible = intpnd_ & ~intmsk_ & intmod_ & ALL;
+  uint32_t eligible = value(INTPND) & ~value(INTMSK) & value(INTMOD) & ALL;
   int b = winner(eligible);
   if (b < 0) return;
-  fispr_ = 1u << b;
+  store(F_ISPR, 1u << b);
   ctx_.emit("fiq", {{"source", INFO[b].name}, {"bit", b}});
 }
 
-uint32_t InterruptController::peek(uint32_t off) {
-  switch (off & ~3u) {
-    case INTCON: return intcon_;
-    case INTPND: return intpnd_;
-    case INTMOD: return intmod_;
-    case INTMSK: return intmsk_;
-    case I_PSLV: case I_CSLV: return pslv_;  // no rotation modelled: current = programmed
-    case I_PMST: return pmst_;
-    case I_CMST: {
-      int b = -1;
-      for (int i = 0; i < SOURCES; ++i)
-        if (ispr_ & (1u << i)) b = i;
-      uint32_t vec = b >= 0 ? (INFO[b].vector >> 2) & 0x3f : 0;
-      return (vec << 8) | (pmst_ & 0xff);
-    }
-    case I_ISPR: return ispr_;
-    case F_ISPR: return fispr_;
-    default: return 0;
-  }
+// I_CMST: the group ranks as programmed (no rotation) and the vector of
+// the source in service.
+uint32_t InterruptController::cmst() const {
+  uint32_t ispr = value(I_ISPR);
+  int b = -1;
+  for (int i = 0; i < SOURCES; ++i)
+    if (ispr & (1u << i)) b = i;
+  return VECTOR.put(value(I_PMST) & GROUP_RANKS, b >= 0 ? INFO[b].vector >> 2 : 0);
 }
 
-BusValue InterruptController::read(uint32_t off, unsigned size) {
-  uint32_t a = off & ~3u;
-  const Reg* r = REGS.at(a);
-  if (!r)
-    ctx_.warn("intc", "read of unassigned interrupt-controller offset " + hex32(off));
-  else if (!r->readable())
-    ctx_.warn("intc", std::string("read of write-only ") + r->name);
-  return stable(lane_read(peek(a), off, size));
-}
-
-void InterruptController::write(uint32_t off, uint32_t value, unsigned size) {
-  uint32_t a = off & ~3u;
-  const Reg* r = REGS.at(a);
-  if (!r) {
-    ctx_.warn("intc", "write to unassigned interrupt-controller offset " + hex32(off));
-    return;
-  }
-  if (!r->writable()) {
-    ctx_.warn("intc", "write to a read-only interrupt-controller register at " + hex32(BASE + a));
-    return;
-  }
-  if (size != 4) value = lane_merge(peek(a), off, value, size);
-  value &= r->mask;
-  switch (a) {
-    case INTCON: intcon_ = value; break;
-    case INTMOD: intmod_ = value; break;
-    case INTMSK: intmsk_ = value; break;
-    case I_PSLV: pslv_ = value; break;
-    case I_PMST:
-      pmst_ = value;
-      if ((pmst_ & 0x1f00) != 0x1f00)
-        ctx_.warn("intc", "I_PMST bits 12:8 not all set: rotating priorities are not modelled");
-      break;
-    case I_ISPC: {
-      uint32_t clear = value;
-      intpnd_ &= ~clear;
-      ispr_ &= ~clear;
-      intpnd_ |= levels_ & clear;  // a held level request latches again
-      break;
-    }
-    case F_ISPC: {
-      uint32_t clear = value;
-      intpnd_ &= ~clear;
-      fispr_ &= ~clear;
-      intpnd_ |= levels_ & clear;
-      break;
-    }
-    default: return;
-  }
+// Writing 1s clears those sources in INTPND and in service; a held level
+// request latches again at once.
+void InterruptController::acknowledge(uint32_t clear, unsigned service) {
+  store(INTPND, (value(INTPND) & ~clear) | (levels_ & clear));
+  store(service, value(service) & ~clear);
   update();
 }
 
 void InterruptController::reset() {
-  intcon_ = reset_of(INTCON);
-  intpnd_ = reset_of(INTPND);
-  intmod_ = reset_of(INTMOD);
-  intmsk_ = reset_of(INTMSK);
-  pslv_ = reset_of(I_PSLV);
-  pmst_ = reset_of(I_PMST);
-  ispr_ = reset_of(I_ISPR);
-  fispr_ = reset_of(F_ISPR);
+  RegisterDevice::reset();
   levels_ = 0;
   // Quietly: the core is being reset as well.
   irq.assign(false);

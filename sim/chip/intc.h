@@ -6,7 +6,7 @@
 // as in INTPND, or `input("TIMER0")` by name), pulsed (edge) or held
 // (level). Outputs: the core's `irq` and `fiq` Lines.
 // A request latches its INTPND bit whether masked or not. The IRQ line is
-// up when INTCON lets IRQs out, the global mask (INTMSK bit 26) is clear and
+// up when INTCON lets IRQs out, the global mask (INTMSK.GLOBAL) is clear and
 // an unmasked IRQ-mode source is pending. When the core takes the IRQ the
 // highest-priority eligible source (I_PMST / I_PSLV ranking) goes in service
 // (I_ISPR) and, in vectored mode, the core is sent to that source's vector.
@@ -17,15 +17,14 @@
 #include "../core/device.h"
 #include "../core/interrupts.h"
 #include "../core/line.h"
+#include "../core/register_device.h"
 
 namespace zorl {
 
-class InterruptController : public Device, public InterruptLines {
+class InterruptController : public RegisterDevice, public InterruptLines {
  public:
   static constexpr uint32_t BASE = 0x01e00000;
   static constexpr int SOURCES = 26;
-  static constexpr uint32_t GLOBAL = 1u << 26;
-  static constexpr uint32_t ALL = (1u << SOURCES) - 1;
 
   explicit InterruptController(Context& ctx);
 
@@ -38,19 +37,16 @@ class InterruptController : public Device, public InterruptLines {
   void pulse(int bit) { request[size_t(bit)].pulse(); }
   void set_level(int bit, bool asserted) { request[size_t(bit)].set(asserted); }
 
-  uint32_t pending() const { return intpnd_; }
-  uint32_t mask() const { return intmsk_; }
-  uint32_t in_service() const { return ispr_; }
-  bool vectored() const { return (intcon_ & 4) == 0; }
+  uint32_t pending() const;
+  uint32_t mask() const;
+  uint32_t in_service() const;
+  bool vectored() const;
 
   static const char* source_name(int bit);
   static uint32_t vector_of(int bit);
   // Priority rank of a source with the current I_PMST/I_PSLV: lower wins.
   int rank(int bit) const;
 
-  BusValue read(uint32_t off, unsigned size) override;
-  void write(uint32_t off, uint32_t value, unsigned size) override;
-  uint32_t peek(uint32_t off) override;
   void reset() override;
 
   bool irq_asserted() override;
@@ -63,11 +59,12 @@ class InterruptController : public Device, public InterruptLines {
   void update();
   void request_changed(int bit, bool level);
   int winner(uint32_t eligible) const;
+  // An acknowledge of the sources in `clear` (I_ISPC or F_ISPC) with the
+  // in-service register `service` (I_ISPR or F_ISPR).
+  void acknowledge(uint32_t clear, unsigned service);
+  uint32_t cmst() const;
 
-  // Reset values: the register table (intc.cpp).
-  uint32_t intcon_ = 0, intpnd_ = 0, intmod_ = 0, intmsk_ = 0;
-  uint32_t pslv_ = 0, pmst_ = 0, ispr_ = 0, fispr_ = 0;
-  uint32_t levels_ = 0;
+  uint32_t levels_ = 0;  // the request lines held up
 };
 
 }  // namespace zorl

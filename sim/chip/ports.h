@@ -3,9 +3,11 @@
 //   PCOND 1c PDATD 20 PUPD 24 | PCONE 28 PDATE 2c PUPE 30
 //   PCONF 34 PDATF 38 PUPF 3c | PCONG 40 PDATG 44 PUPG 48
 //   SPUCR 4c  EXTINT 50  EXTINTPND 54 (W1C)
+// Every register has a field per pin (PCONE.PE1, PDATE.PE1, PUPE.PE1), per
+// external interrupt (EXTINT.EINT5) or per pending bit (EXTINTPND.EINT5).
 // Each pin's level on the board's wire: the output latch when the pin is an
 // output; otherwise what a board device drives, else the pull-up (ports C..G,
-// PUPx bit 0 = on), else nothing: a floating line, which reads 0 here.
+// a PUPx field 0 = on), else nothing: a floating line, which reads 0 here.
 // Reading PDATx gives the latch for outputs and the wire level for every
 // other pin. Port G pins in their EINT function (field 11) feed EXTINT's edge
 // or level detectors: EINT0..3 raise their own request lines `eint[n]`,
@@ -17,26 +19,25 @@
 // driving low), and, per pin function, whether the pin is set to it (the
 // UART's TxD reaching its pin, a chip select reaching its pin). A board device drives a pin
 // with drive(). The registers are reached only while `clock` (the GPIO
-// clock gate) is up.
+// clock gate, CLKCON bit 10) is up.
 #pragma once
 #include <array>
 #include <map>
 #include <memory>
 #include <tuple>
 
-#include "../core/device.h"
 #include "../core/line.h"
+#include "../core/register_device.h"
 
 namespace zorl {
 
 enum PortId { PORT_A, PORT_B, PORT_C, PORT_D, PORT_E, PORT_F, PORT_G, PORT_COUNT };
 
-class Ports : public Device {
+class Ports : public RegisterDevice {
  public:
   static constexpr uint32_t BASE = 0x01d20000;
   explicit Ports(Context& ctx);
 
-  Line clock{"CLKCON bit 10"};
   std::array<Line, 4> eint;  // EINT0..3
   Line eint4567;
 
@@ -63,9 +64,6 @@ class Ports : public Device {
   static char port_letter(int port) { return char('A' + port); }
   static int pin_count(int port);
 
-  BusValue read(uint32_t off, unsigned size) override;
-  void write(uint32_t off, uint32_t value, unsigned size) override;
-  uint32_t peek(uint32_t off) override;
   void reset() override;
   void reset_lines() override;
 
@@ -73,16 +71,16 @@ class Ports : public Device {
   void recompute(int port);
   void eint_edge(int n, bool old_level, bool new_level);
   void eint_levels();
-  uint32_t* reg(uint32_t off);
+  // PDATx as read: the latch for outputs, the wire for the other pins.
+  uint32_t data(int port) const;
 
   struct Pin {
     Line level, sink;
   };
   std::array<std::array<Pin, 16>, PORT_COUNT> pins_;
   std::map<std::tuple<int, int, uint32_t>, std::unique_ptr<Line>> functions_;
-  std::array<uint32_t, PORT_COUNT> pcon_{}, pdat_{}, pup_{}, level_{}, driven_{};
-  std::array<uint32_t, PORT_COUNT> ext_mask_{}, ext_val_{};
-  uint32_t spucr_ = 0, extint_ = 0, extintpnd_ = 0;  // reset values: the register table
+  std::array<uint32_t, PORT_COUNT> level_{}, driven_{};
+  std::array<uint32_t, PORT_COUNT> ext_mask_{}, ext_val_{};  // what the board drives
 };
 
 }  // namespace zorl

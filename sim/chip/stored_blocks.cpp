@@ -65,13 +65,21 @@ constexpr Reg RTC[] = {
 };
 
 // The two ZDMA channels: the initial source, destination and count are
-// written, the current ones only read.
+// written, the current ones only read. The control register and the
+// source's layout are the bridge DMA's; the destination has an option
+// field where the BDMA has its direction, and the count adds the transfer
+// type and the on-the-fly mode.
 constexpr uint32_t ALL = 0xffffffff;
+constexpr Field ZDCON_F[] = {{"CMD", 0, 2}, {"QDS", 2, 2}, {"STE", 4, 2, RO}, {"INT", 6, 2}};
+constexpr Field ZDISRC_F[] = {{"ADDR", 0, 28}, {"DAL", 28, 2}, {"DST", 30, 2}};
+constexpr Field ZDIDES_F[] = {{"ADDR", 0, 28}, {"DAS", 28, 2}, {"OPT", 30, 2}};
+constexpr Field ZDICNT_F[] = {{"ICNT", 0, 20}, {"EN", 20},     {"AR", 21},     {"INTS", 22, 2},
+                              {"OTF", 24, 2},  {"TMD", 26, 2}, {"QTY", 28, 2}, {"QSC", 30, 2}};
 #define ZDMA_CHANNEL(n, o)                                           \
-  {"ZDCON" #n, o + 0x00, 0, ALL, RW, false},                         \
-      {"ZDISRC" #n, o + 0x04, 0, ALL, RW, false},                    \
-      {"ZDIDES" #n, o + 0x08, 0, ALL, RW, false},                    \
-      {"ZDICNT" #n, o + 0x0c, 0, ALL, RW, false},                    \
+  {"ZDCON" #n, o + 0x00, 0, ALL, RW, false, ZDCON_F},                \
+      {"ZDISRC" #n, o + 0x04, 0, ALL, RW, false, ZDISRC_F},          \
+      {"ZDIDES" #n, o + 0x08, 0, ALL, RW, false, ZDIDES_F},          \
+      {"ZDICNT" #n, o + 0x0c, 0, ALL, RW, false, ZDICNT_F},          \
       {"ZDCSRC" #n, o + 0x10, 0, 0, RO, false},                      \
       {"ZDCDES" #n, o + 0x14, 0, 0, RO, false},                      \
       {"ZDCCNT" #n, o + 0x18, 0, 0, RO, false}

@@ -11,6 +11,7 @@ const char* access_name(Access a) {
     case Access::WriteOnly: return "write-only";
     case Access::WriteOneToClear: return "write-1-to-clear";
     case Access::ReadClears: return "read-clears";
+    case Access::ReadWriteOneToClear: return "read, write-1-to-clear";
   }
   return "?";
 }
@@ -110,6 +111,8 @@ BusValue RegisterDevice::read(uint32_t off, unsigned size) {
     return stable(0);
   }
   Hooks& h = hooks_[size_t(i)];
+  access_off_ = off;
+  access_size_ = size;
   BusValue v = h.read ? h.read() : stable(h.peek ? h.peek() : values_[size_t(i)]);
   if (r.access == Access::ReadClears) {
     values_[size_t(i)] = 0;
@@ -136,10 +139,12 @@ void RegisterDevice::write(uint32_t off, uint32_t value, unsigned size) {
               name() + ": write of " + hex32(value) + " to read-only " + r.name + ": ignored");
     return;
   }
+  access_off_ = off;
+  access_size_ = size;
   uint32_t& stored = values_[size_t(i)];
   uint32_t old = hooks_[size_t(i)].peek ? hooks_[size_t(i)].peek() : stored;
   uint32_t v;
-  if (r.access == Access::WriteOneToClear) {
+  if (r.access == Access::WriteOneToClear || r.access == Access::ReadWriteOneToClear) {
     uint32_t ones = lane_merge(0, off, value, size) & r.mask;
     stored &= ~ones;
     v = ones;

@@ -8,7 +8,7 @@
 //   of write-only ones: reported under the block's category and ignored
 //   (a read gives 0);
 // - read-clears (the read returns the value and leaves 0) and
-//   write-one-to-clear registers;
+//   write-one-to-clear registers (readable or not);
 // - the block's clock gate: with `clock` low the registers are not reached
 //   (reads give 0, writes are lost), which is reported;
 // - the first write that changes a register whose function is not simulated
@@ -72,7 +72,8 @@ class RegisterDevice : public Device {
  protected:
   using PeekFn = std::function<uint32_t()>;
   using ReadFn = std::function<BusValue()>;
-  // After the register took `value` (`old` before). For a write-one-to-clear
+  // After the register took `value` (`old` before, as `on_peek` gives it:
+  // it is taken before the new value is stored). For a write-one-to-clear
   // register `value` is the bits written as 1, which the register has lost.
   using WriteFn = std::function<void(uint32_t value, uint32_t old)>;
 
@@ -83,6 +84,10 @@ class RegisterDevice : public Device {
   uint32_t value(unsigned reg) const { return values_[reg]; }
   void store(unsigned reg, uint32_t v) { values_[reg] = v; }
   bool clock_on() const { return clock.level(); }
+  // The read or write a hook runs in: its offset in the block and its size
+  // in bytes, for a register that only one lane of reaches (a FIFO port).
+  uint32_t access_offset() const { return access_off_; }
+  unsigned access_size() const { return access_size_; }
 
   // "TCON.T3_UPDATE" for a field of register `reg`.
   std::string field_name(unsigned reg, const Field& f) const {
@@ -108,6 +113,8 @@ class RegisterDevice : public Device {
   std::vector<uint32_t> values_;
   std::vector<Hooks> hooks_;
   std::vector<bool> told_;  // a not-modelled register's change was reported
+  uint32_t access_off_ = 0;
+  unsigned access_size_ = 4;
 };
 
 }  // namespace zorl

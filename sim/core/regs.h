@@ -20,6 +20,8 @@ enum class Access : uint8_t {
   WriteOnly,
   WriteOneToClear,  // writing 1 clears a bit; reads give nothing
   ReadClears,       // a read returns the value and clears it
+  // Pending bits: reads give them, writing 1 clears a bit (0 leaves it).
+  ReadWriteOneToClear,
 };
 
 const char* access_name(Access a);
