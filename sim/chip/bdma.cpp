@@ -30,7 +30,7 @@ constexpr Field BDCCNT_F[] = {{"CCNT", 0, 20, RO}, {"EN", 20, 1, RO},  {"AR", 21
   {"BDCON" #n, o + 0x00, 0, 0xcf, RW, true, BDCON_F},            \
       {"BDISRC" #n, o + 0x04, 0, ~0u, RW, true, BDISRC_F},       \
       {"BDIDES" #n, o + 0x08, 0, ~0u, RW, true, BDIDES_F},       \
-      {"BDICNT" #n, o + 0x0c, 0, ~0u, RW, true, BDICNT_F},       \
+      {"BDICNT" #n, o + 0x0c, 0, 0xccffffff, RW, true, BDICNT_F}, \
       {"BDCSRC" #n, o + 0x10, 0, ~0u, RO, true, BDCSRC_F},       \
       {"BDCDES" #n, o + 0x14, 0, ~0u, RO, true, BDCDES_F},       \
       {"BDCCNT" #n, o + 0x18, 0, ~0u, RO, true, BDCCNT_F}

@@ -91,7 +91,7 @@ constexpr Reg REG_TABLE[] = {
     {"PDATG", 0x44, 0, 0xff, RW, true, PG_F.f},
     {"PUPG", 0x48, 0, 0xff, RW, true, PG_F.f},
     {"SPUCR", 0x4c, 0x4, 0x7, RW, true, SPUCR_F},
-    {"EXTINT", 0x50, 0, ~0u, RW, true, EXTINT_F},
+    {"EXTINT", 0x50, 0, 0x77777777, RW, true, EXTINT_F},  // bit 3 of each EINT is reserved
     {"EXTINTPND", 0x54, 0, 0xf, PENDING, true, EXTINTPND_F},
 };
 constexpr RegisterMap REGS(REG_TABLE);

@@ -76,7 +76,7 @@ constexpr Field ZDIDES_F[] = {{"ADDR", 0, 28}, {"DAS", 28, 2}, {"OPT", 30, 2}};
 constexpr Field ZDICNT_F[] = {{"ICNT", 0, 20}, {"EN", 20},     {"AR", 21},     {"INTS", 22, 2},
                               {"OTF", 24, 2},  {"TMD", 26, 2}, {"QTY", 28, 2}, {"QSC", 30, 2}};
 #define ZDMA_CHANNEL(n, o)                                           \
-  {"ZDCON" #n, o + 0x00, 0, ALL, RW, false, ZDCON_F},                \
+  {"ZDCON" #n, o + 0x00, 0, 0xcf, RW, false, ZDCON_F},               \
       {"ZDISRC" #n, o + 0x04, 0, ALL, RW, false, ZDISRC_F},          \
       {"ZDIDES" #n, o + 0x08, 0, ALL, RW, false, ZDIDES_F},          \
       {"ZDICNT" #n, o + 0x0c, 0, ALL, RW, false, ZDICNT_F},          \
