@@ -544,13 +544,13 @@ TEST_F(AudioModel, BdmaDirectionDecidesWhichSideReachesTheRegisters) {
   } cases[] = {
       {0x90000000 | BUF, 0x50000000 | (BUF + 0x100), false},         // memory to I/O, into memory
       {0x90000000 | BUF, 0x90000000 | (BUF + 0x100), false},         // I/O to memory, from memory
-      {0x90000000 | 0x01e80000, 0x90000000 | (BUF + 0x100), true},   // I/O to memory
+      {0x90000000 | 0x01e80004, 0x90000000 | (BUF + 0x100), true},   // I/O to memory
       {0x90000000 | BUF, 0x50000000 | 0x01e80008, true},             // memory to I/O
   };
   for (auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.src << " -> " << c.dst);
     m.write(BUF, 0x5a5a0001, 4);
-    m.write(0x01e80000, 0x5a5a0001, 4);
+    m.write(0x01e80004, 0x5a5a0001, 4);  // ZDISRC0: a register that keeps 32 bits
     m.write(BUF + 0x100, 0, 4);
     m.write(0x01e80008, 0, 4);
     uint64_t warned = warnings("bdma");
