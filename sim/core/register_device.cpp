@@ -59,16 +59,20 @@ RegisterDevice::RegisterDevice(Context& ctx, std::string name, uint32_t base, ui
       size_(size),
       regs_(regs),
       opt_(opt),
-      slots_((size + 3) / 4, -1),
+      cells_((size + 3) / 4),
       values_(regs.size()),
-      hooks_(regs.size()),
       told_(regs.size()) {
   for (size_t i = 0; i < regs_.size(); ++i) {
     uint32_t w = regs_[i].offset >> 2;
-    if (w >= slots_.size() || slots_[w] >= 0)
+    if (w >= cells_.size() || cells_[w].reg >= 0)
       throw std::logic_error(this->name() + ": register " + regs_[i].name +
                              " lies outside the block or on another");
-    slots_[w] = int16_t(i);
+    Cell& c = cells_[w];
+    c.reg = int16_t(i);
+    c.access = regs_[i].access;
+    c.readable = regs_[i].readable();
+    c.writable = regs_[i].writable();
+    c.mask = regs_[i].mask;
   }
   clock.assign(true);  // clocked at power-on
   RegisterDevice::reset();
@@ -80,7 +84,7 @@ void RegisterDevice::reset() {
 }
 
 uint32_t RegisterDevice::peek_reg(unsigned i) const {
-  const Hooks& h = hooks_[i];
+  const Cell& h = cell(i);
   if (h.peek) return h.peek();
   return regs_[i].readable() ? values_[i] : 0;
 }
@@ -94,71 +98,80 @@ void RegisterDevice::warn_absent(uint32_t off, const std::string& what) {
   ctx_.warn(opt_.category, name() + ": " + what + hex32(base_ + off) + ", where no register is");
 }
 
-BusValue RegisterDevice::read(uint32_t off, unsigned size) {
-  int i = slot(off);
-  if (i < 0) {
-    warn_absent(off, "read of ");
-    return stable(0);
-  }
+// The reports of accesses the block does not take, kept out of the access
+// paths (they are rare, and building their text would weigh on every access).
+void RegisterDevice::report_read(int i, uint32_t off) {
+  if (i < 0) return warn_absent(off, "read of ");
   const Reg& r = regs_[size_t(i)];
-  if (!clock_on()) {
+  if (!clock_on())
     ctx_.warn("clock-off", name() + ": " + r.name + " read while its clock is off (" +
                                clock.name() + "): reads 0");
-    return stable(0);
-  }
-  if (!r.readable()) {
+  else
     ctx_.warn(opt_.category, name() + ": read of write-only " + r.name);
+}
+
+void RegisterDevice::report_write(int i, uint32_t off, uint32_t value) {
+  if (i < 0) return warn_absent(off, "write of " + hex32(value) + " to ");
+  const Reg& r = regs_[size_t(i)];
+  if (!clock_on())
+    ctx_.warn("clock-off", name() + ": " + r.name + " = " + hex32(value) +
+                               " written while its clock is off (" + clock.name() +
+                               "): ignored");
+  else
+    ctx_.warn(opt_.category,
+              name() + ": write of " + hex32(value) + " to read-only " + r.name + ": ignored");
+}
+
+BusValue RegisterDevice::read(uint32_t off, unsigned size) {
+  uint32_t w = off >> 2;
+  const Cell* c = w < cells_.size() ? &cells_[w] : nullptr;
+  if (!c || c->reg < 0 || !c->readable || !clock_on()) {
+    report_read(c ? c->reg : -1, off);
     return stable(0);
   }
-  Hooks& h = hooks_[size_t(i)];
   access_off_ = off;
   access_size_ = size;
-  BusValue v = h.read ? h.read() : stable(h.peek ? h.peek() : values_[size_t(i)]);
-  if (r.access == Access::ReadClears) {
-    values_[size_t(i)] = 0;
+  uint32_t& stored = values_[size_t(c->reg)];
+  BusValue v = c->read ? c->read() : stable(c->peek ? c->peek() : stored);
+  if (c->access == Access::ReadClears) {
+    stored = 0;
     v.valid_until = ctx_.now();  // the next read gives something else
   }
   return {lane_read(v.value, off, size), v.valid_until};
 }
 
 void RegisterDevice::write(uint32_t off, uint32_t value, unsigned size) {
-  int i = slot(off);
-  if (i < 0) {
-    warn_absent(off, "write of " + hex32(value) + " to ");
-    return;
-  }
-  const Reg& r = regs_[size_t(i)];
-  if (!clock_on()) {
-    ctx_.warn("clock-off", name() + ": " + r.name + " = " + hex32(value) +
-                               " written while its clock is off (" + clock.name() +
-                               "): ignored");
-    return;
-  }
-  if (!r.writable()) {
-    ctx_.warn(opt_.category,
-              name() + ": write of " + hex32(value) + " to read-only " + r.name + ": ignored");
+  uint32_t w = off >> 2;
+  Cell* c = w < cells_.size() ? &cells_[w] : nullptr;
+  if (!c || c->reg < 0 || !c->writable || !clock_on()) {
+    report_write(c ? c->reg : -1, off, value);
     return;
   }
   access_off_ = off;
   access_size_ = size;
-  uint32_t& stored = values_[size_t(i)];
-  uint32_t old = hooks_[size_t(i)].peek ? hooks_[size_t(i)].peek() : stored;
+  uint32_t& stored = values_[size_t(c->reg)];
+  uint32_t old = c->peek ? c->peek() : stored;
   uint32_t v;
-  if (r.access == Access::WriteOneToClear || r.access == Access::ReadWriteOneToClear) {
-    uint32_t ones = lane_merge(0, off, value, size) & r.mask;
+  if (c->access == Access::WriteOneToClear || c->access == Access::ReadWriteOneToClear) {
+    uint32_t ones = lane_merge(0, off, value, size) & c->mask;
     stored &= ~ones;
     v = ones;
   } else {
-    v = (old & ~r.mask) | (lane_merge(old, off, value, size) & r.mask);
+    v = (old & ~c->mask) | (lane_merge(old, off, value, size) & c->mask);
     stored = v;
   }
+  if (!regs_[size_t(c->reg)].modelled || opt_.trace_writes) note_write(c->reg, v);
+  if (c->write) c->write(v, old);
+}
+
+void RegisterDevice::note_write(int i, uint32_t v) {
+  const Reg& r = regs_[size_t(i)];
   if (!r.modelled && !told_[size_t(i)] && v != r.reset) {
     told_[size_t(i)] = true;
     ctx_.warn("not-modelled", std::string(r.name) + " = " + hex32(v) +
                                   ": stored, but this block's function is not simulated");
   }
   if (opt_.trace_writes) ctx_.emit("reg", {{"block", name()}, {"reg", r.name}, {"value", v}});
-  if (hooks_[size_t(i)].write) hooks_[size_t(i)].write(v, old);
 }
 
 }  // namespace zorl

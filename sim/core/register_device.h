@@ -77,9 +77,9 @@ class RegisterDevice : public Device {
   // register `value` is the bits written as 1, which the register has lost.
   using WriteFn = std::function<void(uint32_t value, uint32_t old)>;
 
-  void on_peek(unsigned reg, PeekFn fn) { hooks_[reg].peek = std::move(fn); }
-  void on_read(unsigned reg, ReadFn fn) { hooks_[reg].read = std::move(fn); }
-  void on_write(unsigned reg, WriteFn fn) { hooks_[reg].write = std::move(fn); }
+  void on_peek(unsigned reg, PeekFn fn) { cell(reg).peek = std::move(fn); }
+  void on_read(unsigned reg, ReadFn fn) { cell(reg).read = std::move(fn); }
+  void on_write(unsigned reg, WriteFn fn) { cell(reg).write = std::move(fn); }
 
   uint32_t value(unsigned reg) const { return values_[reg]; }
   void store(unsigned reg, uint32_t v) { values_[reg] = v; }
@@ -95,23 +95,34 @@ class RegisterDevice : public Device {
   }
 
  private:
-  struct Hooks {
+  // One word of the block's window: its register (-1 where none) with what
+  // an access needs of it, side by side, and the register's hooks.
+  struct Cell {
+    int16_t reg = -1;
+    Access access = Access::ReadWrite;
+    bool readable = false, writable = false;
+    uint32_t mask = 0;
     PeekFn peek;
     ReadFn read;
     WriteFn write;
   };
   int slot(uint32_t off) const {
     uint32_t w = off >> 2;
-    return w < slots_.size() ? slots_[w] : -1;
+    return w < cells_.size() ? cells_[w].reg : -1;
   }
+  Cell& cell(unsigned reg) { return cells_[regs_[reg].offset >> 2]; }
+  const Cell& cell(unsigned reg) const { return cells_[regs_[reg].offset >> 2]; }
   void warn_absent(uint32_t off, const std::string& what);
+  [[gnu::cold, gnu::noinline]] void report_read(int i, uint32_t off);
+  [[gnu::cold, gnu::noinline]] void report_write(int i, uint32_t off, uint32_t value);
+  // The not-modelled report and the "reg" event of a write.
+  [[gnu::noinline]] void note_write(int i, uint32_t v);
 
   uint32_t base_, size_;
   RegisterMap regs_;
   Options opt_;
-  std::vector<int16_t> slots_;  // register index by word offset, -1 where none
+  std::vector<Cell> cells_;  // by word offset
   std::vector<uint32_t> values_;
-  std::vector<Hooks> hooks_;
   std::vector<bool> told_;  // a not-modelled register's change was reported
   uint32_t access_off_ = 0;
   unsigned access_size_ = 4;
