@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -15,17 +17,33 @@
 
 namespace {
 
-std::string media_dir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/zorl-fuzz-media-XXXXXX";
-    std::string d = ::mkdtemp(tmpl) ? tmpl : "/tmp";
-    std::ofstream(d + "/a.raw", std::ios::binary) << std::string(1000, 'a');
-    std::ofstream(d + "/b.bmp", std::ios::binary) << std::string(38518, 'b');
-    std::ofstream(d + "/empty.raw", std::ios::binary);
-    ::mkdir((d + "/sub").c_str(), 0777);
-    return d;
-  }();
-  return dir;
+// A folder of a few media files in $TMPDIR (or /tmp), made on first use and
+// removed with everything in it when the run ends.
+class MediaDir {
+ public:
+  MediaDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zorl-fuzz-media-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+      std::perror(tmpl.c_str());
+      std::abort();
+    }
+    path = tmpl;
+    std::ofstream(path + "/a.raw", std::ios::binary) << std::string(1000, 'a');
+    std::ofstream(path + "/b.bmp", std::ios::binary) << std::string(38518, 'b');
+    std::ofstream(path + "/empty.raw", std::ios::binary);
+    ::mkdir((path + "/sub").c_str(), 0777);
+  }
+  ~MediaDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+const std::string& media_dir() {
+  static MediaDir dir;
+  return dir.path;
 }
 
 }  // namespace

@@ -17,13 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace zorl::test {
 
 constexpr double TWO_PI = 6.283185307179586;
 
-// A fresh directory for one test.
+// A fresh directory for one test, inside the process's own (test_dir(),
+// removed with everything in it when the process ends, pass or fail).
 inline std::string media_temp_dir(const std::string& name) {
-  const std::string d = ::testing::TempDir() + "zorl-media-" + std::to_string(getpid()) + "-" + name;
+  const std::string d = test_dir().file("media-" + name);
   std::filesystem::remove_all(d);
   std::filesystem::create_directories(d);
   return d;
