@@ -108,9 +108,16 @@ std::optional<std::string> layout_problem(std::vector<Placed> regions);
 
 std::string hex_address(uint32_t a);
 
-// Writes a file whole; throws MediaError with the reason when it cannot.
+// Writes a file whole, through a new file beside it that is renamed over it
+// at the end, so that a failed write (a full disk) leaves the old file as it
+// was and nothing else behind. Only a regular file is replaced, or a new one
+// made: a device, a pipe, a socket or a directory of that name is refused
+// (check_output). Throws MediaError with the reason.
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& data);
 void write_file(const std::filesystem::path& path, std::string_view text);
+// Throws MediaError "cannot write PATH: it is a pipe, not a file" when PATH
+// names anything but a regular file; a name that does not exist yet is fine.
+void check_output(const std::filesystem::path& path);
 std::vector<uint8_t> read_file(const std::filesystem::path& path);
 
 // The two index files of a set in `dir` (one line per region):

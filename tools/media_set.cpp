@@ -28,15 +28,6 @@ std::string describe_clip(const ClipReport& r) {
   return s + ", " + fixed(r.lufs, 1) + " LUFS, peak " + fixed(r.peak_dbtp, 1) + " dBTP";
 }
 
-// Writes through a temporary name, so that a failure leaves the old file.
-void write_atomically(const fs::path& path, const std::vector<uint8_t>& data) {
-  const fs::path tmp = path.string() + ".part";
-  write_file(tmp, data);
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) throw MediaError("cannot write " + path.string() + ": " + ec.message());
-}
-
 }  // namespace
 
 std::vector<fs::path> region_outputs(const fs::path& path, Kind kind) {
@@ -57,8 +48,12 @@ void check_not_inputs(const std::vector<fs::path>& outputs, const std::vector<st
     }
 }
 
+void check_outputs(const std::vector<fs::path>& outputs) {
+  for (const auto& o : outputs) check_output(o);
+}
+
 void write_region(const fs::path& path, const std::vector<uint8_t>& data, Kind kind) {
-  write_atomically(path, data);
+  write_file(path, data);
   if (kind == Kind::Picture) {
     if (auto px = decode_bmp(data)) write_preview_png(fs::path(path).replace_extension(".png"), *px);
   }
@@ -93,6 +88,10 @@ void make_set(const std::vector<SetEntry>& entries, const fs::path& dir, const S
     for (auto& p : region_outputs(dir / slot.file, slot.kind)) outputs.push_back(p);
   for (const auto& e : entries) inputs.push_back(e.path);
   check_not_inputs(outputs, inputs);
+  std::error_code ec;
+  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
+    throw MediaError("cannot write the set into " + dir.string() + ": it is not a directory");
+  check_outputs(outputs);
 
   std::vector<std::pair<const Slot*, std::vector<uint8_t>>> data;
   size_t k = 0;
@@ -130,7 +129,6 @@ void make_set(const std::vector<SetEntry>& entries, const fs::path& dir, const S
   for (const auto& [slot, bytes] : data) placed.push_back({slot->address, int64_t(bytes.size()), slot->file});
   if (auto why = layout_problem(placed)) throw MediaError("the set would not fit: " + *why);
 
-  std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw MediaError("cannot create " + dir.string() + ": " + ec.message());
   for (const auto& [slot, bytes] : data) write_region(dir / slot->file, bytes, slot->kind);

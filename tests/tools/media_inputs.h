@@ -136,9 +136,11 @@ struct ToolRun {
   std::string out, err;
 };
 
-// Runs zorl-media with arguments (each quoted for the shell).
-inline ToolRun run_media_tool(const std::vector<std::string>& args, const std::string& dir) {
-  std::string cmd = ZORL_TEST_MEDIA_TOOL;
+// Runs zorl-media with arguments (each quoted for the shell), after the
+// shell commands `before` when given (a limit to run it under).
+inline ToolRun run_media_tool(const std::vector<std::string>& args, const std::string& dir,
+                              const std::string& before = "") {
+  std::string cmd = (before.empty() ? "" : before + "; ") + ZORL_TEST_MEDIA_TOOL;
   for (const auto& a : args) cmd += " '" + a + "'";
   cmd += " >'" + dir + "/tool.out' 2>'" + dir + "/tool.err' </dev/null";
   const int st = std::system(cmd.c_str());

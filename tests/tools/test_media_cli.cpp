@@ -1,9 +1,14 @@
 // The zorl-media command: whole sets (defaults kept, index files, previews,
 // info), bad inputs refused with their name and reason, and the layout check.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "media_files.h"
 #include "tools/media_inputs.h"
@@ -232,4 +237,108 @@ TEST(MediaCli, APictureComesWithAPreviewOfWhatTheLcdShows) {
   std::vector<uint8_t> grey(320 * 240);
   ASSERT_TRUE(png_image_finish_read(&img, nullptr, grey.data(), 0, nullptr));
   for (size_t i = 0; i < grey.size(); ++i) ASSERT_EQ(grey[i], 17 * (*idx)[i]) << i;
+}
+
+namespace {
+
+// Makes a node of a kind that is not a regular file at `path`.
+void make_node(const std::string& kind, const std::string& path) {
+  if (kind == "fifo") {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+  } else if (kind == "directory") {
+    ASSERT_TRUE(fs::create_directory(path)) << path;
+  } else if (kind == "socket") {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof a.sun_path);
+    std::strcpy(a.sun_path, path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
+    ::close(fd);  // the socket's node stays
+  }
+}
+
+fs::file_type type_of(const std::string& path) { return fs::symlink_status(path).type(); }
+
+}  // namespace
+
+// An output (or its preview, or a file of a set) whose name is taken by
+// anything but a regular file: refused before any work with its reason, the
+// node left as it was and nothing written beside it.
+TEST(MediaCli, OutputsThatAreNotFilesAreRefusedAndLeftAlone) {
+  struct Case {
+    const char* command;  // picture, clip or make-set
+    const char* taken;    // the name, in the test's folder, that is not a file
+    const char* kind;     // fifo, directory or socket
+    const char* reason;   // after "zorl-media: "; DIR is the test's folder
+  };
+  const Case cases[] = {
+      {"picture", "out.bmp", "fifo", "cannot write DIR/out.bmp: it is a pipe, not a file"},
+      {"picture", "out.png", "fifo", "cannot write DIR/out.png: it is a pipe, not a file"},
+      {"picture", "out.bmp", "directory", "cannot write DIR/out.bmp: it is a directory"},
+      {"picture", "out.bmp", "socket", "cannot write DIR/out.bmp: it is a socket, not a file"},
+      {"clip", "out.raw", "fifo", "cannot write DIR/out.raw: it is a pipe, not a file"},
+      {"clip", "out.raw", "socket", "cannot write DIR/out.raw: it is a socket, not a file"},
+      {"make-set", "set", "fifo", "cannot write the set into DIR/set: it is not a directory"},
+      {"make-set", "set/manifest", "fifo", "cannot write DIR/set/manifest: it is a pipe, not a file"},
+      {"make-set", "set/yeha.png", "fifo", "cannot write DIR/set/yeha.png: it is a pipe, not a file"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dir = media_temp_dir("outputs-" + std::to_string(n++));
+    const std::string command = c.command;
+    SCOPED_TRACE(command + " with " + c.taken + " a " + c.kind);
+    write_grey_png(dir + "/in.png", 64, 64, [](int x, int y) { return uint8_t(x * y); });
+    write_tone(dir + "/in.wav", WAV16, 22050, 440, 1.0, 0.3);
+    if (command == "make-set") fs::create_directory(dir + "/set");
+    if (std::string(c.taken) == "set") fs::remove(dir + "/set");
+    make_node(c.kind, dir + "/" + c.taken);
+    std::vector<std::string> args =
+        command == "picture" ? std::vector<std::string>{"picture", dir + "/in.png", dir + "/out.bmp"}
+        : command == "clip"  ? std::vector<std::string>{"clip", dir + "/in.wav", dir + "/out.raw", "--slot", "greeting"}
+                             : std::vector<std::string>{"make-set", "--welcome", dir + "/in.png", "-o", dir + "/set"};
+    std::set<std::string> listed;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) listed.insert(e.path().string());
+    const fs::file_type type = type_of(dir + "/" + c.taken);
+    const auto r = run_media_tool(args, dir);
+    EXPECT_EQ(r.status, 2) << r.err;
+    std::string want = c.reason;
+    want.replace(want.find("DIR"), 3, dir);
+    EXPECT_EQ(r.err, "zorl-media: " + want + "\n");
+    EXPECT_EQ(type_of(dir + "/" + c.taken), type);
+    std::set<std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.path().filename() != "tool.out" && e.path().filename() != "tool.err") after.insert(e.path().string());
+    listed.erase(dir + "/tool.out");
+    listed.erase(dir + "/tool.err");
+    EXPECT_EQ(after, listed) << "nothing written";
+  }
+}
+
+// A write that fails part-way (a full disk; here the file size limit of the
+// shell's `ulimit -f`, with SIGXFSZ ignored so that write() fails with
+// EFBIG) is refused with the reason, leaves the old output as it was and
+// no part-written file beside it.
+TEST(MediaCli, AFailedWriteLeavesTheOldOutputAndNoPartFile) {
+  const std::string dir = media_temp_dir("full-disk");
+  write_grey_png(dir + "/in.png", 64, 64, [](int x, int y) { return uint8_t(x + y); });
+  write_tone(dir + "/in.wav", WAV16, 22050, 440, 1.0, 0.3);
+  const std::vector<std::vector<std::string>> runs = {
+      {"picture", dir + "/in.png", dir + "/out.bmp"},
+      {"clip", dir + "/in.wav", dir + "/out.raw", "--slot", "greeting"},
+  };
+  for (const auto& args : runs) {
+    const std::string out = args[2];
+    write_bytes(out, "the old output");
+    const auto r = run_media_tool(args, dir, "trap '' XFSZ; ulimit -f 20");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "zorl-media: cannot write " + out + ": " + std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(read_bytes(out), "the old output");
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"in.png", "in.wav", fs::path(out).filename(), "tool.err", "tool.out"}))
+        << args[0];
+    fs::remove(out);
+  }
 }
