@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
+
+#include "core/elf.h"
 
 namespace zorl::media {
 
@@ -201,12 +202,27 @@ void write_file(const std::filesystem::path& path, std::string_view text) {
   write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-std::vector<uint8_t> read_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw MediaError("is a directory");
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw MediaError("cannot open it");
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+uint64_t check_input(const std::filesystem::path& path, uint64_t limit) {
+  uint64_t size = 0;
+  const std::string why = zorl::regular_file_problem(path.string(), limit, &size);
+  if (why.empty()) return size;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) throw MediaError("no such file");
+  throw MediaError(why);
+}
+
+std::string read_input(const std::filesystem::path& path, uint64_t limit) {
+  check_input(path, limit);
+  try {
+    return zorl::read_input_file(path.string(), limit, "");
+  } catch (const zorl::InputError& e) {
+    // The reader's "PATH: reason", told here as the reason alone: the
+    // callers name the input themselves.
+    std::string why = e.what();
+    const std::string prefix = path.string() + ": ";
+    if (why.compare(0, prefix.size(), prefix) == 0) why.erase(0, prefix.size());
+    throw MediaError(why);
+  }
 }
 
 void write_set_index(const std::filesystem::path& dir_arg, std::string_view what) {

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -139,8 +138,13 @@ void make_set(const std::vector<SetEntry>& entries, const fs::path& dir, const S
 SetReport describe_set(const fs::path& where) {
   std::error_code ec;
   const fs::path manifest = fs::is_directory(where, ec) ? where / "manifest" : where;
-  std::ifstream in(manifest);
-  if (!in) throw MediaError("cannot read " + manifest.string());
+  std::string text;
+  try {
+    text = read_input(manifest, MAX_MANIFEST_INPUT);
+  } catch (const MediaError& e) {
+    throw MediaError("cannot read " + manifest.string() + ": " + e.what());
+  }
+  std::istringstream in(text);
   const fs::path base = manifest.parent_path();
   SetReport rep;
   std::vector<Placed> placed;
@@ -167,7 +171,9 @@ SetReport describe_set(const fs::path& where) {
     const fs::path path = base / file;
     std::vector<uint8_t> data;
     try {
-      data = read_file(path);
+      const std::string bytes = read_input(path, MAX_REGION_INPUT);
+      if (bytes.empty()) rep.problems.push_back(file + ": is empty (the firmware would read whatever SDRAM held)");
+      data.assign(bytes.begin(), bytes.end());
     } catch (const MediaError& e) {
       rep.problems.push_back(file + ": " + e.what());
     }

@@ -9,8 +9,8 @@
 #include <array>
 #include <cmath>
 #include <csetjmp>
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 namespace zorl::media {
 
@@ -31,10 +31,23 @@ std::string too_large(uint64_t w, uint64_t h) {
   return "is " + std::to_string(w) + "x" + std::to_string(h) + ", more than the 64 megapixels this tool takes";
 }
 
-Luma load_png(const std::string& path) {
+// A stream over bytes in memory, closed when it goes.
+struct MemoryFile {
+  explicit MemoryFile(const std::string& data)
+      : f(fmemopen(const_cast<char*>(data.data()), data.size(), "rb")) {
+    if (!f) throw MediaError(std::string("cannot read it: ") + std::strerror(errno));
+  }
+  ~MemoryFile() { std::fclose(f); }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  std::FILE* f;
+};
+
+Luma load_png(const std::string& data) {
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str()))
+  MemoryFile in(data);
+  if (!png_image_begin_read_from_stdio(&img, in.f))
     throw MediaError(std::string("not a readable PNG (") + img.message + ")");
   if (img.width == 0 || img.height == 0 || uint64_t(img.width) * img.height > MAX_PIXELS) {
     const uint64_t w = img.width, h = img.height;
@@ -128,7 +141,7 @@ Luma orient(Luma in, int o) {
 
 // Decodes into `out`; false with `why` set on failure. Kept free of objects
 // with destructors between setjmp and longjmp.
-bool decode_jpeg(std::FILE* f, int hint, Luma& out, int& orientation, std::string& why) {
+bool decode_jpeg(const std::string& data, int hint, Luma& out, int& orientation, std::string& why) {
   jpeg_decompress_struct c;
   JpegError err;
   c.err = jpeg_std_error(&err.mgr);
@@ -142,7 +155,7 @@ bool decode_jpeg(std::FILE* f, int hint, Luma& out, int& orientation, std::strin
     return false;
   }
   jpeg_create_decompress(&c);
-  jpeg_stdio_src(&c, f);
+  jpeg_mem_src(&c, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
   jpeg_save_markers(&c, JPEG_APP0 + 1, 0xffff);
   jpeg_read_header(&c, TRUE);
   orientation = exif_orientation(c.marker_list);
@@ -199,14 +212,11 @@ bool decode_jpeg(std::FILE* f, int hint, Luma& out, int& orientation, std::strin
   return clean;
 }
 
-Luma load_jpeg(const std::string& path, int hint) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw MediaError("cannot open it: " + std::string(std::strerror(errno)));
+Luma load_jpeg(const std::string& data, int hint) {
   Luma out;
   int orientation = 1;
   std::string why;
-  const bool ok = decode_jpeg(f, hint, out, orientation, why);
-  std::fclose(f);
+  const bool ok = decode_jpeg(data, hint, out, orientation, why);
   if (!ok) throw MediaError(why.find("megapixels") != std::string::npos || why == "has no pixels"
                                 ? why : "corrupt JPEG (" + why + ")");
   return orient(std::move(out), orientation);
@@ -261,18 +271,13 @@ float srgb_to_linear(float v) {
 float index_light(int index) { return srgb_to_linear(index_grey(uint8_t(std::clamp(index, 0, 15))) / 255.f); }
 
 Luma load_picture(const std::string& path, int hint_w, int hint_h) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) throw MediaError("no such file");
-  if (std::filesystem::is_directory(path, ec)) throw MediaError("is a directory");
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw MediaError("cannot open it: " + std::string(std::strerror(errno)));
-  uint8_t magic[8] = {};
-  const size_t got = std::fread(magic, 1, sizeof magic, f);
-  std::fclose(f);
-  if (got == 0) throw MediaError("is empty");
-  if (got >= 8 && png_sig_cmp(magic, 0, 8) == 0) return load_png(path);
-  if (got >= 3 && magic[0] == 0xff && magic[1] == 0xd8 && magic[2] == 0xff)
-    return load_jpeg(path, std::max(hint_w, hint_h));
+  // Read whole, with the bounded reader, and decoded from memory.
+  const std::string data = read_input(path, MAX_PICTURE_INPUT);
+  if (data.empty()) throw MediaError("is empty");
+  const auto* magic = reinterpret_cast<const uint8_t*>(data.data());
+  if (data.size() >= 8 && png_sig_cmp(magic, 0, 8) == 0) return load_png(data);
+  if (data.size() >= 3 && magic[0] == 0xff && magic[1] == 0xd8 && magic[2] == 0xff)
+    return load_jpeg(data, std::max(hint_w, hint_h));
   throw MediaError("not a picture this tool reads (PNG or JPEG)");
 }
 

@@ -68,10 +68,9 @@ std::string format_name(int format) {
 }
 
 SfHandle open_sound(const std::string& path, SF_INFO& sfi) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) throw MediaError("no such file");
-  if (std::filesystem::is_directory(path, ec)) throw MediaError("is a directory");
-  if (std::filesystem::file_size(path, ec) == 0) throw MediaError("is empty");
+  // A regular file of a sensible size (the bounded reader's checks), which
+  // libsndfile then reads as far as it needs.
+  if (check_input(path, MAX_SOUND_INPUT) == 0) throw MediaError("is empty");
   if (FILE* probe = std::fopen(path.c_str(), "rb")) {
     std::fclose(probe);
   } else {

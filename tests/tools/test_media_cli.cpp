@@ -342,3 +342,71 @@ TEST(MediaCli, AFailedWriteLeavesTheOldOutputAndNoPartFile) {
     fs::remove(out);
   }
 }
+
+// Inputs are read with the simulator's bounded reader: a pipe (which would
+// wait for a writer for ever), a device (/dev/zero would never end) or a
+// file larger than its kind can be is refused by name, without reading it.
+TEST(MediaCli, InputsThatAreNotFilesOrTooLargeAreRefusedUnread) {
+  struct Case {
+    const char* command;  // picture, clip or info
+    const char* input;    // fifo, /dev/null, or "sparse N" for a file of N MiB holding nothing
+    const char* reason;   // after "zorl-media: IN: " ("zorl-media: cannot read IN: " for info)
+  };
+  const Case cases[] = {
+      {"picture", "fifo", "is a pipe, where a file of known size is needed"},
+      {"clip", "fifo", "is a pipe, where a file of known size is needed"},
+      {"info", "fifo", "is a pipe, where a file of known size is needed"},
+      {"picture", "/dev/null", "is a device, not a file"},
+      {"clip", "/dev/null", "is a device, not a file"},
+      {"info", "/dev/null", "is a device, not a file"},
+      {"picture", "sparse 257", "is larger than 256 MiB"},
+      {"clip", "sparse 2049", "is larger than 2048 MiB"},
+      {"info", "sparse 17", "is larger than 16 MiB"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dir = media_temp_dir("unread-" + std::to_string(n++));
+    const std::string command = c.command, input = c.input;
+    SCOPED_TRACE(command + " of " + input);
+    std::string in = dir + "/in";
+    if (input == "fifo") {
+      make_node("fifo", in);
+    } else if (input.rfind("sparse ", 0) == 0) {
+      write_bytes(in, "");
+      fs::resize_file(in, std::stoull(input.substr(7)) << 20);
+    } else {
+      in = input;
+    }
+    const std::vector<std::string> args =
+        command == "picture" ? std::vector<std::string>{"picture", in, dir + "/out.bmp"}
+        : command == "clip"  ? std::vector<std::string>{"clip", in, dir + "/out.raw", "--slot", "greeting"}
+                             : std::vector<std::string>{"info", in};
+    const auto r = run_media_tool(args, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "zorl-media: " + (command == "info" ? "cannot read " + in : in) + ": " + c.reason + "\n");
+    EXPECT_FALSE(fs::exists(dir + "/out.bmp") || fs::exists(dir + "/out.raw"));
+  }
+}
+
+// The regions a manifest names are read the same way: each one that is not
+// a file, or is larger than SDRAM, or empty, is a problem named in the list.
+TEST(MediaCli, InfoNamesRegionsThatAreNotFilesOrTooLarge) {
+  const std::string dir = media_temp_dir("info-unread");
+  for (const auto& s : SLOTS) fs::copy_file(media_dir() + "/" + s.file, dir + "/" + s.file);
+  make_node("fifo", dir + "/hola.fifo");
+  write_bytes(dir + "/senor.raw", "");
+  write_bytes(dir + "/piratas.raw", "");
+  fs::resize_file(dir + "/piratas.raw", uint64_t(2) << 30);
+  std::string manifest = read_bytes(media_dir() + "/manifest");
+  manifest.replace(manifest.find("hola.raw"), 8, "hola.fifo");
+  manifest.replace(manifest.find("bye.raw"), 7, "/dev/null");
+  write_bytes(dir + "/manifest", manifest);
+  const auto r = run_media_tool({"info", dir}, dir);
+  EXPECT_EQ(r.status, 2);
+  const std::string problems = r.out.substr(r.out.find("problem: "));
+  EXPECT_EQ(problems,
+            "problem: hola.fifo: is a pipe, where a file of known size is needed\n"
+            "problem: /dev/null: is a device, not a file\n"
+            "problem: senor.raw: is empty (the firmware would read whatever SDRAM held)\n"
+            "problem: piratas.raw: is larger than 8 MiB\n");
+}
