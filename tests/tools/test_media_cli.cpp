@@ -410,3 +410,55 @@ TEST(MediaCli, InfoNamesRegionsThatAreNotFilesOrTooLarge) {
             "problem: senor.raw: is empty (the firmware would read whatever SDRAM held)\n"
             "problem: piratas.raw: is larger than 8 MiB\n");
 }
+
+// JPEGs that hold less than their headers say. More than 64 megapixels
+// declared is refused before libjpeg allocates anything for it (for a
+// progressive one, that would be two bytes a sample of the full size,
+// whatever the scale it is decoded at); so is a progressive one whose
+// coefficients would need more memory than libjpeg is given. Data that ends
+// before the picture does is refused the same whether it is Huffman- or
+// arithmetic-coded.
+TEST(MediaCli, JpegsThatClaimMoreThanTheyHoldAreRefused) {
+  struct Case {
+    const char* name;
+    JpegCoding coding;
+    unsigned declared_w, declared_h;  // 0: as written
+    bool cut;                         // the last quarter of the data replaced by the end marker
+    const char* reason;               // after "zorl-media: IN: "
+  };
+  const Case cases[] = {
+      {"progressive-huge", {true, false, 3}, 60000, 60000, false,
+       "is 60000x60000, more than the 64 megapixels this tool takes"},
+      {"progressive-grey", {true, false, 1}, 16000, 16000, false,
+       "is 16000x16000, more than the 64 megapixels this tool takes"},
+      {"baseline", {false, false, 3}, 9000, 9000, false, "is 9000x9000, more than the 64 megapixels this tool takes"},
+      {"progressive-cmyk", {true, false, 4}, 8000, 8000, false,
+       "is a progressive JPEG that needs 489 MiB to decode, more than the 384 MiB this tool gives it"},
+      {"huffman-cut", {false, false, 3}, 0, 0, true, "corrupt JPEG (Corrupt JPEG data: premature end of data segment)"},
+      {"arithmetic-cut", {false, true, 3}, 0, 0, true,
+       "corrupt JPEG (Corrupt JPEG data: premature end of data segment)"},
+      {"arithmetic-progressive-cut", {true, true, 3}, 0, 0, true,
+       "corrupt JPEG (Corrupt JPEG data: premature end of data segment)"},
+  };
+  const std::string dir = media_temp_dir("jpeg-claims");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = dir + "/" + c.name + ".jpg";
+    write_jpeg(in, 320, 240, [](int x, int y) { return Rgba{uint8_t(x * 7 + y * 13), uint8_t(x * y), uint8_t(y * 3), 255}; },
+               0, c.coding);
+    std::string bytes = read_bytes(in);
+    if (c.declared_w) bytes = with_declared_size(bytes, c.declared_w, c.declared_h);
+    if (c.cut) bytes = bytes.substr(0, bytes.size() * 3 / 4) + "\xff\xd9";
+    write_bytes(in, bytes);
+    const auto r = run_media_tool({"picture", in, dir + "/out.bmp"}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "zorl-media: " + in + ": " + c.reason + "\n");
+    EXPECT_FALSE(fs::exists(dir + "/out.bmp"));
+  }
+  // Not refused: the same pictures whole, each coding.
+  for (const Case& c : cases) {
+    write_jpeg(dir + "/whole.jpg", 320, 240, [](int x, int y) { return Rgba{uint8_t(x + y), 0, 0, 255}; }, 0, c.coding);
+    const auto r = run_media_tool({"picture", dir + "/whole.jpg", dir + "/out.bmp"}, dir);
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+  }
+}
