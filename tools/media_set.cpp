@@ -104,16 +104,25 @@ void make_set(const std::vector<SetEntry>& entries, const fs::path& dir, const S
     ++k;
     const std::string head = "[" + std::to_string(k) + "/" + std::to_string(given.size()) + "] " + slot.role +
                              " (" + slot.file + ") from " + e.path;
+    // A failure now (a file changed since it was checked, a sound whose
+    // length was not known then) is told with its file's name too.
+    auto named = [&](auto convert) {
+      try {
+        return convert();
+      } catch (const MediaError& err) {
+        throw MediaError(e.path + ": " + err.what());
+      }
+    };
     if (slot.kind == Kind::Picture) {
       say(head);
-      data.push_back({&slot, encode_bmp(convert_picture(e.path, e.fit))});
+      data.push_back({&slot, named([&] { return encode_bmp(convert_picture(e.path, e.fit)); })});
     } else {
       say(head + (e.from > 0 ? " at " + format_time(e.from) : ""));
       ClipReport r;
       ClipOptions o;
       o.bytes = slot.bytes;
       o.from = e.from;
-      data.push_back({&slot, make_clip(e.path, o, &r)});
+      data.push_back({&slot, named([&] { return make_clip(e.path, o, &r); })});
       say("      " + describe_clip(r));
       if (r.padded)
         say("      note: " + e.path + " ends " + format_time(r.sound_seconds) + " into the slot's " +

@@ -462,3 +462,28 @@ TEST(MediaCli, JpegsThatClaimMoreThanTheyHoldAreRefused) {
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
   }
 }
+
+// A start past the end of the sound, however far (1e18 seconds does not fit
+// a frame count), is refused with the sound's length, for a single clip and
+// for a set.
+TEST(MediaCli, AStartPastTheSoundsEndIsRefusedWithItsLength) {
+  const std::string dir = media_temp_dir("from");
+  const std::string in = dir + "/five.wav";
+  write_tone(in, WAV16, 22050, 440, 5.0, 0.3);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"5", "0:05.0"}, {"6.5", "0:06.5"}, {"1:00:00", "60:00.0"}, {"1e18", "1e+18 s"}, {"9e15", "9e+15 s"}};
+  for (const auto& [from, shown] : cases) {
+    SCOPED_TRACE(from);
+    const std::string why = in + ": starts at " + shown + " but lasts only 0:05.0\n";
+    const auto clip = run_media_tool({"clip", in, dir + "/out.raw", "--slot", "greeting", "--from", from}, dir);
+    EXPECT_EQ(clip.status, 2);
+    EXPECT_EQ(clip.err, "zorl-media: " + why);
+    const auto set = run_media_tool({"make-set", "--greeting", in, "--from", from, "-o", dir + "/set"}, dir);
+    EXPECT_EQ(set.status, 2);
+    EXPECT_EQ(set.err, why + "zorl-media: 1 input refused\n");
+    EXPECT_FALSE(fs::exists(dir + "/out.raw") || fs::exists(dir + "/set"));
+  }
+  // Just before the end is a start.
+  const auto r = run_media_tool({"clip", in, dir + "/out.raw", "--slot", "greeting", "--from", "4.9"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
