@@ -9,7 +9,8 @@ ifeq ($(SANITIZE),1)
 BUILD ?= build-asan
 CMAKE_FLAGS += -DZORL_SANITIZE=ON
 # Any report fails the test that caused it; the only suppressions are for
-# leaks inside Unicorn's own library (tests/sanitizer.supp says why).
+# leaks inside Unicorn's and libvorbis's own libraries (tests/sanitizer.supp
+# says why).
 export ASAN_OPTIONS = detect_leaks=1:exitcode=99:strict_string_checks=1
 export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/sanitizer.supp:print_suppressions=0
 export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1:exitcode=99

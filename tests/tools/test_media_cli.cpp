@@ -121,6 +121,7 @@ std::string valid_file(const char* kind) {
   const std::string dir = media_temp_dir(std::string("valid-") + kind);
   const std::string p = dir + "/f";
   if (std::string(kind) == "flac") write_tone(p, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 440, 2.0, 0.5);
+  if (std::string(kind) == "ogg") write_tone(p, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 22050, 440, 1.0, 0.3);
   if (std::string(kind) == "png") write_grey_png(p, 64, 64, [](int x, int y) { return uint8_t(x * y); });
   if (std::string(kind) == "jpeg") write_jpeg(p, 64, 64, [](int x, int) { return Rgba{uint8_t(4 * x), 0, 0, 255}; });
   return read_bytes(p);
@@ -140,6 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"notes.wav", "clip", "these are words, not sound\n", "not a sound file this tool decodes"},
         BadInput{"truncated.flac", "clip", cut(valid_file("flac"), 60),
                  "corrupt or unsupported (unknown error in flac decoder)"},
+        // Under the sanitizers: what libvorbis keeps of a refused file is no leak report.
+        BadInput{"truncated.ogg", "clip", cut(valid_file("ogg"), 200),
+                 "corrupt or unsupported (Supported file format but file is malformed)"},
         BadInput{"missing.png", "picture", "<none>", "no such file"},
         BadInput{"empty.png", "picture", "", "is empty"},
         BadInput{"folder.jpg", "picture", "<dir>", "is a directory"},
