@@ -112,16 +112,17 @@ void jpeg_warning(j_common_ptr c, int level) {
 // (it then reads zeros), so libjpeg says nothing when a scan's data ends
 // early; Huffman-coded data that ends so is the warning "premature end of
 // data segment" (its decoder reads ahead, so meeting the next marker early
-// is no sign there). An arithmetic-coded scan that meets a marker other
-// than a restart with whole rows of blocks still to decode is taken as cut
-// short the same way. (That
-// also refuses the rare legal file whose last rows are so flat that its
-// encoder left out their bytes.)
+// is no sign there). The single scan of a sequential arithmetic-coded file
+// that meets a marker other than a restart with whole rows of blocks still
+// to decode is taken as cut short the same way. (That also refuses the rare
+// legal file whose last rows are so flat that its encoder left out their
+// bytes. A progressive file's scans often hold next to nothing legally, so
+// there the check would refuse good files: it is not made.)
 void jpeg_watch(j_common_ptr common) {
   auto* c = reinterpret_cast<j_decompress_ptr>(common);
   const int m = c->unread_marker;
   auto* e = reinterpret_cast<JpegError*>(c->err);
-  if (c->arith_code && !e->cut && m != 0 && (m < JPEG_RST0 || m > JPEG_RST0 + 7) &&
+  if (c->arith_code && !c->progressive_mode && !e->cut && m != 0 && (m < JPEG_RST0 || m > JPEG_RST0 + 7) &&
       c->input_iMCU_row < c->total_iMCU_rows) {
     e->cut = true;
     c->err->msg_code = JWRN_HIT_MARKER;

@@ -441,8 +441,6 @@ TEST(MediaCli, JpegsThatClaimMoreThanTheyHoldAreRefused) {
       {"huffman-cut", {false, false, 3}, 0, 0, true, "corrupt JPEG (Corrupt JPEG data: premature end of data segment)"},
       {"arithmetic-cut", {false, true, 3}, 0, 0, true,
        "corrupt JPEG (Corrupt JPEG data: premature end of data segment)"},
-      {"arithmetic-progressive-cut", {true, true, 3}, 0, 0, true,
-       "corrupt JPEG (Corrupt JPEG data: premature end of data segment)"},
   };
   const std::string dir = media_temp_dir("jpeg-claims");
   for (const Case& c : cases) {
@@ -459,11 +457,18 @@ TEST(MediaCli, JpegsThatClaimMoreThanTheyHoldAreRefused) {
     EXPECT_EQ(r.err, "zorl-media: " + in + ": " + c.reason + "\n");
     EXPECT_FALSE(fs::exists(dir + "/out.bmp"));
   }
-  // Not refused: the same pictures whole, each coding.
+  // Not refused: the same pictures whole, each coding, and small ones whose
+  // arithmetic-coded progressive scans hold next to nothing.
   for (const Case& c : cases) {
     write_jpeg(dir + "/whole.jpg", 320, 240, [](int x, int y) { return Rgba{uint8_t(x + y), 0, 0, 255}; }, 0, c.coding);
     const auto r = run_media_tool({"picture", dir + "/whole.jpg", dir + "/out.bmp"}, dir);
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+  }
+  for (int components : {1, 3}) {
+    write_jpeg(dir + "/small.jpg", 40, 24, [](int x, int y) { return Rgba{uint8_t(x * 9 + y * 13), 0, 0, 255}; }, 0,
+               {true, true, components});
+    const auto r = run_media_tool({"picture", dir + "/small.jpg", dir + "/out.bmp"}, dir);
+    EXPECT_EQ(r.status, 0) << components << ": " << r.err;
   }
 }
 
