@@ -1,49 +1,33 @@
 // The media manifest reader on arbitrary text, against a folder of a few
-// media files (made once): a manifest is refused with an InputError or
-// gives regions that lie in SDRAM below the stacks and do not overlap.
+// media files (made once, removed at the end): a manifest is refused with
+// an InputError or gives regions that lie in SDRAM below the stacks and do
+// not overlap.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "board/s3cev40.h"
+#include "temp_folder.h"
 
 namespace {
 
-// A folder of a few media files in $TMPDIR (or /tmp), made on first use and
-// removed with everything in it when the run ends.
-class MediaDir {
- public:
-  MediaDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zorl-fuzz-media-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) {
-      std::perror(tmpl.c_str());
-      std::abort();
-    }
-    path = tmpl;
-    std::ofstream(path + "/a.raw", std::ios::binary) << std::string(1000, 'a');
-    std::ofstream(path + "/b.bmp", std::ios::binary) << std::string(38518, 'b');
-    std::ofstream(path + "/empty.raw", std::ios::binary);
-    ::mkdir((path + "/sub").c_str(), 0777);
-  }
-  ~MediaDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
-
 const std::string& media_dir() {
-  static MediaDir dir;
-  return dir.path;
+  static const zorl::fuzz::TempFolder dir("media");
+  static const bool made = [] {
+    const std::string& d = dir.path();
+    std::ofstream(d + "/a.raw", std::ios::binary) << std::string(1000, 'a');
+    std::ofstream(d + "/b.bmp", std::ios::binary) << std::string(38518, 'b');
+    std::ofstream(d + "/empty.raw", std::ios::binary);
+    ::mkdir((d + "/sub").c_str(), 0777);
+    return true;
+  }();
+  (void)made;
+  return dir.path();
 }
 
 }  // namespace
