@@ -178,13 +178,15 @@ SetReport describe_set(const fs::path& where) {
     }
     const Slot* slot = slot_at(uint32_t(addr));
     const fs::path path = base / file;
+    // As the file is named in the list: a name of any length in a line.
+    const std::string name = zorl::shown(file, 60);
     std::vector<uint8_t> data;
     try {
       const std::string bytes = read_input(path, MAX_REGION_INPUT);
-      if (bytes.empty()) rep.problems.push_back(file + ": is empty (the firmware would read whatever SDRAM held)");
+      if (bytes.empty()) rep.problems.push_back(name + ": is empty (the firmware would read whatever SDRAM held)");
       data.assign(bytes.begin(), bytes.end());
     } catch (const MediaError& e) {
-      rep.problems.push_back(file + ": " + e.what());
+      rep.problems.push_back(name + ": " + e.what());
     }
     std::string content;
     const bool picture = slot ? slot->kind == Kind::Picture : fs::path(file).extension() == ".bmp";
@@ -197,7 +199,7 @@ SetReport describe_set(const fs::path& where) {
         content = "picture 320x240, mean light " + fixed(100.0 * light / double(px->size()), 0) + "% of white";
       } else {
         content = "not a 320x240 4-bit BMP";
-        rep.problems.push_back(file + ": not a 320x240 4-bit BMP");
+        rep.problems.push_back(name + ": not a 320x240 4-bit BMP");
       }
     } else {
       Stereo s{CLIP_RATE, {}};
@@ -210,13 +212,13 @@ SetReport describe_set(const fs::path& where) {
                                      : std::string("silent"));
     }
     if (slot && !data.empty() && int64_t(data.size()) != slot->bytes)
-      rep.problems.push_back(file + ": " + std::to_string(data.size()) + " bytes where the firmware reads " +
+      rep.problems.push_back(name + ": " + std::to_string(data.size()) + " bytes where the firmware reads " +
                              std::to_string(slot->bytes) +
                              (int64_t(data.size()) < slot->bytes ? " (the rest would be whatever SDRAM held)" : ""));
-    std::snprintf(row, sizeof row, "%-10s  %-14s %8zu  %-17s %s\n", hex_address(uint32_t(addr)).c_str(), file.c_str(),
+    std::snprintf(row, sizeof row, "%-10s  %-14s %8zu  %-17s %s\n", hex_address(uint32_t(addr)).c_str(), name.c_str(),
                   data.size(), slot ? slot->role : "(not a slot)", content.c_str());
     rep.table += row;
-    placed.push_back({uint32_t(addr), slot ? std::max<int64_t>(slot->bytes, int64_t(data.size())) : int64_t(data.size()), file});
+    placed.push_back({uint32_t(addr), slot ? std::max<int64_t>(slot->bytes, int64_t(data.size())) : int64_t(data.size()), name});
   }
   for (const auto& s : SLOTS) {
     bool found = false;

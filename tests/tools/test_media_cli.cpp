@@ -496,3 +496,17 @@ TEST(MediaCli, AStartPastTheSoundsEndIsRefusedWithItsLength) {
   const auto r = run_media_tool({"clip", in, dir + "/out.raw", "--slot", "greeting", "--from", "4.9"}, dir);
   EXPECT_EQ(r.status, 0) << r.err;
 }
+
+// A manifest naming a file by a name of thousands of bytes: the list and the
+// problem show the start of it, each on a line of its own.
+TEST(MediaCli, InfoShowsALongNameShortened) {
+  const std::string dir = media_temp_dir("info-long-name");
+  const std::string name(5000, 'a');
+  write_bytes(dir + "/manifest", "0x0c290000 " + name + "\n");
+  const auto r = run_media_tool({"info", dir}, dir);
+  EXPECT_EQ(r.status, 2);
+  const std::string shown = std::string(60, 'a') + "... (5000 bytes)";
+  EXPECT_NE(r.out.find("\n0x0c290000  " + shown + "        0  greeting          -\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nproblem: " + shown + ": is missing: File name too long\n"), std::string::npos) << r.out;
+  EXPECT_EQ(lines(r.out), 2 + SLOTS.size()) << "the header, the region, one problem a line: " << r.out;
+}
