@@ -9,7 +9,8 @@ ifeq ($(SANITIZE),1)
 BUILD ?= build-asan
 CMAKE_FLAGS += -DZORL_SANITIZE=ON
 # Any report fails the test that caused it; the only suppressions are for
-# leaks inside Unicorn's own library (tests/sanitizer.supp says why).
+# leaks inside Unicorn's and libvorbis's own libraries (tests/sanitizer.supp
+# says why).
 export ASAN_OPTIONS = detect_leaks=1:exitcode=99:strict_string_checks=1
 export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/sanitizer.supp:print_suppressions=0
 export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1:exitcode=99
@@ -19,7 +20,7 @@ endif
 JOBS  ?= $(shell nproc)
 SIM    = $(BUILD)/bin/zorl-sim
 FUZZ_SECONDS ?= 60
-FUZZERS = elf manifest scenario wav
+FUZZERS = elf manifest scenario wav png jpeg sound
 # The front end of `make run`: web (the board as a local web page) or terminal.
 UI    ?= web
 # MEDIA=DIR (or DIR/manifest): run with that media set, as zorl-media makes.
@@ -80,8 +81,9 @@ fuzz: build
 	@mkdir -p $(BUILD)/fuzz/artifacts
 	@set -e; for t in $(FUZZERS); do \
 	  mkdir -p $(BUILD)/fuzz/corpus/$$t; \
+	  seeds=fuzz/$$t/seeds; [ -d $$seeds ] || seeds=$(BUILD)/fuzz/seeds/$$t; \
 	  echo "fuzz: $$t for $(FUZZ_SECONDS)s"; \
-	  $(BUILD)/fuzz/fuzz_$$t $(BUILD)/fuzz/corpus/$$t fuzz/$$t/seeds fuzz/$$t/regressions \
+	  $(BUILD)/fuzz/fuzz_$$t $(BUILD)/fuzz/corpus/$$t $$seeds fuzz/$$t/regressions \
 	    -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
 	    -artifact_prefix=$(BUILD)/fuzz/artifacts/$$t- 2>$(BUILD)/fuzz/$$t.log \
 	    || { tail -40 $(BUILD)/fuzz/$$t.log; echo "fuzz: $$t failed, its input is in $(BUILD)/fuzz/artifacts/"; exit 1; }; \

@@ -1,31 +1,33 @@
 // The media manifest reader on arbitrary text, against a folder of a few
-// media files (made once): a manifest is refused with an InputError or
-// gives regions that lie in SDRAM below the stacks and do not overlap.
+// media files (made once, removed at the end): a manifest is refused with
+// an InputError or gives regions that lie in SDRAM below the stacks and do
+// not overlap.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "system/manifest.h"
+#include "temp_folder.h"
 
 namespace {
 
-std::string media_dir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/zorl-fuzz-media-XXXXXX";
-    std::string d = ::mkdtemp(tmpl) ? tmpl : "/tmp";
+const std::string& media_dir() {
+  static const zorl::fuzz::TempFolder dir("media");
+  static const bool made = [] {
+    const std::string& d = dir.path();
     std::ofstream(d + "/a.raw", std::ios::binary) << std::string(1000, 'a');
     std::ofstream(d + "/b.bmp", std::ios::binary) << std::string(38518, 'b');
     std::ofstream(d + "/empty.raw", std::ios::binary);
     ::mkdir((d + "/sub").c_str(), 0777);
-    return d;
+    return true;
   }();
-  return dir;
+  (void)made;
+  return dir.path();
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include "media_files.h"
 
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
+
+#include "core/elf.h"
 
 namespace zorl::media {
 
@@ -86,8 +92,15 @@ void write_preview_png(const std::filesystem::path& path, const std::vector<uint
   img.width = PIC_W;
   img.height = PIC_H;
   img.format = PNG_FORMAT_GRAY;
-  if (!png_image_write_to_file(&img, path.string().c_str(), 0, grey.data(), PIC_W, nullptr))
+  // Made in memory, then written as any other output is.
+  png_alloc_size_t size = 0;
+  if (!png_image_write_get_memory_size(img, size, 0, grey.data(), PIC_W, nullptr))
     throw MediaError("cannot write " + path.string() + ": " + img.message);
+  std::vector<uint8_t> png(size);
+  if (!png_image_write_to_memory(&img, png.data(), &size, 0, grey.data(), PIC_W, nullptr))
+    throw MediaError("cannot write " + path.string() + ": " + img.message);
+  png.resize(size);
+  write_file(path, png);
 }
 
 std::vector<uint8_t> encode_clip(const std::vector<int16_t>& interleaved, int64_t bytes) {
@@ -137,24 +150,79 @@ std::string hex_address(uint32_t a) {
   return buf;
 }
 
+void check_output(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return;  // a new file (a failure to make it is told then)
+  const char* why = S_ISREG(st.st_mode)                          ? nullptr
+                    : S_ISDIR(st.st_mode)                        ? "it is a directory"
+                    : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "it is a device, not a file"
+                    : S_ISFIFO(st.st_mode)                       ? "it is a pipe, not a file"
+                    : S_ISSOCK(st.st_mode)                       ? "it is a socket, not a file"
+                                                                 : "it is not a regular file";
+  if (why) throw MediaError("cannot write " + path.string() + ": " + why);
+}
+
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) throw MediaError("cannot create " + path.string());
-  f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-  f.close();
-  if (!f) throw MediaError("cannot write " + path.string());
+  check_output(path);
+  // A name of its own beside the file (two runs never share one), renamed
+  // over it once every byte is written.
+  std::string part = path.string() + ".XXXXXX.part";
+  const int fd = ::mkstemps(part.data(), 5);
+  if (fd < 0) throw MediaError("cannot create " + path.string() + ": " + std::strerror(errno));
+  auto failed = [&](int err) {
+    ::unlink(part.c_str());
+    return MediaError("cannot write " + path.string() + ": " + std::strerror(err));
+  };
+  // mkstemps makes the file for its owner only; the output gets the mode a
+  // new file would have.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  for (size_t done = 0; done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      throw failed(err);
+    }
+    done += size_t(n);
+  }
+  if (::close(fd) != 0) throw failed(errno);
+  try {
+    check_output(path);  // again: it may have been replaced while this one was written
+  } catch (const MediaError&) {
+    ::unlink(part.c_str());
+    throw;
+  }
+  if (::rename(part.c_str(), path.c_str()) != 0) throw failed(errno);
 }
 
 void write_file(const std::filesystem::path& path, std::string_view text) {
   write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-std::vector<uint8_t> read_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw MediaError("is a directory");
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw MediaError("cannot open it");
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+uint64_t check_input(const std::filesystem::path& path, uint64_t limit) {
+  uint64_t size = 0;
+  const std::string why = zorl::regular_file_problem(path.string(), limit, &size);
+  if (why.empty()) return size;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) throw MediaError("no such file");
+  throw MediaError(why);
+}
+
+std::string read_input(const std::filesystem::path& path, uint64_t limit) {
+  check_input(path, limit);
+  try {
+    return zorl::read_input_file(path.string(), limit, "");
+  } catch (const zorl::InputError& e) {
+    // The reader's "PATH: reason", told here as the reason alone: the
+    // callers name the input themselves.
+    std::string why = e.what();
+    const std::string prefix = path.string() + ": ";
+    if (why.compare(0, prefix.size(), prefix) == 0) why.erase(0, prefix.size());
+    throw MediaError(why);
+  }
 }
 
 void write_set_index(const std::filesystem::path& dir_arg, std::string_view what) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files.h"
+
 namespace zorl::media {
 
 // Input a tool refuses (a file it cannot read, a bad argument): the message is
@@ -108,10 +110,37 @@ std::optional<std::string> layout_problem(std::vector<Placed> regions);
 
 std::string hex_address(uint32_t a);
 
-// Writes a file whole; throws MediaError with the reason when it cannot.
+// Writes a file whole, through a new file beside it that is renamed over it
+// at the end, so that a failed write (a full disk) leaves the old file as it
+// was and nothing else behind. Only a regular file is replaced, or a new one
+// made: a device, a pipe, a socket or a directory of that name is refused
+// (check_output). Throws MediaError with the reason.
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& data);
 void write_file(const std::filesystem::path& path, std::string_view text);
-std::vector<uint8_t> read_file(const std::filesystem::path& path);
+// Throws MediaError "cannot write PATH: it is a pipe, not a file" when PATH
+// names anything but a regular file; a name that does not exist yet is fine.
+void check_output(const std::filesystem::path& path);
+
+// --- inputs -------------------------------------------------------------------
+
+// Every input is read with the simulator's bounded reader (sim/core/files.h):
+// only a regular file is taken (a device, a pipe, a socket or a directory is
+// refused by name, so that /dev/zero or a FIFO gives a one-line reason, not a
+// machine out of memory or a wait for ever), and none larger than its kind
+// can sensibly be. Sounds are decoded from the file as they are needed; the
+// rest is read whole.
+constexpr uint64_t MAX_PICTURE_INPUT = 256u << 20;     // a 64-megapixel PNG, with room to spare
+constexpr uint64_t MAX_SOUND_INPUT = uint64_t(2) << 30;  // over three hours of CD-quality WAV
+constexpr uint64_t MAX_MANIFEST_INPUT = zorl::MAX_TEXT_INPUT;  // the simulator's limits of a manifest
+constexpr uint64_t MAX_REGION_INPUT = zorl::MAX_MEDIA_INPUT;   // and of a region: the board's SDRAM
+
+// The size of `path` when it is a regular file of at most `limit` bytes;
+// else MediaError with the reason: "no such file", "is a directory", "is a
+// device, not a file", "is a pipe, where a file of known size is needed",
+// "is larger than 256 MiB", ...
+uint64_t check_input(const std::filesystem::path& path, uint64_t limit);
+// The whole of `path`, checked as check_input does; throws MediaError.
+std::string read_input(const std::filesystem::path& path, uint64_t limit);
 
 // The two index files of a set in `dir` (one line per region):
 // `manifest` ("ADDRESS FILE", relative names, for the simulator) and

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -28,15 +27,6 @@ std::string describe_clip(const ClipReport& r) {
   return s + ", " + fixed(r.lufs, 1) + " LUFS, peak " + fixed(r.peak_dbtp, 1) + " dBTP";
 }
 
-// Writes through a temporary name, so that a failure leaves the old file.
-void write_atomically(const fs::path& path, const std::vector<uint8_t>& data) {
-  const fs::path tmp = path.string() + ".part";
-  write_file(tmp, data);
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) throw MediaError("cannot write " + path.string() + ": " + ec.message());
-}
-
 }  // namespace
 
 std::vector<fs::path> region_outputs(const fs::path& path, Kind kind) {
@@ -57,8 +47,12 @@ void check_not_inputs(const std::vector<fs::path>& outputs, const std::vector<st
     }
 }
 
+void check_outputs(const std::vector<fs::path>& outputs) {
+  for (const auto& o : outputs) check_output(o);
+}
+
 void write_region(const fs::path& path, const std::vector<uint8_t>& data, Kind kind) {
-  write_atomically(path, data);
+  write_file(path, data);
   if (kind == Kind::Picture) {
     if (auto px = decode_bmp(data)) write_preview_png(fs::path(path).replace_extension(".png"), *px);
   }
@@ -93,6 +87,10 @@ void make_set(const std::vector<SetEntry>& entries, const fs::path& dir, const S
     for (auto& p : region_outputs(dir / slot.file, slot.kind)) outputs.push_back(p);
   for (const auto& e : entries) inputs.push_back(e.path);
   check_not_inputs(outputs, inputs);
+  std::error_code ec;
+  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
+    throw MediaError("cannot write the set into " + dir.string() + ": it is not a directory");
+  check_outputs(outputs);
 
   std::vector<std::pair<const Slot*, std::vector<uint8_t>>> data;
   size_t k = 0;
@@ -106,16 +104,25 @@ void make_set(const std::vector<SetEntry>& entries, const fs::path& dir, const S
     ++k;
     const std::string head = "[" + std::to_string(k) + "/" + std::to_string(given.size()) + "] " + slot.role +
                              " (" + slot.file + ") from " + e.path;
+    // A failure now (a file changed since it was checked, a sound whose
+    // length was not known then) is told with its file's name too.
+    auto named = [&](auto convert) {
+      try {
+        return convert();
+      } catch (const MediaError& err) {
+        throw MediaError(e.path + ": " + err.what());
+      }
+    };
     if (slot.kind == Kind::Picture) {
       say(head);
-      data.push_back({&slot, encode_bmp(convert_picture(e.path, e.fit))});
+      data.push_back({&slot, named([&] { return encode_bmp(convert_picture(e.path, e.fit)); })});
     } else {
       say(head + (e.from > 0 ? " at " + format_time(e.from) : ""));
       ClipReport r;
       ClipOptions o;
       o.bytes = slot.bytes;
       o.from = e.from;
-      data.push_back({&slot, make_clip(e.path, o, &r)});
+      data.push_back({&slot, named([&] { return make_clip(e.path, o, &r); })});
       say("      " + describe_clip(r));
       if (r.padded)
         say("      note: " + e.path + " ends " + format_time(r.sound_seconds) + " into the slot's " +
@@ -130,7 +137,6 @@ void make_set(const std::vector<SetEntry>& entries, const fs::path& dir, const S
   for (const auto& [slot, bytes] : data) placed.push_back({slot->address, int64_t(bytes.size()), slot->file});
   if (auto why = layout_problem(placed)) throw MediaError("the set would not fit: " + *why);
 
-  std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw MediaError("cannot create " + dir.string() + ": " + ec.message());
   for (const auto& [slot, bytes] : data) write_region(dir / slot->file, bytes, slot->kind);
@@ -141,8 +147,13 @@ void make_set(const std::vector<SetEntry>& entries, const fs::path& dir, const S
 SetReport describe_set(const fs::path& where) {
   std::error_code ec;
   const fs::path manifest = fs::is_directory(where, ec) ? where / "manifest" : where;
-  std::ifstream in(manifest);
-  if (!in) throw MediaError("cannot read " + manifest.string());
+  std::string text;
+  try {
+    text = read_input(manifest, MAX_MANIFEST_INPUT);
+  } catch (const MediaError& e) {
+    throw MediaError("cannot read " + manifest.string() + ": " + e.what());
+  }
+  std::istringstream in(text);
   const fs::path base = manifest.parent_path();
   SetReport rep;
   std::vector<Placed> placed;
@@ -167,11 +178,15 @@ SetReport describe_set(const fs::path& where) {
     }
     const Slot* slot = slot_at(uint32_t(addr));
     const fs::path path = base / file;
+    // As the file is named in the list: a name of any length in a line.
+    const std::string name = zorl::shown(file, 60);
     std::vector<uint8_t> data;
     try {
-      data = read_file(path);
+      const std::string bytes = read_input(path, MAX_REGION_INPUT);
+      if (bytes.empty()) rep.problems.push_back(name + ": is empty (the firmware would read whatever SDRAM held)");
+      data.assign(bytes.begin(), bytes.end());
     } catch (const MediaError& e) {
-      rep.problems.push_back(file + ": " + e.what());
+      rep.problems.push_back(name + ": " + e.what());
     }
     std::string content;
     const bool picture = slot ? slot->kind == Kind::Picture : fs::path(file).extension() == ".bmp";
@@ -184,7 +199,7 @@ SetReport describe_set(const fs::path& where) {
         content = "picture 320x240, mean light " + fixed(100.0 * light / double(px->size()), 0) + "% of white";
       } else {
         content = "not a 320x240 4-bit BMP";
-        rep.problems.push_back(file + ": not a 320x240 4-bit BMP");
+        rep.problems.push_back(name + ": not a 320x240 4-bit BMP");
       }
     } else {
       Stereo s{CLIP_RATE, {}};
@@ -197,13 +212,13 @@ SetReport describe_set(const fs::path& where) {
                                      : std::string("silent"));
     }
     if (slot && !data.empty() && int64_t(data.size()) != slot->bytes)
-      rep.problems.push_back(file + ": " + std::to_string(data.size()) + " bytes where the firmware reads " +
+      rep.problems.push_back(name + ": " + std::to_string(data.size()) + " bytes where the firmware reads " +
                              std::to_string(slot->bytes) +
                              (int64_t(data.size()) < slot->bytes ? " (the rest would be whatever SDRAM held)" : ""));
-    std::snprintf(row, sizeof row, "%-10s  %-14s %8zu  %-17s %s\n", hex_address(uint32_t(addr)).c_str(), file.c_str(),
+    std::snprintf(row, sizeof row, "%-10s  %-14s %8zu  %-17s %s\n", hex_address(uint32_t(addr)).c_str(), name.c_str(),
                   data.size(), slot ? slot->role : "(not a slot)", content.c_str());
     rep.table += row;
-    placed.push_back({uint32_t(addr), slot ? std::max<int64_t>(slot->bytes, int64_t(data.size())) : int64_t(data.size()), file});
+    placed.push_back({uint32_t(addr), slot ? std::max<int64_t>(slot->bytes, int64_t(data.size())) : int64_t(data.size()), name});
   }
   for (const auto& s : SLOTS) {
     bool found = false;

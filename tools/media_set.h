@@ -33,6 +33,9 @@ void make_set(const std::vector<SetEntry>& entries, const std::filesystem::path&
 void write_region(const std::filesystem::path& path, const std::vector<uint8_t>& data, Kind kind);
 // The files write_region writes for a region.
 std::vector<std::filesystem::path> region_outputs(const std::filesystem::path& path, Kind kind);
+// Refuses (MediaError, check_output) outputs that name anything but regular
+// files, before any work is done.
+void check_outputs(const std::vector<std::filesystem::path>& outputs);
 // Refuses (MediaError "INPUT: the preview OUT would overwrite this input")
 // when writing `outputs` would replace one of the `inputs`.
 void check_not_inputs(const std::vector<std::filesystem::path>& outputs, const std::vector<std::string>& inputs);

@@ -4,13 +4,14 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <csetjmp>
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 namespace zorl::media {
 
@@ -31,10 +32,23 @@ std::string too_large(uint64_t w, uint64_t h) {
   return "is " + std::to_string(w) + "x" + std::to_string(h) + ", more than the 64 megapixels this tool takes";
 }
 
-Luma load_png(const std::string& path) {
+// A stream over bytes in memory, closed when it goes.
+struct MemoryFile {
+  explicit MemoryFile(const std::string& data)
+      : f(fmemopen(const_cast<char*>(data.data()), data.size(), "rb")) {
+    if (!f) throw MediaError(std::string("cannot read it: ") + std::strerror(errno));
+  }
+  ~MemoryFile() { std::fclose(f); }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  std::FILE* f;
+};
+
+Luma load_png(const std::string& data) {
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str()))
+  MemoryFile in(data);
+  if (!png_image_begin_read_from_stdio(&img, in.f))
     throw MediaError(std::string("not a readable PNG (") + img.message + ")");
   if (img.width == 0 || img.height == 0 || uint64_t(img.width) * img.height > MAX_PIXELS) {
     const uint64_t w = img.width, h = img.height;
@@ -61,22 +75,74 @@ Luma load_png(const std::string& path) {
   return out;
 }
 
+// libjpeg's own allocations for one picture. A progressive (or any
+// multi-scan) JPEG keeps every coefficient of the whole picture, two bytes
+// a sample whatever the scale it is decoded at: 366 MiB for 64 megapixels
+// of full-resolution colour.
+constexpr uint64_t JPEG_MEMORY = 384u << 20;
+
 struct JpegError {
   jpeg_error_mgr mgr;
+  jpeg_progress_mgr progress;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  bool corrupt = true;  // else the message is the whole reason
+  bool cut = false;     // arithmetic-coded data seen to end early
 };
 
-void jpeg_fail(j_common_ptr c) {
+[[noreturn]] void jpeg_fail(j_common_ptr c) {
   auto* e = reinterpret_cast<JpegError*>(c->err);
-  (*c->err->format_message)(c, e->message);
+  if (c->err->msg_code == JERR_OUT_OF_MEMORY || c->err->msg_code == JERR_NO_BACKING_STORE) {
+    std::snprintf(e->message, sizeof e->message, "needs more than the %llu MiB this tool gives a JPEG to decode",
+                  static_cast<unsigned long long>(JPEG_MEMORY >> 20));
+    e->corrupt = false;
+  } else {
+    (*c->err->format_message)(c, e->message);
+  }
   std::longjmp(e->jump, 1);
 }
 // Warnings (a file that ends early, bad data the decoder papered over) are
-// kept: such a file is refused as corrupt rather than shown half grey.
+// kept: such a file is refused as corrupt rather than shown half grey (an
+// error that follows them is the reason given instead).
 void jpeg_warning(j_common_ptr c, int level) {
   auto* e = reinterpret_cast<JpegError*>(c->err);
   if (level < 0 && c->err->num_warnings++ == 0) (*c->err->format_message)(c, e->message);
+}
+// Arithmetic-coded data may stop before the last bytes the decoder reads
+// (it then reads zeros), so libjpeg says nothing when a scan's data ends
+// early; Huffman-coded data that ends so is the warning "premature end of
+// data segment" (its decoder reads ahead, so meeting the next marker early
+// is no sign there). The single scan of a sequential arithmetic-coded file
+// that meets a marker other than a restart with whole rows of blocks still
+// to decode is taken as cut short the same way. (That also refuses the rare
+// legal file whose last rows are so flat that its encoder left out their
+// bytes. A progressive file's scans often hold next to nothing legally, so
+// there the check would refuse good files: it is not made.)
+void jpeg_watch(j_common_ptr common) {
+  auto* c = reinterpret_cast<j_decompress_ptr>(common);
+  const int m = c->unread_marker;
+  auto* e = reinterpret_cast<JpegError*>(c->err);
+  if (c->arith_code && !c->progressive_mode && !e->cut && m != 0 && (m < JPEG_RST0 || m > JPEG_RST0 + 7) &&
+      c->input_iMCU_row < c->total_iMCU_rows) {
+    e->cut = true;
+    c->err->msg_code = JWRN_HIT_MARKER;
+    (*c->err->emit_message)(common, -1);
+  }
+}
+
+// The bytes libjpeg keeps for the whole picture's coefficients when it must
+// read every scan before it can give a row (a progressive or multi-scan
+// file), as its coefficient controller allocates them; 0 for a single scan.
+uint64_t coefficient_bytes(j_decompress_ptr c) {
+  if (!jpeg_has_multiple_scans(c)) return 0;
+  uint64_t total = 0;
+  for (int i = 0; i < c->num_components; ++i) {
+    const jpeg_component_info& k = c->comp_info[i];
+    auto up = [](uint64_t v, uint64_t m) { return m ? (v + m - 1) / m * m : v; };
+    total += up(k.width_in_blocks, unsigned(k.h_samp_factor)) * up(k.height_in_blocks, unsigned(k.v_samp_factor)) *
+             sizeof(JBLOCK);
+  }
+  return total;
 }
 
 // The EXIF orientation (1..8) of a JPEG's APP1 marker; 1 when there is none.
@@ -128,23 +194,40 @@ Luma orient(Luma in, int o) {
 
 // Decodes into `out`; false with `why` set on failure. Kept free of objects
 // with destructors between setjmp and longjmp.
-bool decode_jpeg(std::FILE* f, int hint, Luma& out, int& orientation, std::string& why) {
+bool decode_jpeg(const std::string& data, int hint, Luma& out, int& orientation, std::string& why) {
   jpeg_decompress_struct c;
   JpegError err;
   c.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_fail;
   err.mgr.emit_message = jpeg_warning;
+  err.progress.progress_monitor = jpeg_watch;
   std::vector<uint8_t>* row = new std::vector<uint8_t>;
   if (setjmp(err.jump)) {
-    why = err.message;
+    why = err.corrupt ? "corrupt JPEG (" + std::string(err.message) + ")" : err.message;
     jpeg_destroy_decompress(&c);
     delete row;
     return false;
   }
   jpeg_create_decompress(&c);
-  jpeg_stdio_src(&c, f);
+  c.mem->max_memory_to_use = long(JPEG_MEMORY);
+  c.progress = &err.progress;
+  jpeg_mem_src(&c, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
   jpeg_save_markers(&c, JPEG_APP0 + 1, 0xffff);
   jpeg_read_header(&c, TRUE);
+  // The size the header declares, before anything is allocated for it.
+  if (c.image_width == 0 || c.image_height == 0 || uint64_t(c.image_width) * c.image_height > MAX_PIXELS) {
+    why = c.image_width == 0 || c.image_height == 0 ? "has no pixels" : too_large(c.image_width, c.image_height);
+    jpeg_destroy_decompress(&c);
+    delete row;
+    return false;
+  }
+  if (const uint64_t need = coefficient_bytes(&c); need > JPEG_MEMORY) {
+    why = "is a progressive JPEG that needs " + std::to_string((need + (1u << 20) - 1) >> 20) +
+          " MiB to decode, more than the " + std::to_string(JPEG_MEMORY >> 20) + " MiB this tool gives it";
+    jpeg_destroy_decompress(&c);
+    delete row;
+    return false;
+  }
   orientation = exif_orientation(c.marker_list);
   const bool cmyk = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
   c.out_color_space = cmyk ? JCS_CMYK : c.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
@@ -156,12 +239,6 @@ bool decode_jpeg(std::FILE* f, int hint, Luma& out, int& orientation, std::strin
   if (hint > 0)
     while (c.scale_denom < 8 && small / (c.scale_denom * 2) >= unsigned(2 * hint)) c.scale_denom *= 2;
   jpeg_calc_output_dimensions(&c);
-  if (c.output_width == 0 || c.output_height == 0 || uint64_t(c.output_width) * c.output_height > MAX_PIXELS) {
-    why = c.output_width == 0 || c.output_height == 0 ? "has no pixels" : too_large(c.image_width, c.image_height);
-    jpeg_destroy_decompress(&c);
-    delete row;
-    return false;
-  }
   jpeg_start_decompress(&c);
   out.width = int(c.output_width);
   out.height = int(c.output_height);
@@ -193,22 +270,18 @@ bool decode_jpeg(std::FILE* f, int hint, Luma& out, int& orientation, std::strin
   }
   jpeg_finish_decompress(&c);
   const bool clean = err.mgr.num_warnings == 0;
-  if (!clean) why = err.message;
+  if (!clean) why = "corrupt JPEG (" + std::string(err.message) + ")";
   jpeg_destroy_decompress(&c);
   delete row;
   return clean;
 }
 
-Luma load_jpeg(const std::string& path, int hint) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw MediaError("cannot open it: " + std::string(std::strerror(errno)));
+Luma load_jpeg(const std::string& data, int hint) {
   Luma out;
   int orientation = 1;
   std::string why;
-  const bool ok = decode_jpeg(f, hint, out, orientation, why);
-  std::fclose(f);
-  if (!ok) throw MediaError(why.find("megapixels") != std::string::npos || why == "has no pixels"
-                                ? why : "corrupt JPEG (" + why + ")");
+  const bool ok = decode_jpeg(data, hint, out, orientation, why);
+  if (!ok) throw MediaError(why);
   return orient(std::move(out), orientation);
 }
 
@@ -261,18 +334,13 @@ float srgb_to_linear(float v) {
 float index_light(int index) { return srgb_to_linear(index_grey(uint8_t(std::clamp(index, 0, 15))) / 255.f); }
 
 Luma load_picture(const std::string& path, int hint_w, int hint_h) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) throw MediaError("no such file");
-  if (std::filesystem::is_directory(path, ec)) throw MediaError("is a directory");
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw MediaError("cannot open it: " + std::string(std::strerror(errno)));
-  uint8_t magic[8] = {};
-  const size_t got = std::fread(magic, 1, sizeof magic, f);
-  std::fclose(f);
-  if (got == 0) throw MediaError("is empty");
-  if (got >= 8 && png_sig_cmp(magic, 0, 8) == 0) return load_png(path);
-  if (got >= 3 && magic[0] == 0xff && magic[1] == 0xd8 && magic[2] == 0xff)
-    return load_jpeg(path, std::max(hint_w, hint_h));
+  // Read whole, with the bounded reader, and decoded from memory.
+  const std::string data = read_input(path, MAX_PICTURE_INPUT);
+  if (data.empty()) throw MediaError("is empty");
+  const auto* magic = reinterpret_cast<const uint8_t*>(data.data());
+  if (data.size() >= 8 && png_sig_cmp(magic, 0, 8) == 0) return load_png(data);
+  if (data.size() >= 3 && magic[0] == 0xff && magic[1] == 0xd8 && magic[2] == 0xff)
+    return load_jpeg(data, std::max(hint_w, hint_h));
   throw MediaError("not a picture this tool reads (PNG or JPEG)");
 }
 

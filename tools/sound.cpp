@@ -68,10 +68,9 @@ std::string format_name(int format) {
 }
 
 SfHandle open_sound(const std::string& path, SF_INFO& sfi) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) throw MediaError("no such file");
-  if (std::filesystem::is_directory(path, ec)) throw MediaError("is a directory");
-  if (std::filesystem::file_size(path, ec) == 0) throw MediaError("is empty");
+  // A regular file of a sensible size (the bounded reader's checks), which
+  // libsndfile then reads as far as it needs.
+  if (check_input(path, MAX_SOUND_INPUT) == 0) throw MediaError("is empty");
   if (FILE* probe = std::fopen(path.c_str(), "rb")) {
     std::fclose(probe);
   } else {
@@ -173,17 +172,25 @@ Decoded decode_sound(const std::string& path, double from, double seconds) {
   const int n = sfi.channels;
   const auto weights = downmix_weights(f.get(), sfi);
   Hush hush;
-  const int64_t skip = int64_t(std::llround(std::max(0.0, from) * sfi.samplerate));
-  if (d.info.frames >= 0 && skip >= d.info.frames)
-    throw MediaError("starts at " + format_time(from) + " but lasts only " +
-                     format_time(double(d.info.frames) / sfi.samplerate));
+  from = std::max(0.0, from);
+  auto past_end = [&](int64_t frames) {
+    return MediaError("starts at " + format_time(from) + " but lasts only " +
+                      format_time(double(frames) / sfi.samplerate));
+  };
+  // Compared as times first: a time past any sound (1e18 seconds) does not
+  // fit the frame count.
+  if (d.info.frames >= 0 && from * sfi.samplerate >= double(d.info.frames)) throw past_end(d.info.frames);
+  const double skip_frames = std::round(from * sfi.samplerate);
+  const int64_t skip = skip_frames < 9e18 ? int64_t(skip_frames) : std::numeric_limits<int64_t>::max();
   std::vector<float> buf(size_t(n) * 16384);
   // Seek when the format can; else decode and drop what comes before.
   if (skip > 0 && sf_seek(f.get(), skip, SEEK_SET) < 0) {
+    int64_t dropped = 0;
     for (int64_t left = skip; left > 0;) {
       const sf_count_t got = sf_readf_float(f.get(), buf.data(), std::min<int64_t>(left, 16384));
-      if (got <= 0) throw MediaError("ends before " + format_time(from));
+      if (got <= 0) throw past_end(dropped);
       left -= got;
+      dropped += got;
     }
   }
   const int64_t want = seconds < 0 ? std::numeric_limits<int64_t>::max()
@@ -487,6 +494,12 @@ double parse_time(const std::string& text) {
 }
 
 std::string format_time(double seconds) {
+  // Beyond a few years (a time given by mistake), in seconds.
+  if (!(std::fabs(seconds) < 1e8)) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3g s", seconds);
+    return buf;
+  }
   const long tenths = std::lround(seconds * 10);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%ld:%02ld.%ld", tenths / 600, (tenths / 10) % 60, tenths % 10);

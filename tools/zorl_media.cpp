@@ -140,6 +140,7 @@ int picture_command(Args& args) {
   }
   if (fs::path(out).extension() == ".png") throw Usage(out + ": the output is a BMP (its preview PNG goes beside it)");
   check_not_inputs(region_outputs(out, Kind::Picture), {in});
+  check_outputs(region_outputs(out, Kind::Picture));
   std::vector<uint8_t> px;
   try {
     px = convert_picture(in, fit);
@@ -180,6 +181,7 @@ int clip_command(Args& args) {
   }
   if (o.bytes == 0) throw Usage("clip needs --slot NAME or --bytes N");
   check_not_inputs(region_outputs(out, Kind::Clip), {in});
+  check_outputs(region_outputs(out, Kind::Clip));
   ClipReport r;
   std::vector<uint8_t> data;
   try {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "fixture.h"
+#include "temp_dir.h"
 #include "harness/audio_io.h"
 #include "harness/scenario.h"
 
@@ -90,7 +91,7 @@ struct MenusRun {
 };
 
 MenusRun run_menus(bool fast_forward) {
-  std::string path = ::testing::TempDir() + "/determinism_menus.scn";
+  std::string path = test_dir().file("determinism_menus.scn");
   {
     std::ofstream f(path);
     f << MENUS_SCENARIO;
@@ -101,7 +102,7 @@ MenusRun run_menus(bool fast_forward) {
   Harness h(o);
   MenusRun r;
   h.machine().trace().subscribe([&](const TraceEvent& e) { r.trace += e.to_json() + "\n"; });
-  ScenarioContext ctx{h, ::testing::TempDir()};
+  ScenarioContext ctx{h, test_dir().path()};
   for (const ScenarioStep& s : parse_scenario(path)) {
     ScenarioResult res = run_scenario(ctx, {s});
     r.steps.push_back({h.machine().instructions(), h.now()});

@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "fixture.h"
+#include "temp_dir.h"
 #include "harness/audio_io.h"
 #include "harness/scenario.h"
 #include "harness/screen.h"
@@ -21,10 +23,10 @@ using namespace zorl::web;
 
 namespace {
 
+// A folder of this test's own, removed with the process's (test_dir()).
 std::string temp_dir(const std::string& what) {
-  std::string d = ::testing::TempDir() + "zorl-web-" + what + "-" + std::to_string(getpid());
-  std::string cmd = "mkdir -p '" + d + "'";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make " + d);
+  std::string d = test::test_dir().file("web-" + what);
+  std::filesystem::create_directories(d);
   return d;
 }
 

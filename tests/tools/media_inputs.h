@@ -17,13 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace zorl::test {
 
 constexpr double TWO_PI = 6.283185307179586;
 
-// A fresh directory for one test.
+// A fresh directory for one test, inside the process's own (test_dir(),
+// removed with everything in it when the process ends, pass or fail).
 inline std::string media_temp_dir(const std::string& name) {
-  const std::string d = ::testing::TempDir() + "zorl-media-" + std::to_string(getpid()) + "-" + name;
+  const std::string d = test_dir().file("media-" + name);
   std::filesystem::remove_all(d);
   std::filesystem::create_directories(d);
   return d;
@@ -79,9 +82,16 @@ inline void write_grey_png(const std::string& path, int w, int h, const std::fun
   });
 }
 
+// How write_jpeg codes a picture.
+struct JpegCoding {
+  bool progressive = false;
+  bool arithmetic = false;  // arithmetic coding instead of Huffman's
+  int components = 3;       // 1 grey (the red), 3 colour, 4 CMYK (inverted red, green, blue; no black)
+};
+
 // A JPEG of RGB pixels, with an EXIF orientation tag when `orientation` > 0.
 inline void write_jpeg(const std::string& path, int w, int h, const std::function<Rgba(int, int)>& pixel,
-                       int orientation = 0) {
+                       int orientation = 0, const JpegCoding& coding = {}) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   jpeg_compress_struct c;
@@ -91,10 +101,13 @@ inline void write_jpeg(const std::string& path, int w, int h, const std::functio
   jpeg_stdio_dest(&c, f);
   c.image_width = JDIMENSION(w);
   c.image_height = JDIMENSION(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
+  const int n = coding.components;
+  c.input_components = n;
+  c.in_color_space = n == 1 ? JCS_GRAYSCALE : n == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 95, TRUE);
+  c.arith_code = coding.arithmetic ? TRUE : FALSE;
+  if (coding.progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   if (orientation > 0) {
     // "Exif\0\0", a little-endian TIFF header, one IFD with the orientation.
@@ -103,13 +116,12 @@ inline void write_jpeg(const std::string& path, int w, int h, const std::functio
                                        0x12, 0x01, 3, 0, 1, 0, 0, 0, o, 0, 0, 0, 0, 0, 0, 0};
     jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), unsigned(exif.size()));
   }
-  std::vector<uint8_t> row(size_t(w) * 3);
+  std::vector<uint8_t> row(size_t(w) * size_t(n));
   while (c.next_scanline < c.image_height) {
     for (int x = 0; x < w; ++x) {
       const Rgba p = pixel(x, int(c.next_scanline));
-      row[size_t(x) * 3] = p.r;
-      row[size_t(x) * 3 + 1] = p.g;
-      row[size_t(x) * 3 + 2] = p.b;
+      const uint8_t values[4] = {p.r, p.g, p.b, 0};
+      for (int k = 0; k < n; ++k) row[size_t(x) * size_t(n) + size_t(k)] = n == 4 ? uint8_t(255 - values[k]) : values[k];
     }
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
@@ -117,6 +129,23 @@ inline void write_jpeg(const std::string& path, int w, int h, const std::functio
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
   std::fclose(f);
+}
+
+// A JPEG's bytes with the size its frame header (SOFn) declares changed to
+// `w` x `h`, and nothing else: the data is then short of what the header says.
+inline std::string with_declared_size(std::string jpeg, unsigned w, unsigned h) {
+  for (size_t i = 2; i + 9 < jpeg.size();) {
+    const uint8_t m = uint8_t(jpeg[i + 1]);
+    const size_t len = size_t(uint8_t(jpeg[i + 2])) << 8 | uint8_t(jpeg[i + 3]);
+    if (m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc) {
+      jpeg[i + 5] = char(h >> 8), jpeg[i + 6] = char(h);
+      jpeg[i + 7] = char(w >> 8), jpeg[i + 8] = char(w);
+      return jpeg;
+    }
+    i += 2 + len;
+  }
+  ADD_FAILURE() << "no frame header";
+  return jpeg;
 }
 
 inline void write_bytes(const std::string& path, const std::string& bytes) {
@@ -133,9 +162,11 @@ struct ToolRun {
   std::string out, err;
 };
 
-// Runs zorl-media with arguments (each quoted for the shell).
-inline ToolRun run_media_tool(const std::vector<std::string>& args, const std::string& dir) {
-  std::string cmd = ZORL_TEST_MEDIA_TOOL;
+// Runs zorl-media with arguments (each quoted for the shell), after the
+// shell commands `before` when given (a limit to run it under).
+inline ToolRun run_media_tool(const std::vector<std::string>& args, const std::string& dir,
+                              const std::string& before = "") {
+  std::string cmd = (before.empty() ? "" : before + "; ") + ZORL_TEST_MEDIA_TOOL;
   for (const auto& a : args) cmd += " '" + a + "'";
   cmd += " >'" + dir + "/tool.out' 2>'" + dir + "/tool.err' </dev/null";
   const int st = std::system(cmd.c_str());
