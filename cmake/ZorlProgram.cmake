@@ -10,8 +10,9 @@
 # builds NAME.elf (with NAME.bin and NAME.map beside it) in OUTPUT_DIRECTORY
 # (default: the current binary directory), linked to run at 0x0c100000 with
 # the drivers of firmware/src (only the modules the program uses end up in
-# it). Each SCENARIO becomes a test, NAME.<scenario>, that runs the image in
-# the simulator as `make test` runs the project's own:
+# it). Each SCENARIO becomes a test (NAME for NAME.scn, else
+# NAME.<scenario>) that runs the image in the simulator as `make test` runs
+# the project's own:
 #   zorl-sim --headless --strict --scenario FILE [--media MANIFEST | --no-media] NAME.elf
 # with the media of MEDIA when the program reads pictures or clips, none
 # otherwise. The simulator is found as ZORL_SIM (default: the build of this
@@ -144,11 +145,15 @@ function(zorl_add_program name)
   foreach(scn ${ARG_SCENARIO})
     get_filename_component(scn ${scn} ABSOLUTE)
     get_filename_component(stem ${scn} NAME_WE)
+    set(test ${name}.${stem})
+    if(stem STREQUAL name)
+      set(test ${name})
+    endif()
     # The report (screenshots, serial log, trace, index.html) stays in the
     # build tree, never next to the scenario.
-    add_test(NAME ${name}.${stem}
+    add_test(NAME ${test}
              COMMAND ${ZORL_SIM} --headless --strict --scenario ${scn} ${media}
-                     --report ${CMAKE_CURRENT_BINARY_DIR}/scenarios/${name}.${stem}
+                     --report ${CMAKE_CURRENT_BINARY_DIR}/scenarios/${test}
                      $<TARGET_FILE:${name}>)
   endforeach()
 endfunction()
