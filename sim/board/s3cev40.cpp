@@ -1,6 +1,7 @@
 #include "s3cev40.h"
 
 #include "../core/files.h"
+#include "boot_rom.h"
 
 #include <sys/stat.h>
 
@@ -17,17 +18,18 @@ std::string dir_of(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-std::string find_boot_rom(const BoardOptions& opt) {
-  if (!opt.boot_rom.empty()) return opt.boot_rom;
-  return dir_of(opt.elf) + "/boot.elf";
-}
-
 ElfImage load_checked(const std::string& path, const char* what) {
   try {
     return ElfImage::load(path);
   } catch (const InputError& e) {
     throw InputError(std::string(what) + ": " + e.what());
   }
+}
+
+// The boot ROM given, or the one built in.
+ElfImage load_boot_rom(const BoardOptions& opt) {
+  if (!opt.boot_rom.empty()) return load_checked(opt.boot_rom, "boot ROM");
+  return ElfImage::parse(std::string(builtin_boot_rom()), "the built-in boot ROM");
 }
 
 }  // namespace
@@ -150,7 +152,7 @@ Board::Board(const BoardOptions& opt)
     : detail::BoardMachine(opt.machine),
       S3cev40(m_.context(), m_.bus()),
       image_(load_checked(opt.elf, "firmware image")),
-      boot_(load_checked(find_boot_rom(opt), "boot ROM")) {
+      boot_(load_boot_rom(opt)) {
   wire_cpu();
   load(opt);
 }

@@ -29,7 +29,7 @@ struct HarnessError : std::runtime_error {
 
 struct HarnessOptions {
   std::string elf;                    // empty: the build's firmware image
-  std::string boot_rom;               // empty: boot.elf next to the image
+  std::string boot_rom;               // empty: the one built in
   std::optional<std::string> media;   // manifest; nullopt: none
   MachineConfig machine;
   // Record every trace event in memory (tests want them; long CLI runs

@@ -290,6 +290,29 @@ TEST(Cli, ScenarioOutputsGoToTheOutputFolder) {
   EXPECT_NE(access((scenario_dir + "/shot.png").c_str(), F_OK), 0) << "not beside the scenario";
 }
 
+// The boot ROM is built in: an image runs wherever it lies, with no boot.elf
+// beside it; --boot-rom puts another file in its place, and that file is
+// what the board then boots (one that is no boot ROM is refused by name).
+TEST(Cli, TheBootRomIsBuiltInAndBootRomReplacesIt) {
+  std::string elf = image_bytes();
+  std::string alone = write_file("alone.elf", elf);
+  Result r = run("--headless --no-media --until 50ms " + alone);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Zorl Firmware 0.01"), std::string::npos) << "it runs: " << r.err;
+
+  r = run("--headless --no-media --until 50ms --boot-rom " + IMAGES + "/boot.elf " + alone);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Zorl Firmware 0.01"), std::string::npos) << "the same ROM from its file";
+
+  r = run("--headless --no-media --until 50ms --boot-rom " + IMAGES + "/cpu_loop.elf " + alone);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(lines(r.err), 1) << r.err;
+  EXPECT_NE(r.err.find("cpu_loop.elf: boot ROM segment at 0x0c100000 lies outside the 2 MB ROM"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(r.out.empty());
+}
+
 // A font symbol that points outside the image is refused by the screen
 // steps (which would otherwise read open bus as a blank screen, or read
 // past the end of the address space and abort).
