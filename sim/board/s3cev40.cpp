@@ -2,6 +2,7 @@
 
 #include "../core/files.h"
 #include "boot_rom.h"
+#include "image_check.h"
 
 #include <sys/stat.h>
 
@@ -184,6 +185,7 @@ void Board::wire_cpu() {
 // --- the loader ---------------------------------------------------------------------
 
 void Board::load(const BoardOptions& opt) {
+  if (std::string why = image_problem(image_); !why.empty()) throw InputError(why);
   for (auto& s : boot_.segments)
     if (uint64_t(s.vaddr) + s.memsz > ROM_SIZE)
       throw InputError(boot_.path + ": boot ROM segment at " + hex32(s.vaddr) +

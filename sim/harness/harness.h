@@ -116,6 +116,7 @@ class Harness {
 
  private:
   void observe(const TraceEvent& e);
+  void watch_uncalibrated_delays();
 
   std::unique_ptr<Board> board_;
   std::unique_ptr<Audio> audio_;
@@ -124,6 +125,7 @@ class Harness {
   std::vector<TraceEvent> events_;
   bool main_returned_ = false;
   bool in_call_ = false;
+  bool delay_warned_ = false;
   std::set<std::string> expected_;
   std::map<std::string, std::string> first_warning_;  // per category
   uint32_t scratch_next_ = SCRATCH_BASE;
