@@ -50,9 +50,9 @@ std::string image_problem(const ElfImage& img) {
            ": link it with firmware/link.ld (zorl_add_program and make program do)";
   if (high > LOADER_AREA)
     return img.path + ": reaches " + hex32(uint32_t(high - 1)) + ", into the loader's area from " +
-           hex32(LOADER_AREA) + " (media, stacks, handler slots): the image is " +
-           std::to_string((high - PROGRAM_BASE) / 1024) + " KB, the room " +
-           std::to_string((LOADER_AREA - PROGRAM_BASE) / 1024) + " KB";
+           hex32(LOADER_AREA) + " (media, stacks, handler slots): " +
+           std::to_string((high - PROGRAM_BASE) / 1024) + " KB where " +
+           std::to_string((LOADER_AREA - PROGRAM_BASE) / 1024) + " KB fit";
   return {};
 }
 

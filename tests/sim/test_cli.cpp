@@ -330,6 +330,8 @@ TEST(Cli, FirstMistakesEndWithTheirReason) {
       {"mistake_link_address", "", 2,
        "mistake_link_address.elf: linked to run at 0x00008000, but programs run at 0x0c100000: "
        "link it with firmware/link.ld"},
+      {"mistake_too_big", "", 2,
+       ", into the loader's area from 0x0c200000 (media, stacks, handler slots): "},
       {"mistake_armv5", "", 2,
        "mistake_armv5.elf: built for ARMv5TEJ, whose instructions the board's ARM7TDMI (ARMv4T) "
        "does not all have: build it with -mcpu=arm7tdmi -marm"},
