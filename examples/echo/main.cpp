@@ -9,7 +9,9 @@
 //  - sharing a buffer between a handler and the main flow: each side
 //    writes only its own index, so no lock is needed;
 //  - the UART without its FIFOs, so that every byte raises the receive
-//    interrupt (with the FIFOs on, the interrupt comes at a fill level).
+//    interrupt. With the FIFOs on it comes at a fill level (4 bytes at
+//    least), or after a pause with the receive time-out (UCON bit 7), which
+//    the simulator does not model yet (docs/fidelity.md).
 //
 // Run it and type into serial port 0 (the web board's serial line, or the
 // terminal front end's Ctrl-T):
