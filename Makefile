@@ -27,7 +27,7 @@ UI    ?= web
 MEDIA ?=
 MEDIA_ARG = $(if $(MEDIA),--media $(if $(wildcard $(MEDIA)/manifest),$(MEDIA)/manifest,$(MEDIA)))
 
-.PHONY: all setup configure build image run test bench demo fuzz load clean
+.PHONY: all setup configure build image run test bench demo fuzz load program new-program clean
 
 all: build
 
@@ -64,6 +64,19 @@ demo: build
 	  >/dev/null
 	@echo "The tour, written up in $(BUILD)/demo/index.html:"
 	@cat $(BUILD)/demo/figures.txt
+
+# A program of your own on the drivers, without a CMake file:
+# `make program SRC=path/to/main.cpp` gives $(PROGRAMS)/NAME.elf, NAME being
+# the file's name (its folder's for a main.cpp) unless NAME= says otherwise;
+# SRC may list several files. docs/programs.md has the rest.
+PROGRAMS ?= $(BUILD)/programs
+program:
+	@scripts/build-program --out $(PROGRAMS) $(if $(NAME),--name $(NAME)) $(SRC)
+
+# A folder to start a program from, anywhere: `make new-program DIR=~/blink`
+# writes main.cpp, CMakeLists.txt, blink.scn and README.md there.
+new-program:
+	@scripts/new-program $(DIR) $(NAME)
 
 # Loads the image and the media onto a real S3CEV40 board through a JTAG
 # server's GDB port and starts it (tools/README.md, "Loading onto a real

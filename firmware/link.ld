@@ -17,7 +17,9 @@
  *
  * Test images (standalone programs with their own main) link with this
  * same map and define ZORL_TEST_IMAGE (-Wl,--defsym=ZORL_TEST_IMAGE=1),
- * which lifts the frame buffer's size requirement.
+ * which lifts the frame buffer's size requirement. So do programs built
+ * on the drivers (cmake/ZorlProgram.cmake), with ZORL_PROGRAM: one that
+ * does not draw leaves the LCD driver, and its frame buffer, out.
  */
 
 OUTPUT_FORMAT("elf32-littlearm")
@@ -111,6 +113,7 @@ ASSERT((__lcdbuffer_start & 3) == 0, "the frame buffer must be word-aligned")
 ASSERT(__lcdbuffer_end == __lcdbuffer_start ||
        (__lcdbuffer_start >> 22) == ((__lcdbuffer_end - 1) >> 22),
        "the frame buffer must not cross a 4 MiB boundary (LCD DMA bank)")
-ASSERT(DEFINED(ZORL_TEST_IMAGE) || (__lcdbuffer_end - __lcdbuffer_start) == 38400,
+ASSERT(DEFINED(ZORL_TEST_IMAGE) || DEFINED(ZORL_PROGRAM) ||
+       (__lcdbuffer_end - __lcdbuffer_start) == 38400,
        "the .lcdbuffer section must hold exactly the frame buffer: 320 x 240 pixels of 4 bits, 38400 bytes")
 ASSERT(_image_end <= 0x0c200000, "the image would overlap the loader's area (LOADER_AREA_START: media, stacks, handler slots)")

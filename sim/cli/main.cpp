@@ -45,7 +45,7 @@ const char* USAGE =
     "  --audio-out FILE.wav  write everything the codec plays to FILE.wav\n"
     "  --audio-in FILE.wav   the codec's input: FILE.wav, from its start at every recording\n"
     "  --serial BAUD[-FMT]   serial port 0's terminal settings (default 115200-8N1; FMT as 7E1)\n"
-    "  --boot-rom FILE       the boot ROM image (default: boot.elf beside ELF)\n"
+    "  --boot-rom FILE       the boot ROM image (default: the one built in)\n"
     "  --cpi N               cycles charged per instruction (default 2)\n"
     "  --no-fast-forward     execute busy-wait spins, idle and delay loops instead of skipping\n"
     "                        them (the run is the same, only slower)\n"

@@ -47,7 +47,95 @@ uint32_t rd32(const std::string& b, size_t at) {
   return uint32_t(rd16(b, at)) | uint32_t(rd16(b, at + 2)) << 16;
 }
 
+// Readers over b[at, end) that step `at` past what they read; nullopt when
+// the value does not fit.
+std::optional<uint32_t> attr_u32(const std::string& b, size_t& at, size_t end) {
+  if (end - at < 4) return std::nullopt;
+  uint32_t v = rd32(b, at);
+  at += 4;
+  return v;
+}
+std::optional<uint32_t> attr_uleb(const std::string& b, size_t& at, size_t end) {
+  uint64_t v = 0;
+  for (int shift = 0; at < end && shift < 35; shift += 7) {
+    uint8_t c = uint8_t(b[at++]);
+    v |= uint64_t(c & 0x7f) << shift;
+    if (!(c & 0x80)) return v > 0xffffffffu ? std::nullopt : std::optional<uint32_t>(uint32_t(v));
+  }
+  return std::nullopt;
+}
+std::optional<std::string> attr_ntbs(const std::string& b, size_t& at, size_t end) {
+  size_t nul = b.find('\0', at);
+  if (nul == std::string::npos || nul >= end) return std::nullopt;
+  std::string s = b.substr(at, nul - at);
+  at = nul + 1;
+  return s;
+}
+
+// File attributes: each a ULEB128 tag and a ULEB128 or string value. What
+// cannot be read ends the reading; what was read stays.
+void read_file_attributes(const std::string& b, size_t at, size_t end, ArmAttributes& out) {
+  while (at < end) {
+    auto tag = attr_uleb(b, at, end);
+    if (!tag) return;
+    // Strings: the CPU's names, Tag_compatibility's (after a number),
+    // Tag_also_compatible_with, Tag_conformance, and past 32 the odd tags.
+    bool text = *tag == 4 || *tag == 5 || *tag == 65 || *tag == 67 || (*tag > 32 && *tag % 2);
+    if (*tag == 32) {
+      if (!attr_uleb(b, at, end) || !attr_ntbs(b, at, end)) return;
+    } else if (text) {
+      auto v = attr_ntbs(b, at, end);
+      if (!v) return;
+      if (*tag == 5) out.cpu_name = *v;
+    } else {
+      auto v = attr_uleb(b, at, end);
+      if (!v) return;
+      if (*tag == 6) out.cpu_arch = *v;
+      if (*tag == 7) out.cpu_profile = *v;
+      if (*tag == 9) out.thumb_isa = *v;
+    }
+  }
+}
+
+// An .ARM.attributes section: a version byte 'A', then subsections (a
+// length, a vendor name, then sub-subsections of a tag, a length and the
+// attributes). Only the "aeabi" vendor's file attributes are read.
+ArmAttributes read_arm_attributes(const std::string& b, size_t at, size_t size) {
+  ArmAttributes out;
+  if (size < 1 || b[at] != 'A') return out;
+  const size_t end = at + size;
+  for (size_t sub = at + 1; sub < end;) {
+    size_t p = sub;
+    auto len = attr_u32(b, p, end);
+    if (!len || *len < 4 || *len > end - sub) return out;
+    const size_t sub_end = sub + *len;
+    auto vendor = attr_ntbs(b, p, sub_end);
+    if (vendor && *vendor == "aeabi") {
+      while (p < sub_end) {
+        const size_t s0 = p;
+        auto tag = attr_uleb(b, p, sub_end);
+        auto n = attr_u32(b, p, sub_end);
+        if (!tag || !n || *n > sub_end - s0 || p > s0 + *n) break;
+        if (*tag == 1) read_file_attributes(b, p, s0 + *n, out);  // Tag_File
+        p = s0 + *n;
+      }
+    }
+    sub = sub_end;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string arm_arch_name(uint32_t tag) {
+  static const char* const NAMES[] = {
+      "pre-ARMv4", "ARMv4",      "ARMv4T",     "ARMv5T",      "ARMv5TE",    "ARMv5TEJ",
+      "ARMv6",     "ARMv6KZ",    "ARMv6T2",    "ARMv6K",      "ARMv7",      "ARMv6-M",
+      "ARMv6S-M",  "ARMv7E-M",   "ARMv8-A",    "ARMv8-R",     "ARMv8-M.base", "ARMv8-M.main",
+      "ARMv8.1-A", "ARMv8.2-A",  "ARMv8.3-A",  "ARMv8.1-M.main", "ARMv9-A"};
+  if (tag < sizeof NAMES / sizeof NAMES[0]) return NAMES[tag];
+  return "architecture " + std::to_string(tag);
+}
 
 ElfImage ElfImage::parse(const std::string& bytes, const std::string& path) {
   if (elf_version(EV_CURRENT) == EV_NONE) throw InputError("libelf initialisation failed");
@@ -123,6 +211,8 @@ ElfImage ElfImage::parse(const std::string& bytes, const std::string& path) {
     if (sh.sh_type != SHT_NOBITS && sh.sh_offset + sh.sh_size > file_size)
       throw InputError(path + ": truncated (section " + std::to_string(i) +
                        " runs past the end of the file)");
+    if (sh.sh_type == SHT_ARM_ATTRIBUTES)
+      img.arm = read_arm_attributes(bytes, size_t(sh.sh_offset), size_t(sh.sh_size));
   }
   for (size_t i = 0; i < shnum && shoff; ++i) {
     Elf_Scn* scn = elf_getscn(e, i);
@@ -147,6 +237,7 @@ ElfImage ElfImage::parse(const std::string& bytes, const std::string& path) {
       sym.demangled = demangle(sym.name);
       sym.base = sym.demangled.substr(0, sym.demangled.find('('));
       sym.func = type == STT_FUNC;
+      sym.thumb = sym.func && (s.st_value & 1);
       img.symbols.push_back(std::move(sym));
     }
   }

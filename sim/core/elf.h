@@ -31,7 +31,19 @@ struct ElfSymbol {
   std::string demangled;  // e.g. "uart0_putint(int)"
   std::string base;       // e.g. "uart0_putint"
   bool func = false;
+  bool thumb = false;  // a function of Thumb code (bit 0 of its address set)
 };
+
+// What the compiler recorded about the processor (the "aeabi" attributes of
+// .ARM.attributes), when the file says.
+struct ArmAttributes {
+  std::optional<uint32_t> cpu_arch;     // Tag_CPU_arch: 2 ARMv4T, 3 ARMv5T, 4 ARMv5TE, ...
+  std::optional<uint32_t> cpu_profile;  // Tag_CPU_arch_profile: 'A', 'R', 'M', 'S', or 0
+  std::optional<uint32_t> thumb_isa;    // Tag_THUMB_ISA_use: 1 Thumb-1, 2 Thumb-2
+  std::string cpu_name;                 // Tag_CPU_name, e.g. "ARM7TDMI" or "4T"
+};
+// "ARMv4T" for a Tag_CPU_arch value.
+std::string arm_arch_name(uint32_t tag_cpu_arch);
 
 class ElfImage {
  public:
@@ -45,6 +57,7 @@ class ElfImage {
   uint32_t entry = 0;
   std::vector<ElfSegment> segments;
   std::vector<ElfSymbol> symbols;  // sorted by address
+  ArmAttributes arm;
 
   // Finds a symbol by its file name, its demangled name, or the demangled
   // name without its parameter list ("uart0_putint"). Functions first.

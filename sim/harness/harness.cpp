@@ -62,6 +62,30 @@ Harness::Harness(HarnessOptions opt) : opt_(std::move(opt)) {
   b.codec.set_played_sink(&audio_->played);
   b.chip.iis.set_observer(&audio_->streams);
   board_->machine().trace().subscribe([this](const TraceEvent& e) { observe(e); });
+  watch_uncalibrated_delays();
+}
+
+// sw_delay_ms and sw_delay_s count a loop whose speed timers_init measures;
+// before it has run, loop_s is 0 and they return at once, on the board too.
+// A program that waits first (the usual first mistake) is told so once,
+// charged to the call; a strict run fails on it.
+void Harness::watch_uncalibrated_delays() {
+  auto loop_s = board_->image().address_of("loop_s");
+  if (!loop_s) return;
+  for (const char* fn : {"sw_delay_ms", "sw_delay_s"}) {
+    auto entry = board_->image().address_of(fn);
+    if (!entry) continue;
+    machine().watch(*entry, [this, fn, loop_s = *loop_s](uint32_t) {
+      if (delay_warned_ || read32(loop_s) != 0) return;
+      delay_warned_ = true;
+      machine().context().warn_at(
+          "delay-uncalibrated",
+          std::string(fn) + " before timers_init: the delay loop is not measured yet (loop_s is 0), "
+                            "so it returns at once; call timers_init first (keypad_init and "
+                            "pbs_init call it)",
+          reg(CpuReg::LR), 1);
+    });
+  }
 }
 
 namespace {

@@ -30,7 +30,7 @@ struct HarnessError : std::runtime_error {
 
 struct HarnessOptions {
   std::string elf;                    // empty: the build's firmware image
-  std::string boot_rom;               // empty: boot.elf next to the image
+  std::string boot_rom;               // empty: the one built in
   std::optional<std::string> media;   // manifest; nullopt: none
   MachineConfig machine;
   // Record every trace event in memory (tests want them; long CLI runs
@@ -119,6 +119,7 @@ class Harness {
 
  private:
   void observe(const TraceEvent& e);
+  void watch_uncalibrated_delays();
 
   std::unique_ptr<Board> board_;
   std::unique_ptr<Audio> audio_;
@@ -127,6 +128,7 @@ class Harness {
   std::vector<TraceEvent> events_;
   bool main_returned_ = false;
   bool in_call_ = false;
+  bool delay_warned_ = false;
   std::set<std::string> expected_;
   std::map<std::string, std::string> first_warning_;  // per category
   uint32_t scratch_next_ = SCRATCH_BASE;

@@ -1,15 +1,18 @@
 #include "board.h"
 
 #include "../core/files.h"
+#include "boot_rom.h"
+#include "image_check.h"
 #include "loader.h"
 
 namespace zorl {
 
 namespace {
 
-std::string find_boot_rom(const BoardOptions& opt) {
-  if (!opt.boot_rom.empty()) return opt.boot_rom;
-  return directory_of(opt.elf) + "/boot.elf";
+// The boot ROM given, or the one built in.
+ElfImage load_boot_rom(const BoardOptions& opt) {
+  if (!opt.boot_rom.empty()) return load_checked(opt.boot_rom, "boot ROM");
+  return ElfImage::parse(std::string(builtin_boot_rom()), "the built-in boot ROM");
 }
 
 }  // namespace
@@ -18,7 +21,7 @@ Board::Board(const BoardOptions& opt)
     : machine_(opt.machine),
       hw_(machine_.context(), machine_.bus()),
       image_(load_checked(opt.elf, "firmware image")),
-      boot_(load_checked(find_boot_rom(opt), "boot ROM")) {
+      boot_(load_boot_rom(opt)) {
   wire_cpu();
   load(opt);
 }

@@ -14,7 +14,7 @@ namespace zorl {
 
 struct BoardOptions {
   std::string elf;                   // the firmware image
-  std::string boot_rom;              // boot.elf; empty: next to the image
+  std::string boot_rom;              // boot.elf; empty: the one built in (boot_rom.h)
   std::optional<std::string> media;  // manifest, if any
   MachineConfig machine;
   // False: an empty board for a debugger to load (the real-board loader run

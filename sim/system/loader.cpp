@@ -1,5 +1,7 @@
 #include "loader.h"
 
+#include "image_check.h"
+
 #include "../core/files.h"
 #include "manifest.h"
 
@@ -14,6 +16,7 @@ ElfImage load_checked(const std::string& path, const char* what) {
 }
 
 EntryPoints check_images(const ElfImage& boot, const ElfImage& image, bool bare) {
+  if (std::string why = image_problem(image); !why.empty()) throw InputError(why);
   for (auto& s : boot.segments)
     if (uint64_t(s.vaddr) + s.memsz > ROM_SIZE)
       throw InputError(boot.path + ": boot ROM segment at " + hex32(s.vaddr) +

@@ -2,10 +2,11 @@
 # The real-board loader refuses bad input with a one-line reason and exit
 # status 2, before anything reaches GDB: a server that is not HOST:PORT, a
 # manifest line that is malformed, a missing file, a region outside SDRAM or
-# overlapping another.
-#   loader_inputs.sh LOADER ELF WORKDIR
+# overlapping another; an image that is not linked with firmware/link.ld
+# (read by GDB, before it connects).
+#   loader_inputs.sh LOADER ELF WORKDIR UNLINKED_ELF
 set -uo pipefail
-LOADER=$1 ELF=$2 WORK=$3
+LOADER=$1 ELF=$2 WORK=$3 UNLINKED=$4
 rm -rf "$WORK"
 mkdir -p "$WORK"
 cd "$WORK"
@@ -43,4 +44,6 @@ check "odd characters" "expected 'ADDRESS FILE'" --media m
 manifest '0x0c210000 a";shell.bin'
 check "quote in a path" "only letters, digits" --media m
 check "unknown option" "unknown argument" --frobnicate
+check "image linked at 0x8000" "not linked with firmware/link.ld" --elf "$UNLINKED" --no-media \
+  --gdb gdb-multiarch
 exit $fail

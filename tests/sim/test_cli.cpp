@@ -290,6 +290,74 @@ TEST(Cli, ScenarioOutputsGoToTheOutputFolder) {
   EXPECT_NE(access((scenario_dir + "/shot.png").c_str(), F_OK), 0) << "not beside the scenario";
 }
 
+// The boot ROM is built in: an image runs wherever it lies, with no boot.elf
+// beside it; --boot-rom puts another file in its place, and that file is
+// what the board then boots (one that is no boot ROM is refused by name).
+TEST(Cli, TheBootRomIsBuiltInAndBootRomReplacesIt) {
+  std::string elf = image_bytes();
+  std::string alone = write_file("alone.elf", elf);
+  Result r = run("--headless --no-media --until 50ms " + alone);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Zorl Firmware 0.01"), std::string::npos) << "it runs: " << r.err;
+
+  r = run("--headless --no-media --until 50ms --boot-rom " + IMAGES + "/boot.elf " + alone);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Zorl Firmware 0.01"), std::string::npos) << "the same ROM from its file";
+
+  r = run("--headless --no-media --until 50ms --boot-rom " + IMAGES + "/cpu_loop.elf " + alone);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(lines(r.err), 1) << r.err;
+  EXPECT_NE(r.err.find("cpu_loop.elf: boot ROM segment at 0x0c100000 lies outside the 2 MB ROM"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(r.out.empty());
+}
+
+// The usual first mistakes of a program built outside the tree end with
+// their reason: waiting before timers_init is one warning (a failure of a
+// strict run); an image linked for another address, or built for another
+// processor or for Thumb state, is refused with status 2 and one line,
+// before anything runs.
+TEST(Cli, FirstMistakesEndWithTheirReason) {
+  const std::string delay = "sw_delay_ms before timers_init: the delay loop is not measured yet";
+  struct Case {
+    std::string image, args;
+    int status;
+    std::string reason;
+  } cases[] = {
+      {"mistake_delay_first", "", 0, delay},
+      {"mistake_delay_first", "--strict", 1, "--strict: hardware-misuse warnings: delay-uncalibrated (1): " + delay},
+      {"mistake_link_address", "", 2,
+       "mistake_link_address.elf: linked to run at 0x00008000, but programs run at 0x0c100000: "
+       "link it with firmware/link.ld"},
+      {"mistake_too_big", "", 2,
+       ", into the loader's area from 0x0c200000 (media, stacks, handler slots): "},
+      {"mistake_armv5", "", 2,
+       "mistake_armv5.elf: built for ARMv5TEJ, whose instructions the board's ARM7TDMI (ARMv4T) "
+       "does not all have: build it with -mcpu=arm7tdmi -marm"},
+      {"mistake_thumb2", "", 2, "mistake_thumb2.elf: built for a microcontroller core (M profile"},
+      {"mistake_thumb_main", "", 2,
+       "mistake_thumb_main.elf: main is Thumb code, but the loader enters main in ARM state"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.image + " " + c.args);
+    Result r = run("--headless --no-media --until exit " + c.args + " " + IMAGES + "/" + c.image +
+                   ".elf");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    if (c.status == 2) {
+      EXPECT_EQ(lines(r.err), 1) << r.err;
+      EXPECT_TRUE(r.out.empty()) << "nothing may run";
+    } else {
+      // Said once, though the program waits twice; and the program ran on.
+      size_t first = r.err.find("warning: sw_delay_ms before timers_init");
+      EXPECT_NE(first, std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("warning: sw_delay", first + 1), std::string::npos) << r.err;
+      EXPECT_NE(r.out.find("mistake: done"), std::string::npos) << r.out;
+    }
+  }
+}
+
 // A font symbol that points outside the image is refused by the screen
 // steps (which would otherwise read open bus as a blank screen, or read
 // past the end of the address space and abort).

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "core/context.h"
@@ -195,6 +196,54 @@ TEST(Robustness, PcsAreNamedBySymbolSizes) {
   for (auto& sg : real.segments) end = std::max(end, sg.vaddr + sg.memsz);
   EXPECT_EQ(real.describe(end), "outside the image");
   EXPECT_EQ(real.describe(end + 0x1000), "outside the image");
+}
+
+// The processor the compiler built for, from the ELF's ARM attributes, and
+// whether main is Thumb code: the loader refuses images for another core by
+// them. A damaged attributes section is read no further than it holds.
+TEST(Robustness, ArmAttributesNameTheProcessor) {
+  const std::string images = ZORL_TEST_IMAGES;
+  struct Case {
+    std::string path;
+    uint32_t arch;                     // Tag_CPU_arch
+    std::optional<uint32_t> profile;   // Tag_CPU_arch_profile
+    uint32_t thumb;                    // Tag_THUMB_ISA_use
+    bool thumb_main;
+  } cases[] = {
+      {ZORL_TEST_ELF, 2, std::nullopt, 1, false},             // ARMv4T
+      {images + "/boot.elf", 2, std::nullopt, 1, false},
+      {images + "/mistake_armv5.elf", 5, std::nullopt, 1, false},  // ARMv5TEJ
+      {images + "/mistake_thumb2.elf", 10, 'M', 2, true},     // ARMv7-M
+      {images + "/mistake_thumb_main.elf", 2, std::nullopt, 1, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ElfImage img = ElfImage::load(c.path);
+    EXPECT_EQ(img.arm.cpu_arch, c.arch);
+    EXPECT_EQ(img.arm.cpu_profile, c.profile);
+    EXPECT_EQ(img.arm.thumb_isa, c.thumb);
+    if (c.path.find("boot.elf") == std::string::npos) {
+      const ElfSymbol* m = img.find("main");
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(m->thumb, c.thumb_main);
+    }
+  }
+  EXPECT_EQ(arm_arch_name(2), "ARMv4T");
+  EXPECT_EQ(arm_arch_name(13), "ARMv7E-M");
+  EXPECT_EQ(arm_arch_name(99), "architecture 99");
+
+  // The "aeabi" subsection's length made larger than the section: nothing
+  // of it is read, and the image still loads.
+  std::ifstream f(images + "/mistake_armv5.elf", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t vendor = bytes.find(std::string("aeabi\0", 6));
+  ASSERT_NE(vendor, std::string::npos);
+  ASSERT_EQ(bytes[vendor - 5], 'A');
+  bytes[vendor - 1] = '\x7f';  // the length's top byte
+  ElfImage damaged = ElfImage::parse(bytes, "damaged.elf");
+  EXPECT_FALSE(damaged.arm.cpu_arch.has_value());
+  EXPECT_FALSE(damaged.arm.thumb_isa.has_value());
+  EXPECT_FALSE(damaged.segments.empty());
 }
 
 TEST(Robustness, ScenarioTextMustBeValidUtf8) {

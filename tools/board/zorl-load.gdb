@@ -77,6 +77,6 @@ set $lr = 0x0c758000
 # Enter main in supervisor mode with IRQ and FIQ disabled, ARM state.
 set $cpsr = 0xd3
 set $pc = main
-echo Zorl loaded: main runs. Watch serial port 0 (115200 8N1) for the banner,\n
-echo then press the left push button.\n
+echo Loaded: main runs. Watch serial port 0 (115200 8N1) for the banner\n
+echo (the player then waits for the left push button).\n
 detach

@@ -7,6 +7,7 @@
 
 #include "common_types.h"
 #include "common_conf.h"
+#include "s3c44b0x.h"
 
 // Enables the UART0 clock, gives PE1/PE2 to TxD0/RxD0 and programs the
 // channel for the current mclk. Safe to call again: same clock, same state.
@@ -19,6 +20,17 @@ void uart0_putchar(char ch);
 // Waits for one received byte, echoes it (a backspace as "\b \b", which
 // rubs the character out on a terminal) and returns it.
 char uart0_getchar();
+
+// Waits until every byte sent has left the chip: the transmit FIFO and the
+// shift register both empty. Call it before the clock or the port changes,
+// and before main returns: the simulator ends the run there, and what the
+// FIFO still held would never be seen. Inline, so that an image that does
+// not call it is the same as before it existed.
+inline void uart0_flush()
+{
+    while ((UTRSTAT0 & UTRSTAT_TX_EMPTY) == 0) {
+    }
+}
 
 // Sends the zero-terminated string `s` with uart0_putchar.
 void uart0_puts(const char *s);
