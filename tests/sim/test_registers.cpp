@@ -8,6 +8,7 @@
 
 #include "chip_rig.h"
 #include "core/register_device.h"
+#include "core/register_names.h"
 
 using namespace zorl;
 
@@ -163,4 +164,45 @@ TEST(RegisterNames, EveryBlocksTablesAreConsistent) {
     }
   }
   EXPECT_GE(blocks, 9u);
+}
+
+// Registers by name across the chip, as the debugger's `monitor reg` finds
+// them: alone where one block has the name, with the block's number or the
+// block's name where two have it, without regard to case.
+TEST(RegisterNames, FoundByNameAcrossTheBlocks) {
+  test::HardwareRig m;
+  struct Case {
+    const char* name;
+    const char* found;  // "block.REG", or the start of the reason it is not
+    uint32_t address;
+  } cases[] = {
+      {"TCON", "timers.TCON", 0x01d50008},
+      {"tcon", "timers.TCON", 0x01d50008},
+      {"UTRSTAT1", "uart1.UTRSTAT", 0x01d04010},
+      {"uart0.ucon", "uart0.UCON", 0x01d00004},
+      {"BDCON1", "bdma.BDCON1", 0x01f80020},
+      {"ULCON", "'ULCON' is in several blocks: uart0.ULCON, uart1.ULCON", 0},
+      {"NOPE", "no register named 'NOPE'", 0},
+      {"nope.TCON", "no block named 'nope'", 0},
+      {"timers.NOPE", "timers has no register 'NOPE'", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    auto r = find_register(m.bus, c.name, &why);
+    if (c.address) {
+      ASSERT_TRUE(r) << why;
+      EXPECT_EQ(r->block->name() + "." + r->reg().name, c.found);
+      EXPECT_EQ(r->address(), c.address);
+    } else {
+      EXPECT_FALSE(r);
+      EXPECT_EQ(why, c.found);
+    }
+  }
+  auto tcon = find_register(m.bus, "TCON");
+  m.write(tcon->address(), 0x00090000, 4);
+  std::string shown = describe_register(*tcon->block, tcon->index);
+  EXPECT_EQ(shown.rfind("TCON = 0x00090000  T0_START=0 T0_UPDATE=0 ", 0), 0u) << shown;
+  EXPECT_NE(shown.find(" T3_START=1 T3_UPDATE=0 T3_INVERT=0 T3_RELOAD=1 "), std::string::npos)
+      << shown;
 }
