@@ -17,8 +17,10 @@
 #include <set>
 #include <string>
 
+#include "core/access_trace.h"
 #include "core/files.h"
 #include "debug/gdb_stub.h"
+#include "system/access_sites.h"
 
 #include "harness/audio_io.h"
 #include "harness/harness.h"
@@ -37,6 +39,9 @@ const char* USAGE =
     "  --headless            no interactive front end: serial port 0 to standard output\n"
     "  --scenario FILE       run the steps of a scenario file, then stop\n"
     "  --trace FILE          write every board event to FILE as JSON Lines\n"
+    "  --trace-access BLOCK[,BLOCK...]|all\n"
+    "                        with --trace: every access to those blocks' registers too\n"
+    "                        (register, read or write, value, changed fields, PC, function)\n"
     "  --media MANIFEST      media to place in SDRAM (default: the build's set)\n"
     "  --no-media            start with no media loaded\n"
     "  --until exit|DURATION stop when main returns, or after DURATION of virtual time\n"
@@ -77,6 +82,7 @@ struct Args {
   std::string elf;
   bool headless = false;
   std::optional<std::string> scenario, trace, media;
+  std::optional<std::string> trace_access;  // the blocks whose register accesses are traced
   bool no_media = false;
   std::optional<std::string> until;
   std::optional<std::string> report, output;
@@ -152,6 +158,7 @@ Args parse(int argc, char** argv) {
     } else if (o == "--headless") a.headless = true;
     else if (o == "--scenario") a.scenario = value("a file");
     else if (o == "--trace") a.trace = value("a file");
+    else if (o == "--trace-access") a.trace_access = value("block names or all");
     else if (o == "--media") a.media = value("a manifest");
     else if (o == "--no-media") a.no_media = true;
     else if (o == "--until") a.until = value("exit or a duration");
@@ -193,6 +200,10 @@ Args parse(int argc, char** argv) {
     else usage_error("more than one image given: " + shown(a.elf, 200) + " and " + shown(o, 200));
   }
   if (a.report && !a.scenario) usage_error("--report needs a --scenario to report on");
+  if (a.trace_access && !a.trace)
+    usage_error("--trace-access needs --trace FILE, the trace its events go to");
+  if (a.trace_access && a.ui == "web")
+    usage_error("--trace-access works with the terminal or headless runs, not with --ui web yet");
   // The web board builds a new board on every reset from the page, which
   // would leave the debugger holding the old one.
   if (a.gdb.enabled() && a.ui == "web")
@@ -304,6 +315,16 @@ int run(const Args& a) {
       return 2;
     }
     m.trace().subscribe([&out](const TraceEvent& e) { out.write_trace(e.to_json()); });
+  }
+  std::unique_ptr<AccessTrace> access_trace;
+  if (a.trace_access) {
+    try {
+      access_trace = std::make_unique<AccessTrace>(m.context(), m.bus(), *a.trace_access);
+      access_trace->set_site_finder(cpu_site_finder(m));
+    } catch (const InputError& e) {
+      std::fprintf(stderr, "zorl-sim: --trace-access: %s\n", e.what());
+      return 2;
+    }
   }
 
   if (a.serial) h->set_serial_format(*SerialFormat::parse(*a.serial));

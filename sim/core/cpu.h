@@ -81,6 +81,10 @@ class Cpu final : public CoreView {
   // (While the run loop's work is done between two blocks, the PC Unicorn
   // reports is stale: the address the core goes on from stands in.)
   uint32_t pc() { return in_service_ ? service_pc_ : reg(CpuReg::PC); }
+  // The block the core runs, [first, end): inside a memory access the PC
+  // the emulator reports is the last one it synchronised, which after
+  // chained blocks can be an earlier block's.
+  std::pair<uint32_t, uint32_t> current_block() const { return {block_addr_, block_end_}; }
   uint32_t cpsr() { return reg(CpuReg::CPSR); }
   // Sets the stack pointer of one processor mode, leaving the current mode.
   void set_banked_sp(uint32_t mode, uint32_t sp);
