@@ -24,6 +24,7 @@
 
 #include "harness/audio_io.h"
 #include "harness/harness.h"
+#include "harness/logic_analyser.h"
 #include "harness/report.h"
 #include "harness/scenario.h"
 #include "ui/terminal.h"
@@ -42,6 +43,13 @@ const char* USAGE =
     "  --trace-access BLOCK[,BLOCK...]|all\n"
     "                        with --trace: every access to those blocks' registers too\n"
     "                        (register, read or write, value, changed fields, PC, function)\n"
+    "  --vcd FILE            write the board's pins and lines over time to FILE as a Value\n"
+    "                        Change Dump (UART, L3, IIS, keypad, EINT pins, LEDs, 7-segment)\n"
+    "  --vcd-signals LIST    the signals (names or groups, such as uart0,iis.lrck; all);\n"
+    "                        default every one but iis.codeclk\n"
+    "  --vcd-from T, --vcd-to T\n"
+    "                        only the part of the run from T to T (virtual time)\n"
+    "  --vcd-limit MB        write no VCD larger than this (default 100)\n"
     "  --media MANIFEST      media to place in SDRAM (default: the build's set)\n"
     "  --no-media            start with no media loaded\n"
     "  --until exit|DURATION stop when main returns, or after DURATION of virtual time\n"
@@ -83,6 +91,7 @@ struct Args {
   bool headless = false;
   std::optional<std::string> scenario, trace, media;
   std::optional<std::string> trace_access;  // the blocks whose register accesses are traced
+  std::optional<VcdOptions> vcd;             // the logic analyser
   bool no_media = false;
   std::optional<std::string> until;
   std::optional<std::string> report, output;
@@ -159,6 +168,27 @@ Args parse(int argc, char** argv) {
     else if (o == "--scenario") a.scenario = value("a file");
     else if (o == "--trace") a.trace = value("a file");
     else if (o == "--trace-access") a.trace_access = value("block names or all");
+    else if (o == "--vcd" || o == "--vcd-signals" || o == "--vcd-from" || o == "--vcd-to" ||
+             o == "--vcd-limit") {
+      if (!a.vcd) a.vcd = VcdOptions{};
+      std::string v = value(o == "--vcd"           ? "a file"
+                            : o == "--vcd-signals" ? "signal names"
+                            : o == "--vcd-limit"   ? "a size in MB"
+                                                   : "a time such as 1.5s");
+      std::string why;
+      if (o == "--vcd") a.vcd->path = v;
+      else if (o == "--vcd-signals") a.vcd->signals = v;
+      else if (o == "--vcd-limit") {
+        char* end = nullptr;
+        unsigned long long mb = std::strtoull(v.c_str(), &end, 10);
+        if (*end || mb == 0 || mb > 1000000) usage_error("--vcd-limit takes a size in MB");
+        a.vcd->limit_bytes = mb << 20;
+      } else if (auto t = parse_duration(v, &why)) {
+        (o == "--vcd-from" ? a.vcd->from : a.vcd->to) = *t;
+      } else {
+        usage_error(o + " takes a time such as 1.5s or 200ms: " + why);
+      }
+    }
     else if (o == "--media") a.media = value("a manifest");
     else if (o == "--no-media") a.no_media = true;
     else if (o == "--until") a.until = value("exit or a duration");
@@ -200,6 +230,10 @@ Args parse(int argc, char** argv) {
     else usage_error("more than one image given: " + shown(a.elf, 200) + " and " + shown(o, 200));
   }
   if (a.report && !a.scenario) usage_error("--report needs a --scenario to report on");
+  if (a.vcd && a.vcd->path.empty()) usage_error("--vcd-signals, --vcd-from, --vcd-to and --vcd-limit need --vcd FILE");
+  if (a.vcd && a.vcd->to <= a.vcd->from) usage_error("--vcd-to must come after --vcd-from");
+  if (a.vcd && a.ui == "web")
+    usage_error("--vcd works with the terminal or headless runs, not with --ui web yet");
   if (a.trace_access && !a.trace)
     usage_error("--trace-access needs --trace FILE, the trace its events go to");
   if (a.trace_access && a.ui == "web")
@@ -226,6 +260,7 @@ Args parse(int argc, char** argv) {
   if (a.scenario) refuse_non_file("--scenario", *a.scenario);
   if (a.media) refuse_non_file("--media", *a.media);
   if (a.trace) refuse_non_file("--trace", *a.trace);
+  if (a.vcd) refuse_non_file("--vcd", a.vcd->path);
   for (auto& [opt, path] : a.extra) refuse_non_file(opt, path);
   if (a.output) {
     struct stat st;
@@ -329,6 +364,16 @@ int run(const Args& a) {
 
   if (a.serial) h->set_serial_format(*SerialFormat::parse(*a.serial));
 
+  std::unique_ptr<LogicAnalyser> analyser;
+  if (a.vcd) {
+    try {
+      analyser = std::make_unique<LogicAnalyser>(*h, *a.vcd);
+    } catch (const InputError& e) {
+      std::fprintf(stderr, "zorl-sim: --vcd-signals: %s\n", e.what());
+      return 2;
+    }
+  }
+
   std::string audio_error;
   if (!apply_audio_options(*h, a.extra, &audio_error)) {
     std::fprintf(stderr, "zorl-sim: %s\n", audio_error.c_str());
@@ -342,6 +387,8 @@ int run(const Args& a) {
     std::vector<std::string> failures;
     if (!finish_audio_out(*h, &audio_error)) failures.push_back("--audio-out: " + audio_error);
     if (std::string e = out.close_trace(); !e.empty()) failures.push_back(e);
+    if (analyser)
+      if (std::string e = analyser->write(); !e.empty()) failures.push_back("--vcd: " + e);
     // Once the terminal has gone away, its output is lost by the user's
     // choice, not by a fault.
     if (terminal_gone) std::fprintf(stderr, "zorl-sim: the terminal went away; the run ended\n");
