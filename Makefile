@@ -26,7 +26,7 @@ UI    ?= web
 MEDIA ?=
 MEDIA_ARG = $(if $(MEDIA),--media $(if $(wildcard $(MEDIA)/manifest),$(MEDIA)/manifest,$(MEDIA)))
 
-.PHONY: all setup configure build image run test bench demo fuzz load clean
+.PHONY: all setup configure build image run test bench demo fuzz load coverage clean
 
 all: build
 
@@ -63,6 +63,22 @@ demo: build
 	  >/dev/null
 	@echo "The tour, written up in $(BUILD)/demo/index.html:"
 	@cat $(BUILD)/demo/figures.txt
+
+# The firmware's line coverage over the project's own tests (the firmware
+# and simulator tests, and the scenarios, each run adding a tracefile with
+# ZORL_COVERAGE_DIR set), merged by lcov and rendered by genhtml in
+# $(BUILD)/coverage/index.html.
+coverage: build
+	rm -rf $(BUILD)/coverage && mkdir -p $(BUILD)/coverage/data
+	cd $(BUILD) && ZORL_COVERAGE_DIR=$(abspath $(BUILD))/coverage/data \
+	  ctest -j$(JOBS) -E '^(fuzz|web)\.' >$(abspath $(BUILD))/coverage/tests.log 2>&1 || \
+	  echo "coverage: some tests failed (see $(BUILD)/coverage/tests.log); their runs still count"
+	@set -e; cd $(BUILD)/coverage/data && ls | grep '\.info$$' | sed 's/^/-a /' | \
+	  xargs lcov -q -o ../all.info
+	lcov -q --extract $(BUILD)/coverage/all.info '$(abspath .)/firmware/*' -o $(BUILD)/coverage/firmware.info
+	genhtml -q --demangle-cpp -t "Zorl firmware" -o $(BUILD)/coverage $(BUILD)/coverage/firmware.info
+	@lcov --summary $(BUILD)/coverage/firmware.info 2>&1 | grep -E 'lines|functions'
+	@echo "The firmware's coverage: $(BUILD)/coverage/index.html"
 
 # Loads the image and the media onto a real S3CEV40 board through a JTAG
 # server's GDB port and starts it (tools/README.md, "Loading onto a real

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -25,6 +26,8 @@
 #include "harness/audio_io.h"
 #include "harness/harness.h"
 #include "harness/logic_analyser.h"
+#include "harness/coverage.h"
+#include "harness/profiler.h"
 #include "harness/report.h"
 #include "harness/scenario.h"
 #include "ui/terminal.h"
@@ -43,6 +46,9 @@ const char* USAGE =
     "  --trace-access BLOCK[,BLOCK...]|all\n"
     "                        with --trace: every access to those blocks' registers too\n"
     "                        (register, read or write, value, changed fields, PC, function)\n"
+    "  --profile FILE        write the run's cost per function (instructions and cycles,\n"
+    "                        self and inclusive, with the calls) in the callgrind format\n"
+    "  --coverage FILE       write the firmware's line coverage (lcov tracefile format)\n"
     "  --vcd FILE            write the board's pins and lines over time to FILE as a Value\n"
     "                        Change Dump (UART, L3, IIS, keypad, EINT pins, LEDs, 7-segment)\n"
     "  --vcd-signals LIST    the signals (names or groups, such as uart0,iis.lrck; all);\n"
@@ -92,6 +98,8 @@ struct Args {
   std::optional<std::string> scenario, trace, media;
   std::optional<std::string> trace_access;  // the blocks whose register accesses are traced
   std::optional<VcdOptions> vcd;             // the logic analyser
+  std::optional<std::string> profile;        // the callgrind file
+  std::optional<std::string> coverage;       // the lcov tracefile
   bool no_media = false;
   std::optional<std::string> until;
   std::optional<std::string> report, output;
@@ -168,6 +176,8 @@ Args parse(int argc, char** argv) {
     else if (o == "--scenario") a.scenario = value("a file");
     else if (o == "--trace") a.trace = value("a file");
     else if (o == "--trace-access") a.trace_access = value("block names or all");
+    else if (o == "--profile") a.profile = value("a file");
+    else if (o == "--coverage") a.coverage = value("a file");
     else if (o == "--vcd" || o == "--vcd-signals" || o == "--vcd-from" || o == "--vcd-to" ||
              o == "--vcd-limit") {
       if (!a.vcd) a.vcd = VcdOptions{};
@@ -232,6 +242,8 @@ Args parse(int argc, char** argv) {
   if (a.report && !a.scenario) usage_error("--report needs a --scenario to report on");
   if (a.vcd && a.vcd->path.empty()) usage_error("--vcd-signals, --vcd-from, --vcd-to and --vcd-limit need --vcd FILE");
   if (a.vcd && a.vcd->to <= a.vcd->from) usage_error("--vcd-to must come after --vcd-from");
+  if ((a.profile || a.coverage) && a.ui == "web")
+    usage_error("--profile and --coverage work with the terminal or headless runs, not with --ui web yet");
   if (a.vcd && a.ui == "web")
     usage_error("--vcd works with the terminal or headless runs, not with --ui web yet");
   if (a.trace_access && !a.trace)
@@ -261,6 +273,8 @@ Args parse(int argc, char** argv) {
   if (a.media) refuse_non_file("--media", *a.media);
   if (a.trace) refuse_non_file("--trace", *a.trace);
   if (a.vcd) refuse_non_file("--vcd", a.vcd->path);
+  if (a.profile) refuse_non_file("--profile", *a.profile);
+  if (a.coverage) refuse_non_file("--coverage", *a.coverage);
   for (auto& [opt, path] : a.extra) refuse_non_file(opt, path);
   if (a.output) {
     struct stat st;
@@ -364,6 +378,8 @@ int run(const Args& a) {
 
   if (a.serial) h->set_serial_format(*SerialFormat::parse(*a.serial));
 
+  std::unique_ptr<Profiler> profiler;
+  if (a.profile || a.coverage) profiler = std::make_unique<Profiler>(m);
   std::unique_ptr<LogicAnalyser> analyser;
   if (a.vcd) {
     try {
@@ -389,6 +405,28 @@ int run(const Args& a) {
     if (std::string e = out.close_trace(); !e.empty()) failures.push_back(e);
     if (analyser)
       if (std::string e = analyser->write(); !e.empty()) failures.push_back("--vcd: " + e);
+    std::string what = (a.elf.empty() ? std::string("zorl.elf") : a.elf) +
+                       (a.scenario ? " --scenario " + *a.scenario : std::string());
+    if (a.profile)
+      if (std::string e = profiler->write(*a.profile, what); !e.empty())
+        failures.push_back("--profile: " + e);
+    if (a.coverage) {
+      try {
+        const ElfImage* img = m.symbols();
+        if (!img) throw InputError("the run has no image to cover");
+        std::string name = a.scenario ? *a.scenario : img->path;
+        name = name.substr(name.find_last_of('/') + 1);
+        for (char& c : name)
+          if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        std::string text = lcov_tracefile(img->path, *img, profiler->block_runs(), name);
+        std::ofstream f(*a.coverage, std::ios::binary);
+        f << text;
+        f.close();
+        if (!f) throw InputError("cannot write " + *a.coverage);
+      } catch (const InputError& e) {
+        failures.push_back(std::string("--coverage: ") + e.what());
+      }
+    }
     // Once the terminal has gone away, its output is lost by the user's
     // choice, not by a fault.
     if (terminal_gone) std::fprintf(stderr, "zorl-sim: the terminal went away; the run ended\n");

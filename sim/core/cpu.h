@@ -149,6 +149,12 @@ class Cpu final : public CoreView {
   // goes on only if nothing then needs it stopped (an interrupt to take,
   // IDLE, the clock held, a memory map to change, a reset).
   void set_service(std::function<bool()> fn) { service_ = std::move(fn); }
+  // Hears each block the core runs (its address and size in bytes), once
+  // its instructions, and any passes the fast-forward skipped, are counted
+  // (a profiler, coverage). Unset, it costs a test per block.
+  void set_block_listener(std::function<void(uint32_t addr, uint32_t size)> fn) {
+    block_listener_ = std::move(fn);
+  }
 
   // --- debugger support (sim/debug) ---------------------------------------------
   // Executes exactly one instruction, charged as running charges it (taking
@@ -242,6 +248,7 @@ class Cpu final : public CoreView {
   bool skip_insn_ = false;  // a ROM write to step over
   bool step_ = false;       // run_slice executes one instruction only
   std::function<bool()> service_;
+  std::function<void(uint32_t, uint32_t)> block_listener_;
   bool in_service_ = false;
   uint32_t service_pc_ = 0;
   bool reset_pending_ = false;  // a reset during the service, done once out of the emulator
