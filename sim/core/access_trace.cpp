@@ -59,8 +59,11 @@ void AccessTrace::register_access(const RegisterDevice& block, const RegisterAcc
   size_t bi = size_t(std::find(blocks_.begin(), blocks_.end(), &block) - blocks_.begin());
   const Reg& r = block.registers()[a.reg];
   uint32_t& seen = seen_[bi][a.reg];
-  std::string changed = changed_fields(r, a.write ? a.before : seen, a.write ? a.after : a.value);
-  seen = a.after;
+  // An access the block did not take changed nothing.
+  std::string changed =
+      a.ignored ? std::string()
+                : changed_fields(r, a.write ? a.before : seen, a.write ? a.after : a.value);
+  if (!a.ignored) seen = a.write ? a.after : a.value;  // what the firmware last saw or set
   std::vector<TraceField> f{{"block", block.name()},
                             {"reg", r.name},
                             {"op", a.write ? "write" : "read"},

@@ -9,10 +9,10 @@
 //    "value":65536,"changed":"T3_START=1","pc":"0x0c1030fc","func":"timer3_start()"}
 //
 // A write's changed fields are those whose value differs before and after
-// it; a read's, those that differ from the last value the trace saw of the
-// register (its reset value at first), which shows a status bit's change
-// where the firmware sees it. An access the block did not take (its clock
-// off, a write to a read-only register) carries "ignored":true.
+// it; a read's, those that differ from what the last traced access read or
+// left (the reset value at first), which shows a status bit's change where
+// the firmware sees it. An access the block did not take (its clock off, a
+// write to a read-only register) carries "ignored":true and changes nothing.
 //
 // It is an AccessObserver of each block (register_device.h): while none is
 // set the access paths pay nothing but the test of a pointer. Polls that

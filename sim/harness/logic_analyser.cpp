@@ -469,6 +469,13 @@ std::string LogicAnalyser::write() {
   Time end = std::min(now, s_->to);
   std::sort(s_->slots.begin(), s_->slots.end(),
             [](const Slot& a, const Slot& b) { return a.t < b.t; });
+  // A slot lasts until the next one starts (the frame rate the format
+  // gives is rounded), so that no edge of one falls after the next's start.
+  for (size_t i = 0; i + 1 < s_->slots.size(); ++i) {
+    Slot& sl = s_->slots[i];
+    Time gap = s_->slots[i + 1].t - sl.t;
+    if (gap < sl.period) sl.period = gap;
+  }
   for (auto& u : s_->frames)
     for (auto& d : u)
       std::stable_sort(d.begin(), d.end(),
