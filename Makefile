@@ -27,7 +27,7 @@ UI    ?= web
 MEDIA ?=
 MEDIA_ARG = $(if $(MEDIA),--media $(if $(wildcard $(MEDIA)/manifest),$(MEDIA)/manifest,$(MEDIA)))
 
-.PHONY: all setup configure build image run test bench demo fuzz load program new-program clean
+.PHONY: all setup configure build image run test bench demo fuzz load program new-program coverage clean
 
 all: build
 
@@ -77,6 +77,22 @@ program:
 # writes main.cpp, CMakeLists.txt, blink.scn and README.md there.
 new-program:
 	@scripts/new-program $(DIR) $(NAME)
+
+# The firmware's line coverage over the project's own tests (the firmware
+# and simulator tests, and the scenarios, each run adding a tracefile with
+# ZORL_COVERAGE_DIR set), merged by lcov and rendered by genhtml in
+# $(BUILD)/coverage/index.html.
+coverage: build
+	rm -rf $(BUILD)/coverage && mkdir -p $(BUILD)/coverage/data
+	cd $(BUILD) && ZORL_COVERAGE_DIR=$(abspath $(BUILD))/coverage/data \
+	  ctest -j$(JOBS) -E '^(fuzz|web)\.' >$(abspath $(BUILD))/coverage/tests.log 2>&1 || \
+	  echo "coverage: some tests failed (see $(BUILD)/coverage/tests.log); their runs still count"
+	@set -e; cd $(BUILD)/coverage/data && ls | grep '\.info$$' | sed 's/^/-a /' | \
+	  xargs lcov -q -o ../all.info
+	lcov -q --extract $(BUILD)/coverage/all.info '$(abspath .)/firmware/*' -o $(BUILD)/coverage/firmware.info
+	genhtml -q --demangle-cpp -t "Zorl firmware" -o $(BUILD)/coverage $(BUILD)/coverage/firmware.info
+	@lcov --summary $(BUILD)/coverage/firmware.info 2>&1 | grep -E 'lines|functions'
+	@echo "The firmware's coverage: $(BUILD)/coverage/index.html"
 
 # Loads the image and the media onto a real S3CEV40 board through a JTAG
 # server's GDB port and starts it (tools/README.md, "Loading onto a real

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,11 +18,16 @@
 #include <set>
 #include <string>
 
+#include "core/access_trace.h"
 #include "core/files.h"
 #include "debug/gdb_stub.h"
+#include "system/access_sites.h"
 
 #include "harness/audio_io.h"
 #include "harness/harness.h"
+#include "harness/logic_analyser.h"
+#include "harness/coverage.h"
+#include "harness/profiler.h"
 #include "harness/report.h"
 #include "harness/scenario.h"
 #include "ui/terminal.h"
@@ -37,6 +43,19 @@ const char* USAGE =
     "  --headless            no interactive front end: serial port 0 to standard output\n"
     "  --scenario FILE       run the steps of a scenario file, then stop\n"
     "  --trace FILE          write every board event to FILE as JSON Lines\n"
+    "  --trace-access BLOCK[,BLOCK...]|all\n"
+    "                        with --trace: every access to those blocks' registers too\n"
+    "                        (register, read or write, value, changed fields, PC, function)\n"
+    "  --profile FILE        write the run's cost per function (instructions and cycles,\n"
+    "                        self and inclusive, with the calls) in the callgrind format\n"
+    "  --coverage FILE       write the firmware's line coverage (lcov tracefile format)\n"
+    "  --vcd FILE            write the board's pins and lines over time to FILE as a Value\n"
+    "                        Change Dump (UART, L3, IIS, keypad, EINT pins, LEDs, 7-segment)\n"
+    "  --vcd-signals LIST    the signals (names or groups, such as uart0,iis.lrck; all);\n"
+    "                        default every one but iis.codeclk\n"
+    "  --vcd-from T, --vcd-to T\n"
+    "                        only the part of the run from T to T (virtual time)\n"
+    "  --vcd-limit MB        write no VCD larger than this (default 100)\n"
     "  --media MANIFEST      media to place in SDRAM (default: the build's set)\n"
     "  --no-media            start with no media loaded\n"
     "  --until exit|DURATION stop when main returns, or after DURATION of virtual time\n"
@@ -77,6 +96,10 @@ struct Args {
   std::string elf;
   bool headless = false;
   std::optional<std::string> scenario, trace, media;
+  std::optional<std::string> trace_access;  // the blocks whose register accesses are traced
+  std::optional<VcdOptions> vcd;             // the logic analyser
+  std::optional<std::string> profile;        // the callgrind file
+  std::optional<std::string> coverage;       // the lcov tracefile
   bool no_media = false;
   std::optional<std::string> until;
   std::optional<std::string> report, output;
@@ -152,6 +175,30 @@ Args parse(int argc, char** argv) {
     } else if (o == "--headless") a.headless = true;
     else if (o == "--scenario") a.scenario = value("a file");
     else if (o == "--trace") a.trace = value("a file");
+    else if (o == "--trace-access") a.trace_access = value("block names or all");
+    else if (o == "--profile") a.profile = value("a file");
+    else if (o == "--coverage") a.coverage = value("a file");
+    else if (o == "--vcd" || o == "--vcd-signals" || o == "--vcd-from" || o == "--vcd-to" ||
+             o == "--vcd-limit") {
+      if (!a.vcd) a.vcd = VcdOptions{};
+      std::string v = value(o == "--vcd"           ? "a file"
+                            : o == "--vcd-signals" ? "signal names"
+                            : o == "--vcd-limit"   ? "a size in MB"
+                                                   : "a time such as 1.5s");
+      std::string why;
+      if (o == "--vcd") a.vcd->path = v;
+      else if (o == "--vcd-signals") a.vcd->signals = v;
+      else if (o == "--vcd-limit") {
+        char* end = nullptr;
+        unsigned long long mb = std::strtoull(v.c_str(), &end, 10);
+        if (*end || mb == 0 || mb > 1000000) usage_error("--vcd-limit takes a size in MB");
+        a.vcd->limit_bytes = mb << 20;
+      } else if (auto t = parse_duration(v, &why)) {
+        (o == "--vcd-from" ? a.vcd->from : a.vcd->to) = *t;
+      } else {
+        usage_error(o + " takes a time such as 1.5s or 200ms: " + why);
+      }
+    }
     else if (o == "--media") a.media = value("a manifest");
     else if (o == "--no-media") a.no_media = true;
     else if (o == "--until") a.until = value("exit or a duration");
@@ -193,6 +240,16 @@ Args parse(int argc, char** argv) {
     else usage_error("more than one image given: " + shown(a.elf, 200) + " and " + shown(o, 200));
   }
   if (a.report && !a.scenario) usage_error("--report needs a --scenario to report on");
+  if (a.vcd && a.vcd->path.empty()) usage_error("--vcd-signals, --vcd-from, --vcd-to and --vcd-limit need --vcd FILE");
+  if (a.vcd && a.vcd->to <= a.vcd->from) usage_error("--vcd-to must come after --vcd-from");
+  if ((a.profile || a.coverage) && a.ui == "web")
+    usage_error("--profile and --coverage work with the terminal or headless runs, not with --ui web yet");
+  if (a.vcd && a.ui == "web")
+    usage_error("--vcd works with the terminal or headless runs, not with --ui web yet");
+  if (a.trace_access && !a.trace)
+    usage_error("--trace-access needs --trace FILE, the trace its events go to");
+  if (a.trace_access && a.ui == "web")
+    usage_error("--trace-access works with the terminal or headless runs, not with --ui web yet");
   // The web board builds a new board on every reset from the page, which
   // would leave the debugger holding the old one.
   if (a.gdb.enabled() && a.ui == "web")
@@ -215,6 +272,9 @@ Args parse(int argc, char** argv) {
   if (a.scenario) refuse_non_file("--scenario", *a.scenario);
   if (a.media) refuse_non_file("--media", *a.media);
   if (a.trace) refuse_non_file("--trace", *a.trace);
+  if (a.vcd) refuse_non_file("--vcd", a.vcd->path);
+  if (a.profile) refuse_non_file("--profile", *a.profile);
+  if (a.coverage) refuse_non_file("--coverage", *a.coverage);
   for (auto& [opt, path] : a.extra) refuse_non_file(opt, path);
   if (a.output) {
     struct stat st;
@@ -305,8 +365,30 @@ int run(const Args& a) {
     }
     m.trace().subscribe([&out](const TraceEvent& e) { out.write_trace(e.to_json()); });
   }
+  std::unique_ptr<AccessTrace> access_trace;
+  if (a.trace_access) {
+    try {
+      access_trace = std::make_unique<AccessTrace>(m.context(), m.bus(), *a.trace_access);
+      access_trace->set_site_finder(cpu_site_finder(m));
+    } catch (const InputError& e) {
+      std::fprintf(stderr, "zorl-sim: --trace-access: %s\n", e.what());
+      return 2;
+    }
+  }
 
   if (a.serial) h->set_serial_format(*SerialFormat::parse(*a.serial));
+
+  std::unique_ptr<Profiler> profiler;
+  if (a.profile || a.coverage) profiler = std::make_unique<Profiler>(m);
+  std::unique_ptr<LogicAnalyser> analyser;
+  if (a.vcd) {
+    try {
+      analyser = std::make_unique<LogicAnalyser>(*h, *a.vcd);
+    } catch (const InputError& e) {
+      std::fprintf(stderr, "zorl-sim: --vcd-signals: %s\n", e.what());
+      return 2;
+    }
+  }
 
   std::string audio_error;
   if (!apply_audio_options(*h, a.extra, &audio_error)) {
@@ -321,6 +403,30 @@ int run(const Args& a) {
     std::vector<std::string> failures;
     if (!finish_audio_out(*h, &audio_error)) failures.push_back("--audio-out: " + audio_error);
     if (std::string e = out.close_trace(); !e.empty()) failures.push_back(e);
+    if (analyser)
+      if (std::string e = analyser->write(); !e.empty()) failures.push_back("--vcd: " + e);
+    std::string what = (a.elf.empty() ? std::string("zorl.elf") : a.elf) +
+                       (a.scenario ? " --scenario " + *a.scenario : std::string());
+    if (a.profile)
+      if (std::string e = profiler->write(*a.profile, what); !e.empty())
+        failures.push_back("--profile: " + e);
+    if (a.coverage) {
+      try {
+        const ElfImage* img = m.symbols();
+        if (!img) throw InputError("the run has no image to cover");
+        std::string name = a.scenario ? *a.scenario : img->path;
+        name = name.substr(name.find_last_of('/') + 1);
+        for (char& c : name)
+          if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        std::string text = lcov_tracefile(img->path, *img, profiler->block_runs(), name);
+        std::ofstream f(*a.coverage, std::ios::binary);
+        f << text;
+        f.close();
+        if (!f) throw InputError("cannot write " + *a.coverage);
+      } catch (const InputError& e) {
+        failures.push_back(std::string("--coverage: ") + e.what());
+      }
+    }
     // Once the terminal has gone away, its output is lost by the user's
     // choice, not by a fault.
     if (terminal_gone) std::fprintf(stderr, "zorl-sim: the terminal went away; the run ended\n");

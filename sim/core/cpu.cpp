@@ -524,6 +524,7 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
   block_thumb_ = thumb;
   // A debugger's single step runs one instruction: nothing is skipped then.
   if (ff_.enabled() && !step_) ff_.on_block(n, cost);
+  if (block_listener_) block_listener_(uint32_t(addr), size);
 }
 
 // --- one slice --------------------------------------------------------------------------

@@ -81,6 +81,10 @@ class Cpu final : public CoreView {
   // (While the run loop's work is done between two blocks, the PC Unicorn
   // reports is stale: the address the core goes on from stands in.)
   uint32_t pc() { return in_service_ ? service_pc_ : reg(CpuReg::PC); }
+  // The block the core runs, [first, end): inside a memory access the PC
+  // the emulator reports is the last one it synchronised, which after
+  // chained blocks can be an earlier block's.
+  std::pair<uint32_t, uint32_t> current_block() const { return {block_addr_, block_end_}; }
   uint32_t cpsr() { return reg(CpuReg::CPSR); }
   // Sets the stack pointer of one processor mode, leaving the current mode.
   void set_banked_sp(uint32_t mode, uint32_t sp);
@@ -145,6 +149,12 @@ class Cpu final : public CoreView {
   // goes on only if nothing then needs it stopped (an interrupt to take,
   // IDLE, the clock held, a memory map to change, a reset).
   void set_service(std::function<bool()> fn) { service_ = std::move(fn); }
+  // Hears each block the core runs (its address and size in bytes), once
+  // its instructions, and any passes the fast-forward skipped, are counted
+  // (a profiler, coverage). Unset, it costs a test per block.
+  void set_block_listener(std::function<void(uint32_t addr, uint32_t size)> fn) {
+    block_listener_ = std::move(fn);
+  }
 
   // --- debugger support (sim/debug) ---------------------------------------------
   // Executes exactly one instruction, charged as running charges it (taking
@@ -238,6 +248,7 @@ class Cpu final : public CoreView {
   bool skip_insn_ = false;  // a ROM write to step over
   bool step_ = false;       // run_slice executes one instruction only
   std::function<bool()> service_;
+  std::function<void(uint32_t, uint32_t)> block_listener_;
   bool in_service_ = false;
   uint32_t service_pc_ = 0;
   bool reset_pending_ = false;  // a reset during the service, done once out of the emulator

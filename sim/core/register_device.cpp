@@ -103,6 +103,10 @@ void RegisterDevice::warn_absent(uint32_t off, const std::string& what) {
 void RegisterDevice::report_read(int i, uint32_t off) {
   if (i < 0) return warn_absent(off, "read of ");
   const Reg& r = regs_[size_t(i)];
+  if (observer_) {
+    uint32_t v = values_[size_t(i)];
+    observer_->register_access(*this, {unsigned(i), false, 0, v, v, true, off});
+  }
   if (!clock_on())
     ctx_.warn("clock-off", name() + ": " + r.name + " read while its clock is off (" +
                                clock.name() + "): reads 0");
@@ -113,6 +117,10 @@ void RegisterDevice::report_read(int i, uint32_t off) {
 void RegisterDevice::report_write(int i, uint32_t off, uint32_t value) {
   if (i < 0) return warn_absent(off, "write of " + hex32(value) + " to ");
   const Reg& r = regs_[size_t(i)];
+  if (observer_) {
+    uint32_t v = values_[size_t(i)];
+    observer_->register_access(*this, {unsigned(i), true, value, v, v, true, off});
+  }
   if (!clock_on())
     ctx_.warn("clock-off", name() + ": " + r.name + " = " + hex32(value) +
                                " written while its clock is off (" + clock.name() +
@@ -137,6 +145,9 @@ BusValue RegisterDevice::read(uint32_t off, unsigned size) {
     stored = 0;
     v.valid_until = ctx_.now();  // the next read gives something else
   }
+  if (observer_) [[unlikely]]
+    observer_->register_access(*this, {unsigned(c->reg), false, v.value, v.value,
+                                       c->access == Access::ReadClears ? 0 : v.value, false, off});
   return {lane_read(v.value, off, size), v.valid_until};
 }
 
@@ -161,6 +172,9 @@ void RegisterDevice::write(uint32_t off, uint32_t value, unsigned size) {
     stored = v;
   }
   if (!regs_[size_t(c->reg)].modelled || opt_.trace_writes) note_write(c->reg, v);
+  // Told before the hook acts, so that what the write sets off follows it.
+  if (observer_) [[unlikely]]
+    observer_->register_access(*this, {unsigned(c->reg), true, v, old, stored, false, off});
   if (c->write) c->write(v, old);
 }
 

@@ -34,6 +34,29 @@
 
 namespace zorl {
 
+class RegisterDevice;
+
+// One register access a block took, as an access observer hears it.
+struct RegisterAccess {
+  unsigned reg;    // the register's index in the block's table
+  bool write;
+  // What a read gave, or the value the register took from a write (for a
+  // write-one-to-clear register: the bits written as 1).
+  uint32_t value;
+  uint32_t before, after;  // the register's value before and after the access
+  bool ignored;            // not taken: the clock was off, or the register is read-only
+                           // (to a write) or write-only (to a read)
+  uint32_t offset;         // where in the block's window (a byte lane's own offset)
+};
+
+// Hears every access to a block's registers (the peripheral access trace).
+// None is set by default; the access paths then pay one test of a pointer.
+class AccessObserver {
+ public:
+  virtual ~AccessObserver() = default;
+  virtual void register_access(const RegisterDevice& block, const RegisterAccess& a) = 0;
+};
+
 class RegisterDevice : public Device {
  public:
   struct Options {
@@ -62,6 +85,10 @@ class RegisterDevice : public Device {
     int i = slot(offset);
     return i < 0 ? nullptr : &regs_[size_t(i)];
   }
+
+  // Every access from now on is told to `o` (nullptr: to nobody).
+  void set_access_observer(AccessObserver* o) { observer_ = o; }
+  AccessObserver* access_observer() const { return observer_; }
 
   BusValue read(uint32_t off, unsigned size) final;
   void write(uint32_t off, uint32_t value, unsigned size) final;
@@ -126,6 +153,7 @@ class RegisterDevice : public Device {
   std::vector<bool> told_;  // a not-modelled register's change was reported
   uint32_t access_off_ = 0;
   unsigned access_size_ = 4;
+  AccessObserver* observer_ = nullptr;
 };
 
 }  // namespace zorl

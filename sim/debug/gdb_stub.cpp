@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "../core/elf.h"
+#include "monitor_registers.h"
 
 namespace zorl {
 
@@ -711,6 +712,7 @@ std::string GdbStub::cmd_monitor(const std::string& text) {
         "  halt                       (the core is halted while GDB has control)\n"
         "  mww ADDR VALUE [COUNT]     write the word VALUE at ADDR, COUNT times\n"
         "  step-interrupts on|off     whether a step takes an interrupt that is due\n");
+    say(MONITOR_REGISTERS_HELP);
     return "OK";
   }
   if (w[0] == "reset" && (w.size() == 1 || (w.size() == 2 && (w[1] == "halt" || w[1] == "init" ||
@@ -744,6 +746,10 @@ std::string GdbStub::cmd_monitor(const std::string& text) {
   if (w[0] == "step-interrupts" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
     opt_.step_interrupts = w[1] == "on";
     return "OK";
+  }
+  if (auto r = monitor_registers(m_.bus(), w)) {
+    for (const std::string& line : r->lines) say(line + "\n");
+    return r->ok ? "OK" : "E01";
   }
   say("unknown monitor command '" + text + "' (try 'monitor help')\n");
   return "E01";

@@ -1,7 +1,13 @@
 #include "harness.h"
 
-#include <cstring>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "coverage.h"
+#include "profiler.h"
 #include "sound.h"
 
 #ifndef ZORL_DEFAULT_ELF
@@ -63,6 +69,10 @@ Harness::Harness(HarnessOptions opt) : opt_(std::move(opt)) {
   b.chip.iis.set_observer(&audio_->streams);
   board_->machine().trace().subscribe([this](const TraceEvent& e) { observe(e); });
   watch_uncalibrated_delays();
+  if (const char* dir = std::getenv("ZORL_COVERAGE_DIR"); dir && *dir && opt_.load) {
+    coverage_dir_ = dir;
+    coverage_ = std::make_unique<Profiler>(board_->machine());
+  }
 }
 
 // sw_delay_ms and sw_delay_s count a loop whose speed timers_init measures;
@@ -85,6 +95,20 @@ void Harness::watch_uncalibrated_delays() {
                             "pbs_init call it)",
           reg(CpuReg::LR), 1);
     });
+  }
+}
+
+void Harness::write_coverage() {
+  const ElfImage* img = machine().symbols();
+  if (!img) return;
+  static unsigned n = 0;
+  std::string path = coverage_dir_ + "/harness-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(n++) + ".info";
+  try {
+    std::string text = lcov_tracefile(img->path, *img, coverage_->block_runs(), "firmware_tests");
+    std::ofstream(path, std::ios::binary) << text;
+  } catch (const InputError&) {
+    // An image without a line table (a test's own) has nothing to cover.
   }
 }
 
@@ -111,6 +135,10 @@ std::string Harness::unexpected_warnings() const {
 }
 
 Harness::~Harness() {
+  if (coverage_) {
+    write_coverage();
+    coverage_.reset();
+  }
   if (unexpected_hook()) {
     auto u = unexpected_warnings();
     if (!u.empty()) unexpected_hook()(u);

@@ -21,6 +21,7 @@
 namespace zorl {
 
 struct Audio;
+class Profiler;
 
 // A harness operation could not be done (a missing symbol, a call that did
 // not return in time); tests see it as a failure with this message.
@@ -120,9 +121,14 @@ class Harness {
  private:
   void observe(const TraceEvent& e);
   void watch_uncalibrated_delays();
+  void write_coverage();
 
   std::unique_ptr<Board> board_;
   std::unique_ptr<Audio> audio_;
+  // With ZORL_COVERAGE_DIR set (make coverage): the blocks the firmware
+  // runs, written there as a tracefile when the harness goes.
+  std::unique_ptr<Profiler> coverage_;
+  std::string coverage_dir_;
   HarnessOptions opt_;
   std::string serial_;
   std::vector<TraceEvent> events_;

@@ -4,10 +4,13 @@
 // which traces, warnings and the debugger name registers and fields from.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "chip_rig.h"
+#include "core/access_trace.h"
 #include "core/register_device.h"
+#include "core/register_names.h"
 
 using namespace zorl;
 
@@ -163,4 +166,95 @@ TEST(RegisterNames, EveryBlocksTablesAreConsistent) {
     }
   }
   EXPECT_GE(blocks, 9u);
+}
+
+// Registers by name across the chip, as the debugger's `monitor reg` finds
+// them: alone where one block has the name, with the block's number or the
+// block's name where two have it, without regard to case.
+TEST(RegisterNames, FoundByNameAcrossTheBlocks) {
+  test::HardwareRig m;
+  struct Case {
+    const char* name;
+    const char* found;  // "block.REG", or the start of the reason it is not
+    uint32_t address;
+  } cases[] = {
+      {"TCON", "timers.TCON", 0x01d50008},
+      {"tcon", "timers.TCON", 0x01d50008},
+      {"UTRSTAT1", "uart1.UTRSTAT", 0x01d04010},
+      {"uart0.ucon", "uart0.UCON", 0x01d00004},
+      {"BDCON1", "bdma.BDCON1", 0x01f80020},
+      {"ULCON", "'ULCON' is in several blocks: uart0.ULCON, uart1.ULCON", 0},
+      {"NOPE", "no register named 'NOPE'", 0},
+      {"nope.TCON", "no block named 'nope'", 0},
+      {"timers.NOPE", "timers has no register 'NOPE'", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    auto r = find_register(m.bus, c.name, &why);
+    if (c.address) {
+      ASSERT_TRUE(r) << why;
+      EXPECT_EQ(r->block->name() + "." + r->reg().name, c.found);
+      EXPECT_EQ(r->address(), c.address);
+    } else {
+      EXPECT_FALSE(r);
+      EXPECT_EQ(why, c.found);
+    }
+  }
+  auto tcon = find_register(m.bus, "TCON");
+  m.write(tcon->address(), 0x00090000, 4);
+  std::string shown = describe_register(*tcon->block, tcon->index);
+  EXPECT_EQ(shown.rfind("TCON = 0x00090000  T0_START=0 T0_UPDATE=0 ", 0), 0u) << shown;
+  EXPECT_NE(shown.find(" T3_START=1 T3_UPDATE=0 T3_INVERT=0 T3_RELOAD=1 "), std::string::npos)
+      << shown;
+}
+
+// The access trace on a block of its own: each access by register, kind
+// and value, with the fields it changed (a read's: since the trace last
+// saw the register), an access the block refused marked ignored, and
+// accesses made outside the processor's slices marked as another bus
+// master's.
+TEST_F(Front, AccessTraceNamesTheRegisterAndTheFieldsThatChanged) {
+  Bus bus(ctx);
+  bus.attach(p, 0x01000000, 0x20);
+  AccessTrace trace(ctx, bus, "probe");
+  std::vector<TraceEvent> seen;
+  ctx.trace().subscribe([&](const TraceEvent& e) {
+    if (e.type == "access") seen.push_back(e);
+  });
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    const char* reg;
+    const char* op;
+    int64_t value;
+    const char* changed;
+    bool ignored;
+  } cases[] = {
+      {"a write names each field it changed", [&] { p.write(0x0, 0x0103, 4); }, "CTRL", "write",
+       0x0103, "EN=1 MODE=1 LEVEL=0x1", false},
+      {"the same value again changes nothing", [&] { p.write(0x0, 0x0103, 4); }, "CTRL", "write",
+       0x0103, "", false},
+      {"a read at the reset value", [&] { p.read(0x4, 4); }, "STAT", "read", 5, "", false},
+      {"a status that rose since", [&] { p.raise(0x6, 0); p.read(0xc, 4); }, "ERR", "read", 6,
+       "ERR=6", false},
+      {"and its read cleared it", [&] { p.read(0xc, 4); }, "ERR", "read", 0, "ERR=0", false},
+      {"a write to a read-only register", [&] { p.write(0x4, 0xff, 4); }, "STAT", "write", 0xff,
+       "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t before = seen.size();
+    c.act();
+    ASSERT_EQ(seen.size(), before + 1);
+    const TraceEvent& e = seen.back();
+    EXPECT_EQ(e.get_str("block"), "probe");
+    EXPECT_EQ(e.get_str("reg"), c.reg);
+    EXPECT_EQ(e.get_str("op"), c.op);
+    EXPECT_EQ(e.get_int("value"), c.value);
+    EXPECT_EQ(e.get_str("changed"), c.changed);
+    EXPECT_EQ(e.get_int("ignored"), c.ignored);
+    EXPECT_EQ(e.get_str("by"), "bus") << "no processor slice runs here";
+  }
+  EXPECT_THROW(AccessTrace(ctx, bus, "probe,nosuch"), InputError);
 }

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The generated peripheral description: valid against the format's schema
+# (xmllint, Debian's libxml2-utils), and read back by Python's XML parser
+# with every register of the tables, and of the firmware's header, at its
+# address (check_svd.py).
+#   check.sh ZORL_SVD SVD_FILE HEADER WORKDIR
+set -euo pipefail
+GEN=$1 SVD=$2 HEADER=$3 WORK=$4
+here=$(dirname "$0")
+mkdir -p "$WORK"
+xmllint --noout --schema "$here/cmsis-svd.xsd" "$SVD"
+"$GEN" --list > "$WORK/registers.txt"
+python3 "$here/check_svd.py" "$SVD" "$WORK/registers.txt" "$HEADER"
