@@ -308,10 +308,14 @@ struct Session {
   std::vector<Outgoing> sent;
   WebBoard board{[] { return std::make_unique<Harness>(session_options()); },
                  [this](Outgoing m) { sent.push_back(std::move(m)); }, false};
-  // Runs the board in the page's slices up to `t` of virtual time.
+  // Runs the board up to `t` of virtual time in slices of uneven lengths,
+  // as the wall clock's pacing makes them (a replay runs from input to
+  // input: where the live run's slices ended must not matter).
   void run_to(Time t) {
-    while (board.harness().now() < t) board.step(WebBoard::REALTIME_SLICE);
+    static const Time uneven[] = {5 * MS, 1 * MS + 333 * US, 7 * MS, 2 * MS + 41 * US, 3 * MS + 977 * US};
+    while (board.harness().now() < t) board.step(uneven[slices_++ % std::size(uneven)]);
   }
+  size_t slices_ = 0;
   void click(const char* name, Time at) {
     run_to(at);
     board.post(control(name, true));
@@ -445,7 +449,7 @@ TEST(WebSession, MicrophoneRecordingReplaysFromTheCapturedInput) {
   EXPECT_NE(text.find("audio-frames input.wav"), std::string::npos);
   File in = s.board.input_file();
   ASSERT_TRUE(in.ok) << in.error;
-  std::ofstream(dir + "/input.wav", std::ios::binary) << in.body;
+  std::ofstream(dir + "/input.wav", std::ios::binary) << in.all();
   std::ofstream(dir + "/session.scn") << text;
 
   Replay r(dir + "/session.scn");
@@ -455,6 +459,9 @@ TEST(WebSession, MicrophoneRecordingReplaysFromTheCapturedInput) {
   EXPECT_EQ(r.h.board().hw().codec.adc_frames(), live.board().hw().codec.adc_frames());
   expect_same_sound(r.h, live);
   EXPECT_EQ(r.tap.kept(), s.board.tap().kept());
+  // The recording itself, in SDRAM: the replay's codec heard what the live one heard, frame for frame.
+  EXPECT_TRUE(r.h.read_bytes(SDRAM_BASE, SDRAM_SIZE) == live.read_bytes(SDRAM_BASE, SDRAM_SIZE))
+      << "the recordings differ";
 }
 
 TEST(WebAudioTap, CoversStretchesWithoutFramesWithSilenceAtTheLastRate) {
@@ -476,6 +483,50 @@ TEST(WebAudioTap, CoversStretchesWithoutFramesWithSilenceAtTheLastRate) {
   tap.output({1, 1}, 2000);  // another rate: a chunk of its own, not kept
   EXPECT_EQ(tap.take()[0].rate, 2000u);
   EXPECT_EQ(tap.dropped(), 1u);
+}
+
+TEST(WebAudioTap, KeepsTheWholeSoundOnDiskAndSaysWhatAWavFileLeavesOut) {
+  // More than the 2^25 frames once kept in memory: the download holds them all.
+  WebAudioTap tap;
+  const uint64_t quiet = (uint64_t(1) << 25) + 7;
+  tap.silence(quiet, 15625);
+  tap.output({3, -3}, 15625);
+  tap.output({-32768, 32767}, 15625);
+  File f = tap.wav_file();
+  ASSERT_TRUE(f.ok) << f.error;
+  EXPECT_EQ(f.size(), 44 + 4 * (quiet + 2));
+  EXPECT_EQ(f.note, "");
+  auto head = wav_header(15625, quiet + 2);
+  EXPECT_EQ(f.body, std::string(head.begin(), head.end()));
+  std::string tail;
+  ASSERT_TRUE(f.spool->read(quiet - 1, 3, tail));
+  EXPECT_EQ(tail, std::string("\0\0\0\0\x03\0\xfd\xff\0\x80\xff\x7f", 12));
+
+  // A WAV file holds so much and no more; frames at another rate are not in
+  // it either: the file says so.
+  struct Case {
+    uint64_t limit, frames, other_rate;
+    uint64_t in_wav;
+    const char* note_has;
+  };
+  const Case cases[] = {
+      {100, 100, 0, 100, ""},
+      {100, 150, 0, 100, "the most a WAV file holds"},
+      {100, 50, 10, 50, "10 frames at other rates than 15625 Hz are not in it"},
+  };
+  for (auto& c : cases) {
+    WebAudioTap t(c.limit);
+    t.silence(c.frames, 15625);
+    t.silence(c.other_rate, 8000);
+    File w = t.wav_file();
+    EXPECT_EQ(w.spool_frames, c.in_wav);
+    EXPECT_EQ(w.all().size(), 44 + 4 * c.in_wav);
+    if (*c.note_has) {
+      EXPECT_NE(w.note.find(c.note_has), std::string::npos) << w.note;
+    } else {
+      EXPECT_EQ(w.note, "");
+    }
+  }
 }
 
 TEST(WebSession, ResetLoadsTheBoardAgainAndStartsANewSession) {

@@ -217,14 +217,20 @@ try {
   figures.playbackLoudSamples = playedLoud;
   assert.ok(playedLoud > 2000, `the playback was heard (${playedLoud} loud samples)`);
 
-  log('the session saved from the page replays to the same final screen');
+  log('the session saved from the page replays to the same final screen and the same sound');
   await page.click('#pause');
   await page.waitForFunction(() => window.zorl.status.paused);
   writeFileSync(`${OUT}/zorl-session.scn`, await fetchBytes('/session.scn'));
   writeFileSync(`${OUT}/zorl-session-input.wav`, await fetchBytes('/session-input.wav'));
-  const replay = spawnSync(SIM, ['--headless', '--scenario', `${OUT}/zorl-session.scn`, '--media', MEDIA, ELF],
-                           { encoding: 'utf8', timeout: 60000 });
+  const liveSound = wavSamples(await fetchBytes('/sound.wav'));
+  const replay = spawnSync(SIM, ['--headless', '--scenario', `${OUT}/zorl-session.scn`, '--media', MEDIA,
+                                 '--audio-out', `${OUT}/replay.wav`, ELF], { encoding: 'utf8', timeout: 60000 });
   assert.equal(replay.status, 0, `replay: ${replay.stderr}`);
+  const replaySound = wavSamples(readFileSync(`${OUT}/replay.wav`));
+  assert.equal(replaySound.length, liveSound.length, 'the replay made as much sound');
+  let firstDiff = -1;
+  for (let i = 0; i < liveSound.length && firstDiff < 0; i++) if (liveSound[i] !== replaySound[i]) firstDiff = i;
+  assert.equal(firstDiff, -1, `the replay's sound differs from sample ${firstDiff} on`);
 
   log('a second page sees the same board');
   const second = await context.newPage();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/files.h"
 #include "harness/audio_io.h"
 #include "harness/screen.h"
 
@@ -15,7 +16,47 @@ namespace zorl::web {
 
 using json = nlohmann::json;
 
+// --- File ---------------------------------------------------------------------------
+
+std::string File::all() const {
+  std::string out = body;
+  if (spool && !spool->read(0, spool_frames, out)) out.clear();
+  return out;
+}
+
+namespace {
+
+// A WAV file of a spool's first frames (at most `max`), saying what it
+// leaves out.
+File spool_wav(const std::shared_ptr<FrameSpool>& spool, uint32_t rate, uint64_t max) {
+  File f;
+  f.mime = "audio/wav";
+  spool->flush();
+  uint64_t n = std::min(spool->stored(), max);
+  auto head = wav_header(rate, n);
+  f.body.assign(head.begin(), head.end());
+  f.spool = spool;
+  f.spool_frames = n;
+  auto minutes = [rate](uint64_t frames) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f min", double(frames) / rate / 60);
+    return std::string(b);
+  };
+  if (spool->stored() < spool->size())
+    f.note = "only the first " + minutes(spool->stored()) + " could be kept (" + spool->error() + ")";
+  else if (n < spool->size())
+    f.note = "the first " + minutes(n) + ", the most a WAV file holds; the last " +
+             minutes(spool->size() - n) + " are not in it";
+  f.ok = true;
+  return f;
+}
+
+}  // namespace
+
 // --- WebAudioTap ---------------------------------------------------------------------
+
+WebAudioTap::WebAudioTap(uint64_t wav_max_frames)
+    : spool_(std::make_shared<FrameSpool>()), wav_max_(wav_max_frames) {}
 
 void WebAudioTap::add(const StereoFrame& f, uint64_t rate, uint64_t n) {
   if (chunks_.empty() || chunks_.back().rate != rate) chunks_.push_back({uint32_t(rate), {}});
@@ -23,7 +64,7 @@ void WebAudioTap::add(const StereoFrame& f, uint64_t rate, uint64_t n) {
   chunks_.back().frames.insert(chunks_.back().frames.end(), n, f);
   made_ = true;
   if (kept_rate_ == 0) kept_rate_ = uint32_t(rate);
-  if (rate == kept_rate_ && kept_.size() + n <= KEEP_MAX) kept_.insert(kept_.end(), n, f);
+  if (rate == kept_rate_) spool_->append(f, n);
   else dropped_ += n;
 }
 
@@ -59,9 +100,28 @@ size_t WebAudioTap::pending() const {
   return n;
 }
 
+std::vector<StereoFrame> WebAudioTap::kept() {
+  spool_->flush();
+  return spool_->frames(0, spool_->stored());
+}
+
+File WebAudioTap::wav_file() {
+  File f = spool_wav(spool_, kept_rate_ ? kept_rate_ : 15625, wav_max_);
+  f.name = "zorl-sound.wav";
+  if (dropped_ > 0) {
+    char b[96];
+    std::snprintf(b, sizeof b, "%s%llu frames at other rates than %u Hz are not in it",
+                  f.note.empty() ? "" : "; ", (unsigned long long)dropped_, kept_rate_);
+    f.note += b;
+  }
+  return f;
+}
+
 // --- WebInput ---------------------------------------------------------------------
 
-WebInput::WebInput(CodecInput* outside) : source_(outside ? File : Tone), outside_(outside) {}
+WebInput::WebInput(CodecInput* outside, uint64_t wav_max_frames)
+    : source_(outside ? File : Tone), outside_(outside), captured_(std::make_shared<FrameSpool>()),
+      wav_max_(wav_max_frames) {}
 
 const char* WebInput::name(Source s) {
   switch (s) {
@@ -93,9 +153,31 @@ StereoFrame WebInput::frame(uint64_t n, uint64_t rate) {
       }
       break;
   }
-  if (captured_.size() < WebAudioTap::KEEP_MAX) captured_.push_back(f);
-  else capture_lost_ = true;
+  // By index: a frame the codec did not ask for (it skips the input of
+  // frames it sends nothing in) is kept as silence.
+  if (n >= origin_) {
+    uint64_t i = n - origin_;
+    if (i > captured_->size()) captured_->append({}, i - captured_->size());
+    if (i == captured_->size()) captured_->append(f);
+  }
   return f;
+}
+
+std::vector<StereoFrame> WebInput::captured() {
+  captured_->flush();
+  return captured_->frames(0, captured_->stored());
+}
+
+zorl::web::File WebInput::wav_file(uint32_t rate) {
+  zorl::web::File f = spool_wav(captured_, rate, wav_max_);
+  f.name = "zorl-session-input.wav";
+  return f;
+}
+
+bool WebInput::capture_complete() const {
+  // A replay reads the file whole, up to zorl-sim's limit for a WAV file.
+  return captured_->stored() == captured_->size() &&
+         44 + 4 * captured_->size() <= MAX_WAV_INPUT;
 }
 
 void WebInput::set(Source s) {
@@ -149,6 +231,7 @@ void WebBoard::attach() {
   view_->listen(&tap_);
   input_ = std::make_unique<WebInput>(view_->harness_input());
   view_->set_input(input_.get());
+  input_->start_at(view_->adc_frames());  // the input was brought up to now
   start_ = h.now();
   contacts_.clear();
   tap_ = WebAudioTap();
@@ -314,43 +397,19 @@ void WebBoard::apply(Command& c) {
 
 // The sound is up to date: the view's run brings it up to the end of each
 // slice.
-File WebBoard::sound_file() {
-  File f;
-  f.ok = true;
-  f.name = "zorl-sound.wav";
-  f.mime = "audio/wav";
-  uint32_t rate = tap_.kept_rate() ? tap_.kept_rate() : 15625;
-  auto head = wav_header(rate, tap_.kept().size());
-  f.body.assign(head.begin(), head.end());
-  f.body.reserve(head.size() + 4 * tap_.kept().size());
-  for (auto& s : tap_.kept()) {
-    f.body += char(s.left & 0xff);
-    f.body += char((s.left >> 8) & 0xff);
-    f.body += char(s.right & 0xff);
-    f.body += char((s.right >> 8) & 0xff);
-  }
-  return f;
-}
+File WebBoard::sound_file() { return tap_.wav_file(); }
 
 File WebBoard::input_file() {
-  File f;
-  f.name = "zorl-session-input.wav";
-  f.mime = "audio/wav";
   if (!input_->outside_used()) {
+    File f;
+    f.name = "zorl-session-input.wav";
     f.error = "the codec's input came only from silence and the test tone: no file needed";
     return f;
   }
   uint32_t rate = uint32_t(view_->sound_rate());
-  const auto& frames = input_->captured();
-  auto head = wav_header(rate ? rate : 15625, frames.size());
-  f.body.assign(head.begin(), head.end());
-  for (auto& s : frames) {
-    f.body += char(s.left & 0xff);
-    f.body += char((s.left >> 8) & 0xff);
-    f.body += char(s.right & 0xff);
-    f.body += char((s.right >> 8) & 0xff);
-  }
-  f.ok = true;
+  File f = input_->wav_file(rate ? rate : 15625);
+  if (!input_->capture_complete() && f.note.empty())
+    f.note = "longer than zorl-sim reads from a WAV file: a replay differs";
   return f;
 }
 
@@ -363,7 +422,8 @@ std::string WebBoard::scenario(const std::string& input_wav) {
       "(with the image, media and options the session ran with).";
   if (input_->outside_used()) {
     header += "\nThe codec's input is in " + input_wav + ", beside this file.";
-    if (!input_->capture_complete()) header += "\nThe input was too long to keep whole: a replay differs.";
+    if (!input_->capture_complete())
+      header += "\nThe input was too long to keep whole or to read back: a replay differs.";
     log.input_frames(start_, input_wav);
   } else {
     for (auto& c : input_changes_) log.input(c.t, c.source);
@@ -459,7 +519,7 @@ void WebBoard::send_status(bool force) {
                  {"rate", v.sound_rate()},
                  {"volume_db", v.volume_db()},
                  {"muted", v.muted()},
-                 {"sound_seconds", tap_.kept_rate() ? double(tap_.kept().size()) / tap_.kept_rate() : 0.0},
+                 {"sound_seconds", tap_.kept_rate() ? double(tap_.kept_frames()) / tap_.kept_rate() : 0.0},
                  {"stalls", stalls_},
                  {"outside_input", input_->outside_used()},
                  {"fatal", fatal_},

@@ -25,6 +25,7 @@
 #include "harness/sound.h"
 #include "harness/view.h"
 #include "protocol.h"
+#include "spool.h"
 
 namespace zorl::web {
 
@@ -39,16 +40,30 @@ using HarnessFactory = std::function<std::unique_ptr<Harness>()>;
 enum class Download { Sound, Scenario, ScenarioInput, Screenshot };
 struct File {
   bool ok = false;
-  std::string name, mime, body;
+  std::string name, mime;
+  std::string body;  // all of it, or what comes before the spool's frames
+  // A WAV file's samples, read from the spool as they are sent: its
+  // frames [0, spool_frames).
+  std::shared_ptr<const FrameSpool> spool;
+  uint64_t spool_frames = 0;
+  std::string note;   // what the file leaves out, said beside it (empty: nothing)
   std::string error;  // when !ok
+  uint64_t size() const { return body.size() + 4 * spool_frames; }
+  // The whole file in memory (small files; tests).
+  std::string all() const;
 };
+
+// The most frames a WAV file holds (its sizes are 32-bit).
+constexpr uint64_t WAV_MAX_FRAMES = (0xffffffffull - 36) / 4;
 
 // The codec's line output as the page hears it: chunks for the stream
 // (with silence put in where the codec was not clocked, so the page's
-// clock and the board's agree) and everything since power-on for the
-// WAV download.
+// clock and the board's agree) and everything since power-on at the first
+// rate it ran at, for the WAV download, kept on disk (FrameSpool) so that
+// memory stays flat however long the session.
 class WebAudioTap : public CodecOutput {
  public:
+  explicit WebAudioTap(uint64_t wav_max_frames = WAV_MAX_FRAMES);
   void output(const StereoFrame& f, uint64_t rate) override;
   void silence(uint64_t frames, uint64_t rate) override;
   // After the codec has been brought up to `now`: fills a stretch in which
@@ -62,10 +77,14 @@ class WebAudioTap : public CodecOutput {
   std::vector<Chunk> take();
   size_t pending() const;
   uint32_t rate() const { return rate_; }
-  const std::vector<StereoFrame>& kept() const { return kept_; }
+  // Everything kept so far, read back (tests; it may be long).
+  std::vector<StereoFrame> kept();
+  uint64_t kept_frames() const { return spool_->size(); }
   uint32_t kept_rate() const { return kept_rate_; }
+  // Frames not kept: made at another rate than the first.
   uint64_t dropped() const { return dropped_; }
-  static constexpr size_t KEEP_MAX = size_t(1) << 25;  // about 36 minutes at 15.6 kHz
+  // The WAV file of what was kept, and what it leaves out in its note.
+  File wav_file();
 
  private:
   void add(const StereoFrame& f, uint64_t rate, uint64_t n);
@@ -74,18 +93,24 @@ class WebAudioTap : public CodecOutput {
   bool made_ = false;  // the codec made frames since the last cover
   Time last_cover_ = 0;
   Time debt_ = 0;  // uncovered virtual time, in frame units times SEC
-  std::vector<StereoFrame> kept_;
+  std::shared_ptr<FrameSpool> spool_;
+  uint64_t wav_max_;
   uint32_t kept_rate_ = 0;
-  uint64_t dropped_ = 0;  // frames not kept (over the limit or at another rate)
+  uint64_t dropped_ = 0;
 };
 
 // The codec's input as the page chooses it, and a copy of every frame the
-// codec took, for a replay that hears the same.
+// codec took by its index (counted from the frame it took first, the
+// session's start), for a replay that hears the same: a replay asks for
+// frames where its own runs end, not where the live run's slices did, so
+// only the index is common to both.
 class WebInput : public CodecInput {
  public:
   enum Source { Silence, Tone, File, Mic };
   // `outside`: an input the harness already had (--audio-in), or nullptr.
-  explicit WebInput(CodecInput* outside);
+  explicit WebInput(CodecInput* outside, uint64_t wav_max_frames = WAV_MAX_FRAMES);
+  // The codec's next frame is frame `n` (before the first is asked for).
+  void start_at(uint64_t n) { origin_ = n; }
   StereoFrame frame(uint64_t n, uint64_t rate) override;
   void set(Source s);
   void set_file(Wav wav, uint64_t now_frame);
@@ -97,9 +122,14 @@ class WebInput : public CodecInput {
   // Frames taken from a file or the microphone at some point (a replay
   // needs the captured frames then).
   bool outside_used() const { return outside_used_; }
-  // Every frame the codec took, in the order it took them.
-  const std::vector<StereoFrame>& captured() const { return captured_; }
-  bool capture_complete() const { return !capture_lost_; }
+  // Every frame since the start by index, silence where the codec took
+  // none (tests; it may be long).
+  std::vector<StereoFrame> captured();
+  // The WAV file of the captured frames at `rate`.
+  zorl::web::File wav_file(uint32_t rate);
+  // All of it can be given to a replay (kept whole, and no longer than a
+  // WAV file zorl-sim reads).
+  bool capture_complete() const;
   uint64_t mic_underruns() const { return mic_underruns_; }
 
  private:
@@ -111,8 +141,9 @@ class WebInput : public CodecInput {
   uint64_t mic_in_ = 0, mic_out_ = 0;
   uint64_t mic_underruns_ = 0;
   bool outside_used_ = false;
-  std::vector<StereoFrame> captured_;
-  bool capture_lost_ = false;
+  uint64_t origin_ = 0;
+  std::shared_ptr<FrameSpool> captured_;
+  uint64_t wav_max_;
 };
 
 class WebBoard : private BoardView::Listener {

@@ -223,7 +223,7 @@ int WebServer::http(mg_connection* c) {
       reply_text(c, 404, "Not Found", f.error);
       return 404;
     }
-    reply(c, 200, "OK", f.mime, method == "HEAD" ? std::string() : f.body,
+    reply(c, 200, "OK", f.mime, method == "HEAD" ? std::string() : f.all(),
           "Content-Disposition: attachment; filename=\"" + f.name + "\"\r\n");
     return 200;
   }
