@@ -294,15 +294,12 @@ void WebBoard::post(Command c) {
   cv_.notify_all();
 }
 
-std::future<File> WebBoard::fetch(Download d) {
-  std::promise<File> p;
-  auto f = p.get_future();
+void WebBoard::fetch(Download d, std::function<void(File)> done) {
   {
     std::lock_guard<std::mutex> l(mu_);
-    fetches_.emplace_back(d, std::move(p));
+    fetches_.emplace_back(d, std::move(done));
   }
   cv_.notify_all();
-  return f;
 }
 
 void WebBoard::quit() {
@@ -317,14 +314,14 @@ Time WebBoard::input_time() const {
 
 void WebBoard::drain() {
   std::deque<Command> cmds;
-  std::deque<std::pair<Download, std::promise<File>>> reqs;
+  std::deque<std::pair<Download, std::function<void(File)>>> reqs;
   {
     std::lock_guard<std::mutex> l(mu_);
     cmds.swap(inbox_);
     reqs.swap(fetches_);
   }
   for (auto& c : cmds) apply(c);
-  for (auto& [d, p] : reqs) answer(d, p);
+  for (auto& [d, done] : reqs) done(answer(d));
 }
 
 void WebBoard::apply(Command& c) {
@@ -431,7 +428,7 @@ std::string WebBoard::scenario(const std::string& input_wav) {
   return log.scenario(header, h.now(), picture_hash(screen_levels(h)));
 }
 
-void WebBoard::answer(Download d, std::promise<File>& p) {
+File WebBoard::answer(Download d) {
   File f;
   try {
     switch (d) {
@@ -465,7 +462,7 @@ void WebBoard::answer(Download d, std::promise<File>& p) {
     f.ok = false;
     f.error = e.what();
   }
-  p.set_value(std::move(f));
+  return f;
 }
 
 void WebBoard::flush_serial() {

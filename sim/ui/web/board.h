@@ -15,7 +15,6 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +54,15 @@ struct File {
 
 // The most frames a WAV file holds (its sizes are 32-bit).
 constexpr uint64_t WAV_MAX_FRAMES = (0xffffffffull - 36) / 4;
+
+// What the server hands the board, from its own thread: the pages'
+// commands, and requests for files, answered later on another thread.
+class BoardPort {
+ public:
+  virtual ~BoardPort() = default;
+  virtual void post(Command c) = 0;
+  virtual void fetch(Download d, std::function<void(File)> done) = 0;
+};
 
 // The codec's line output as the page hears it: chunks for the stream
 // (with silence put in where the codec was not clocked, so the page's
@@ -146,7 +154,7 @@ class WebInput : public CodecInput {
   uint64_t wav_max_;
 };
 
-class WebBoard : private BoardView::Listener {
+class WebBoard : public BoardPort, private BoardView::Listener {
  public:
   WebBoard(HarnessFactory make, Sender send, bool realtime);
   ~WebBoard();
@@ -154,8 +162,8 @@ class WebBoard : private BoardView::Listener {
   WebBoard& operator=(const WebBoard&) = delete;
 
   // --- any thread ---------------------------------------------------------------
-  void post(Command c);
-  std::future<File> fetch(Download d);
+  void post(Command c) override;
+  void fetch(Download d, std::function<void(File)> done) override;
   void quit();
   // From a signal handler: only sets a flag the loop looks at often.
   void quit_from_signal() { quit_.store(true); }
@@ -202,7 +210,7 @@ class WebBoard : private BoardView::Listener {
   void detach();
   void drain();
   void apply(Command& c);
-  void answer(Download d, std::promise<File>& p);
+  File answer(Download d);
   void after_slice();
   void send_status(bool force);
   void send_hello();
@@ -220,7 +228,7 @@ class WebBoard : private BoardView::Listener {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Command> inbox_;
-  std::deque<std::pair<Download, std::promise<File>>> fetches_;
+  std::deque<std::pair<Download, std::function<void(File)>>> fetches_;
   std::atomic<bool> quit_{false};
 
   std::unique_ptr<Harness> h_;
