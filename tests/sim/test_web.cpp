@@ -14,6 +14,8 @@
 #include <fstream>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "fixture.h"
 #include "harness/audio_io.h"
 #include "harness/scenario.h"
@@ -73,6 +75,12 @@ TEST(WebProtocol, TextMessagesAreDecodedOrRefusedWithAReason) {
       {R"({"type":"serial","text":5})", false, "\"text\""},
       {R"({"type":"speed","value":"max"})", true, ""},
       {R"({"type":"speed","value":"fast"})", false, "realtime"},
+      {R"({"type":"speed","value":0.5})", true, ""},
+      {R"({"type":"speed","value":0})", false, "0.01 to 100"},
+      {R"({"type":"speed","value":1000})", false, "0.01 to 100"},
+      {R"({"type":"step","ms":10})", true, ""},
+      {R"({"type":"step","ms":0})", false, "1 to 1000"},
+      {R"({"type":"step","ms":1.5})", false, "whole milliseconds"},
       {R"({"type":"input","source":"mic"})", true, ""},
       {R"({"type":"input","source":"/etc/passwd"})", false, "silence"},
       {R"({"type":"pause"})", true, ""},
@@ -312,9 +320,12 @@ Command control(const char* name, bool down) {
 }
 
 struct Session {
+  // Flat out unless told (step() does no pacing either way).
+  explicit Session(bool realtime = false)
+      : board([] { return std::make_unique<Harness>(session_options()); },
+              [this](Outgoing m) { sent.push_back(std::move(m)); }, realtime) {}
   std::vector<Outgoing> sent;
-  WebBoard board{[] { return std::make_unique<Harness>(session_options()); },
-                 [this](Outgoing m) { sent.push_back(std::move(m)); }, false};
+  WebBoard board;
   // Runs the board up to `t` of virtual time in slices of uneven lengths,
   // as the wall clock's pacing makes them (a replay runs from input to
   // input: where the live run's slices ended must not matter).
@@ -469,6 +480,72 @@ TEST(WebSession, MicrophoneRecordingReplaysFromTheCapturedInput) {
   // The recording itself, in SDRAM: the replay's codec heard what the live one heard, frame for frame.
   EXPECT_TRUE(r.h.read_bytes(SDRAM_BASE, SDRAM_SIZE) == live.read_bytes(SDRAM_BASE, SDRAM_SIZE))
       << "the recordings differ";
+}
+
+namespace {
+
+// What the pages were sent, in order, in a few words each: "sound" (the
+// stream goes on), "end" (a sound message that says it stops), and
+// "state:waiting" and the like from the status; each word where it changes.
+std::vector<std::string> told(const std::vector<Outgoing>& sent) {
+  std::vector<std::string> out;
+  std::string sound, state;
+  for (auto& m : sent) {
+    if (m.binary && uint8_t(m.data[0]) == 2) {
+      std::string w = uint8_t(m.data[1]) & 1 ? "end" : "sound";
+      if (w != sound) out.push_back(sound = w);
+    } else if (!m.binary) {
+      auto j = nlohmann::json::parse(m.data);
+      if (j["type"] != "status") continue;
+      std::string w = "state:" + j["state"].get<std::string>();
+      if (w != state) out.push_back(state = w);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(WebSession, TheStreamSaysWhereItStopsAndTheStatusWhatTheBoardDoes) {
+  Session s(true);
+  auto command = [&](CommandKind k, double speed = 1) {
+    Command c;
+    c.kind = k;
+    c.speed = speed;
+    s.board.post(c);
+    s.board.step(WebBoard::REALTIME_SLICE);
+  };
+  s.run_to(500 * MS);
+  s.click("pb-left", 500 * MS);  // the greeting plays
+  s.run_to(1500 * MS);
+  command(CommandKind::Pause);
+  command(CommandKind::Resume);
+  s.run_to(2 * SEC);
+  command(CommandKind::Speed, 0);  // flat out
+  s.run_to(2500 * MS);
+  command(CommandKind::Speed, 2);  // twice real time: not streamed either
+  s.run_to(2600 * MS);
+  command(CommandKind::Speed, 1);
+  s.run_to(8 * SEC);                 // the main menu
+  s.click("keyf", 8 * SEC);          // power off: the farewell, then main returns
+  for (int i = 0; i < 2000 && !s.board.stopped(); ++i) s.board.step(WebBoard::REALTIME_SLICE);
+  ASSERT_TRUE(s.board.stopped());
+  command(CommandKind::Reset);
+  s.run_to(1 * SEC);
+  s.click("pb-left", 1 * SEC);
+  s.run_to(2 * SEC);
+  command(CommandKind::Reset);
+  // Every stop of the stream is said, once, after its last sound; every
+  // change of what the board does is in the status at once.
+  const std::vector<std::string> want = {
+      "state:waiting", "sound", "state:running", "end", "state:paused", "state:running", "sound",
+      "end",                              // flat out
+      "sound", "end", "state:returned",   // power off: main returned
+      "state:waiting", "sound", "state:running", "end", "state:waiting"};
+  auto all = told(s.sent);
+  std::string got;
+  for (auto& w : all) got += w + " ";
+  EXPECT_EQ(all, want) << got;
 }
 
 TEST(WebAudioTap, CoversStretchesWithoutFramesWithSilenceAtTheLastRate) {

@@ -26,6 +26,27 @@ std::string File::all() const {
 
 namespace {
 
+// What a WAV file of a spool's first frames (at most `max`) leaves out;
+// empty when nothing. `stored` frames made it to the file, of `size`.
+std::string leaves_out(uint64_t stored, uint64_t size, const std::string& error, uint32_t rate,
+                       uint64_t max) {
+  auto minutes = [rate](uint64_t frames) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f min", double(frames) / rate / 60);
+    return std::string(b);
+  };
+  // Frames still in the write buffer are kept all the same.
+  if (!error.empty()) return "only the first " + minutes(stored) + " could be kept (" + error + ")";
+  if (size > max)
+    return "the first " + minutes(max) + ", the most a WAV file holds; the last " +
+           minutes(size - max) + " are not in it";
+  return "";
+}
+
+std::string leaves_out(const FrameSpool& spool, uint32_t rate, uint64_t max) {
+  return leaves_out(spool.stored(), spool.size(), spool.error(), rate, max);
+}
+
 // A WAV file of a spool's first frames (at most `max`), saying what it
 // leaves out.
 File spool_wav(const std::shared_ptr<FrameSpool>& spool, uint32_t rate, uint64_t max) {
@@ -37,16 +58,7 @@ File spool_wav(const std::shared_ptr<FrameSpool>& spool, uint32_t rate, uint64_t
   f.body.assign(head.begin(), head.end());
   f.spool = spool;
   f.spool_frames = n;
-  auto minutes = [rate](uint64_t frames) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.1f min", double(frames) / rate / 60);
-    return std::string(b);
-  };
-  if (spool->stored() < spool->size())
-    f.note = "only the first " + minutes(spool->stored()) + " could be kept (" + spool->error() + ")";
-  else if (n < spool->size())
-    f.note = "the first " + minutes(n) + ", the most a WAV file holds; the last " +
-             minutes(spool->size() - n) + " are not in it";
+  f.note = leaves_out(*spool, rate, max);
   f.ok = true;
   return f;
 }
@@ -63,6 +75,8 @@ void WebAudioTap::add(const StereoFrame& f, uint64_t rate, uint64_t n) {
   rate_ = uint32_t(rate);
   chunks_.back().frames.insert(chunks_.back().frames.end(), n, f);
   made_ = true;
+  peak_.left = std::max<int16_t>(peak_.left, int16_t(std::min(32767, std::abs(int(f.left)))));
+  peak_.right = std::max<int16_t>(peak_.right, int16_t(std::min(32767, std::abs(int(f.right)))));
   if (kept_rate_ == 0) kept_rate_ = uint32_t(rate);
   if (rate == kept_rate_) spool_->append(f, n);
   else dropped_ += n;
@@ -100,6 +114,12 @@ size_t WebAudioTap::pending() const {
   return n;
 }
 
+StereoFrame WebAudioTap::take_peak() {
+  StereoFrame p = peak_;
+  peak_ = {};
+  return p;
+}
+
 std::vector<StereoFrame> WebAudioTap::kept() {
   spool_->flush();
   return spool_->frames(0, spool_->stored());
@@ -108,13 +128,19 @@ std::vector<StereoFrame> WebAudioTap::kept() {
 File WebAudioTap::wav_file() {
   File f = spool_wav(spool_, kept_rate_ ? kept_rate_ : 15625, wav_max_);
   f.name = "zorl-sound.wav";
+  f.note = note();
+  return f;
+}
+
+std::string WebAudioTap::note() const {
+  std::string n = leaves_out(*spool_, kept_rate_ ? kept_rate_ : 15625, wav_max_);
   if (dropped_ > 0) {
     char b[96];
     std::snprintf(b, sizeof b, "%s%llu frames at other rates than %u Hz are not in it",
-                  f.note.empty() ? "" : "; ", (unsigned long long)dropped_, kept_rate_);
-    f.note += b;
+                  n.empty() ? "" : "; ", (unsigned long long)dropped_, kept_rate_);
+    n += b;
   }
-  return f;
+  return n;
 }
 
 // --- WebInput ---------------------------------------------------------------------
@@ -218,7 +244,7 @@ void WebInput::push_mic(const std::vector<int16_t>& samples, uint32_t rate, uint
 // --- WebBoard ---------------------------------------------------------------------
 
 WebBoard::WebBoard(HarnessFactory make, Sender send, bool realtime)
-    : make_(std::move(make)), send_(std::move(send)), realtime_(realtime) {
+    : make_(std::move(make)), send_(std::move(send)), speed_(realtime ? 1 : 0) {
   h_ = make_();
   attach();
 }
@@ -242,6 +268,16 @@ void WebBoard::attach() {
   screen_changes_ = ~uint64_t(0);
   stop_reason_.clear();
   fatal_.clear();
+  started_ = false;
+  streaming_ = false;
+  // The screen's text is read with the firmware's font, when the image has one.
+  try {
+    reader_ = std::make_unique<ScreenReader>(h);
+  } catch (const std::exception&) {
+    reader_.reset();
+  }
+  text_changes_ = ~uint64_t(0);
+  screen_text_.clear();
   view_->set_listener(this);
 }
 
@@ -274,6 +310,7 @@ void WebBoard::fatal(Time t, const std::string& message) {
   flush_serial();
   fatal_ = latin1_to_utf8(message);
   send_json(json{{"type", "fatal"}, {"t", to_seconds(t)}, {"message", fatal_}}.dump());
+  send_status(true);
 }
 
 void WebBoard::halted(Time t, const std::string& reason) {
@@ -341,6 +378,10 @@ void WebBoard::apply(Command& c) {
       session_control(h, t, c.control, c.down);
       if (c.down) log_.press(t, c.control);
       else log_.release(t, c.control);
+      if (c.down && c.control == Control::pb_left() && !started_) {
+        started_ = true;
+        send_status(true);
+      }
       break;
     }
     case CommandKind::Serial: {
@@ -349,16 +390,33 @@ void WebBoard::apply(Command& c) {
       log_.serial(t, c.bytes);
       break;
     }
-    case CommandKind::Pause: paused_ = true; break;
+    case CommandKind::Pause:
+      if (!paused_) end_stream();
+      paused_ = true;
+      send_status(true);
+      break;
     case CommandKind::Resume:
       paused_ = false;
       rebase();
+      send_status(true);
       break;
     case CommandKind::Speed:
-      realtime_ = c.realtime;
+      // Only real time is streamed: at any other pace the page could not
+      // play the sound at its rate.
+      if (c.speed != 1) end_stream();
+      speed_ = c.speed;
       rebase();
+      send_status(true);
+      break;
+    case CommandKind::Step:
+      // Paused: a little virtual time passes and the board shows where it is.
+      if (paused_ && !stopped()) {
+        advance(c.step);
+        send_status(true);
+      }
       break;
     case CommandKind::Reset:
+      end_stream();
       detach();
       h_.reset();
       h_ = make_();
@@ -480,6 +538,29 @@ void WebBoard::send_screen() {
   send_(Outgoing{true, encode_screen(v.picture(), v.width(), v.height(), v.showing(), h_->now()), true});
 }
 
+void WebBoard::send_screen_text(bool force) {
+  // The screen's text for screen readers: read with the firmware's font
+  // once the picture has settled a little, at most a few times a second.
+  if (!reader_ || (!force && text_changes_ == view_->picture_changes())) return;
+  auto now = Clock::now();
+  if (!force && now - last_text_ < std::chrono::milliseconds(300)) return;
+  last_text_ = now;
+  text_changes_ = view_->picture_changes();
+  std::string text;
+  if (!view_->showing()) {
+    text = "display off";
+  } else {
+    reader_->load(view_->picture(), view_->width(), view_->height());
+    for (auto& t : reader_->texts()) {
+      if (!text.empty()) text += "\n";
+      text += latin1_to_utf8(t.text);
+    }
+  }
+  if (!force && text == screen_text_) return;
+  screen_text_ = text;
+  send_json(json{{"type", "screen-text"}, {"text", text}}.dump());
+}
+
 void WebBoard::send_hello() {
   send_json(json{{"type", "hello"},
                  {"width", view_->width()},
@@ -489,10 +570,20 @@ void WebBoard::send_hello() {
                  {"serial", latin1_to_utf8(serial_tail_)},
                  {"source", WebInput::name(input_->source())},
                  {"fatal", fatal_},
-                 {"stopped", stop_reason_}}
+                 {"stopped", stop_reason_},
+                 {"state", state()}}
                 .dump());
   send_screen();
+  send_screen_text(true);
   send_status(true);
+}
+
+const char* WebBoard::state() const {
+  if (!fatal_.empty()) return "fatal";
+  if (stop_reason_ == "main returned") return "returned";
+  if (stopped()) return "halted";
+  if (paused_) return "paused";
+  return started_ ? "running" : "waiting";
 }
 
 void WebBoard::send_status(bool force) {
@@ -506,17 +597,22 @@ void WebBoard::send_status(bool force) {
     ratio_virt_ = h_->now();
   }
   BoardView& v = *view_;
+  StereoFrame peak = tap_.take_peak();
   send_json(json{{"type", "status"},
+                 {"state", state()},
                  {"t", to_seconds(h_->now())},
                  {"ratio", ratio_},
                  {"paused", paused_},
-                 {"realtime", realtime_},
+                 {"realtime", streamed()},
+                 {"speed", speed_ == 1 ? json("realtime") : speed_ == 0 ? json("max") : json(speed_)},
+                 {"peak", {peak.left, peak.right}},
                  {"source", WebInput::name(input_->source())},
                  {"inputs", log_.size()},
                  {"rate", v.sound_rate()},
                  {"volume_db", v.volume_db()},
                  {"muted", v.muted()},
                  {"sound_seconds", tap_.kept_rate() ? double(tap_.kept_frames()) / tap_.kept_rate() : 0.0},
+                 {"sound_note", tap_.note()},
                  {"stalls", stalls_},
                  {"outside_input", input_->outside_used()},
                  {"fatal", fatal_},
@@ -524,29 +620,43 @@ void WebBoard::send_status(bool force) {
                 .dump());
 }
 
+void WebBoard::send_sound(bool last) {
+  Time now = h_->now();
+  for (auto& c : tap_.take()) {
+    Time span = Time((unsigned __int128)c.frames.size() * SEC / (c.rate ? c.rate : 1));
+    send_(Outgoing{true, encode_sound(c.frames, c.rate, now > span ? now - span : 0), false});
+    streaming_ = true;
+  }
+  if (last && streaming_) {
+    send_(Outgoing{true, encode_sound({}, tap_.rate(), now, true), false});
+    streaming_ = false;
+  }
+}
+
+void WebBoard::end_stream() {
+  // What was made goes out, and the page is told that no more follows for
+  // now: a pause, flat out, a stop or a reset is no underrun.
+  if (speed_ != 1) tap_.take();  // kept, not streamed
+  send_sound(true);
+}
+
 void WebBoard::after_slice() {
   Harness& h = *h_;
   tap_.cover(h.now());
-  // The sound goes out in chunks of about 10 ms; flat out it is not
-  // streamed (no page could play it at that pace) but kept for the WAV.
-  if (!realtime_) {
-    tap_.take();
-  } else if (tap_.pending() >= 160 || (tap_.pending() > 0 && stopped())) {
-    for (auto& c : tap_.take()) {
-      Time span = Time((unsigned __int128)c.frames.size() * SEC / (c.rate ? c.rate : 1));
-      send_(Outgoing{true, encode_sound(c.frames, c.rate, h.now() > span ? h.now() - span : 0), false});
-    }
-  }
+  // The sound goes out in chunks of about 10 ms, in real time only (no
+  // page could play it at another pace); it is kept for the WAV always.
+  if (!streamed()) tap_.take();
+  else if (tap_.pending() >= 160) send_sound(false);
+  if (stopped()) end_stream();
   flush_serial();
   if (view_->picture_changes() != screen_changes_ &&
-      (realtime_ || Clock::now() - last_screen_ >= std::chrono::milliseconds(33)))
+      (speed_ != 0 || Clock::now() - last_screen_ >= std::chrono::milliseconds(33)))
     send_screen();
+  send_screen_text(false);
   send_status(false);
 }
 
-void WebBoard::step(Time slice) {
-  drain();
-  if (paused_ || stopped()) return;
+void WebBoard::advance(Time slice) {
   RunResult r = view_->run_for(slice);
   if (r.reason == StopReason::Returned) {
     stop_reason_ = "main returned";
@@ -556,6 +666,16 @@ void WebBoard::step(Time slice) {
     stop_reason_ = "halted: " + r.detail;
   }
   after_slice();
+  if (stopped()) send_status(true);
+}
+
+void WebBoard::step(Time slice) {
+  drain();
+  if (paused_ || stopped()) {
+    send_screen_text(false);
+    return;
+  }
+  advance(slice);
 }
 
 void WebBoard::rebase() {
@@ -571,6 +691,7 @@ int WebBoard::run(Time limit) {
     if (h_->now() >= limit) break;
     if (paused_ || stopped()) {
       drain();
+      send_screen_text(false);
       send_status(false);
       std::unique_lock<std::mutex> l(mu_);
       cv_.wait_for(l, std::chrono::milliseconds(100),
@@ -579,12 +700,14 @@ int WebBoard::run(Time limit) {
       rebase();
       continue;
     }
-    Time slice = realtime_ ? REALTIME_SLICE : MAX_SPEED_SLICE;
+    // Slices of about 5 ms of wall time (20 ms of virtual time flat out).
+    Time slice = speed_ == 0 ? MAX_SPEED_SLICE
+                             : std::min(MAX_SPEED_SLICE, Time(double(REALTIME_SLICE) * std::max(1.0, speed_)));
     step(std::min(slice, limit - h_->now()));
-    if (!realtime_) continue;
-    // Ahead of the wall clock: sleep (waking for a command); behind by
-    // more than the catch-up bound: let the wall clock go.
-    auto target = wall0_ + std::chrono::nanoseconds((h_->now() - virt0_) / NS);
+    if (speed_ == 0) continue;
+    // Ahead of the wall clock (scaled by the speed): sleep; behind by more
+    // than the catch-up bound: let the wall clock go.
+    auto target = wall0_ + std::chrono::nanoseconds(int64_t(double((h_->now() - virt0_) / NS) / speed_));
     auto now = Clock::now();
     if (now < target) {
       std::unique_lock<std::mutex> l(mu_);

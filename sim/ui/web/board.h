@@ -20,6 +20,7 @@
 #include <string>
 
 #include "harness/harness.h"
+#include "harness/screen.h"
 #include "harness/session.h"
 #include "harness/sound.h"
 #include "harness/view.h"
@@ -93,6 +94,10 @@ class WebAudioTap : public CodecOutput {
   uint64_t dropped() const { return dropped_; }
   // The WAV file of what was kept, and what it leaves out in its note.
   File wav_file();
+  // What that file would leave out now (empty: nothing).
+  std::string note() const;
+  // The loudest sample of each channel since the last take (the page's meter).
+  StereoFrame take_peak();
 
  private:
   void add(const StereoFrame& f, uint64_t rate, uint64_t n);
@@ -105,6 +110,7 @@ class WebAudioTap : public CodecOutput {
   uint64_t wav_max_;
   uint32_t kept_rate_ = 0;
   uint64_t dropped_ = 0;
+  StereoFrame peak_;
 };
 
 // The codec's input as the page chooses it, and a copy of every frame the
@@ -213,6 +219,16 @@ class WebBoard : public BoardPort, private BoardView::Listener {
   File answer(Download d);
   void after_slice();
   void send_status(bool force);
+  // "waiting" (for the left push button, the player's start), "running",
+  // "paused", "returned" (main did), "fatal" (the fatal-error stop), "halted".
+  const char* state() const;
+  // The sound made so far goes to the pages; `last`: and the stream stops.
+  void send_sound(bool last);
+  void end_stream();
+  // Runs `slice` of virtual time and sends what changed.
+  void advance(Time slice);
+  // The screen's text, when it changed (force: now, whatever it is).
+  void send_screen_text(bool force);
   void send_hello();
   void send_json(const std::string& s) { send_(Outgoing{false, s, false}); }
   void send_screen();
@@ -222,8 +238,10 @@ class WebBoard : public BoardPort, private BoardView::Listener {
 
   HarnessFactory make_;
   Sender send_;
-  bool realtime_;
+  double speed_;  // times real time; 0: flat out
   bool paused_ = false;
+  // The sound is streamed to the pages: in real time only.
+  bool streamed() const { return speed_ == 1 && !paused_; }
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -252,9 +270,14 @@ class WebBoard : public BoardPort, private BoardView::Listener {
   uint64_t screen_changes_ = ~uint64_t(0);  // the picture last sent (BoardView::picture_changes)
   std::string stop_reason_;  // main returned, the core halted
   std::string fatal_;
+  bool started_ = false;    // the left push button was pressed since power-on
+  std::unique_ptr<ScreenReader> reader_;  // nullptr: the image has no font to read with
+  uint64_t text_changes_ = ~uint64_t(0);  // the picture whose text was last sent
+  std::string screen_text_;
+  bool streaming_ = false;  // sound went out since the stream last stopped
 
   using Clock = std::chrono::steady_clock;
-  Clock::time_point wall0_, last_status_, last_screen_, ratio_wall_;
+  Clock::time_point wall0_, last_status_, last_screen_, last_text_, ratio_wall_;
   Time virt0_ = 0, ratio_virt_ = 0;
   double ratio_ = 0;
   uint64_t stalls_ = 0;

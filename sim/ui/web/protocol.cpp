@@ -75,10 +75,22 @@ Decoded decode_text(std::string_view text) {
              : t == "reset" ? CommandKind::Reset : CommandKind::Hello;
   } else if (t == "speed") {
     const json* v = member(j, "value");
-    if (!v || !v->is_string() || (*v != "realtime" && *v != "max"))
-      return refuse("speed needs \"value\": \"realtime\" or \"max\"");
+    const char* usage = "speed needs \"value\": \"realtime\", \"max\" or times real time (0.01 to 100)";
+    if (!v) return refuse(usage);
     c.kind = CommandKind::Speed;
-    c.realtime = *v == "realtime";
+    if (v->is_string() && (*v == "realtime" || *v == "max")) {
+      c.speed = *v == "realtime" ? 1 : 0;
+    } else if (v->is_number() && v->get<double>() >= 0.01 && v->get<double>() <= 100) {
+      c.speed = v->get<double>();
+    } else {
+      return refuse(usage);
+    }
+  } else if (t == "step") {
+    const json* v = member(j, "ms");
+    if (!v || !v->is_number_integer() || v->get<int64_t>() < 1 || v->get<int64_t>() > 1000)
+      return refuse("step needs \"ms\": whole milliseconds from 1 to 1000");
+    c.kind = CommandKind::Step;
+    c.step = Time(v->get<int64_t>()) * MS;
   } else if (t == "input") {
     const json* v = member(j, "source");
     if (!v || !v->is_string() || (*v != "silence" && *v != "tone" && *v != "mic"))
@@ -136,11 +148,12 @@ std::string encode_screen(const std::vector<uint8_t>& levels, unsigned w, unsign
   return s;
 }
 
-std::string encode_sound(const std::vector<StereoFrame>& frames, uint32_t rate, Time t) {
+std::string encode_sound(const std::vector<StereoFrame>& frames, uint32_t rate, Time t, bool last) {
   std::string s;
   s.reserve(16 + 4 * frames.size());
   s += char(2);
-  s.append(3, '\0');
+  s += char(last ? 1 : 0);
+  s.append(2, '\0');
   put32(s, rate);
   put64(s, t / NS);
   for (auto& f : frames) {

@@ -6,7 +6,8 @@
 //   {"type":"serial","text":"..."}                    bytes for serial port 0
 //                                                      (UTF-8, ISO-8859-1 only)
 //   {"type":"pause"} {"type":"resume"} {"type":"reset"}
-//   {"type":"speed","value":"realtime"|"max"}
+//   {"type":"speed","value":"realtime"|"max"|N}        N times real time (0.01..100)
+//   {"type":"step","ms":N}                            while paused: N ms (1..1000) pass
 //   {"type":"input","source":"silence"|"tone"|"mic"}  the codec's input
 //   {"type":"hello"}                                  send me the whole board
 // and in binary, the microphone's samples:
@@ -18,8 +19,11 @@
 //   screen: u8 1, u8 showing, u16 width, u16 height, u16 0, u64 virtual
 //           time in ns, then the levels two to a byte (the left pixel in the
 //           high nibble), row by row
-//   sound:  u8 2, u8[3] 0, u32 rate, u64 virtual time in ns of the first
-//           frame, then left, right, left, ... 16-bit samples
+//   sound:  u8 2, u8 flags, u8[2] 0, u32 rate, u64 virtual time in ns of
+//           the first frame, then left, right, left, ... 16-bit samples;
+//           flags bit 0: the stream stops after these frames (a pause,
+//           flat out, the board stopped or reset), so that the page's
+//           player running dry then is no underrun
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -39,14 +43,15 @@ constexpr size_t MAX_BINARY_MESSAGE = 256 * 1024;
 constexpr size_t MAX_SERIAL_TEXT = 4096;  // bytes in one serial message
 constexpr size_t MAX_UPLOAD = 16 * 1024 * 1024;
 
-enum class CommandKind { Control, Serial, Pause, Resume, Reset, Speed, Input, Mic, Upload, Hello };
+enum class CommandKind { Control, Serial, Pause, Resume, Reset, Speed, Step, Input, Mic, Upload, Hello };
 
 struct Command {
   CommandKind kind = CommandKind::Hello;
   Control control{Control::Key, 0};
   bool down = false;
   std::string bytes;       // Serial: ISO-8859-1
-  bool realtime = true;    // Speed
+  double speed = 1;        // Speed: times real time; 0 flat out
+  Time step = 0;           // Step
   std::string source;      // Input: silence, tone, mic
   uint32_t rate = 0;       // Mic
   std::vector<int16_t> samples;
@@ -65,7 +70,8 @@ Decoded decode_upload(const std::vector<uint8_t>& body);
 
 std::string encode_screen(const std::vector<uint8_t>& levels, unsigned width, unsigned height,
                           bool showing, Time t);
-std::string encode_sound(const std::vector<StereoFrame>& frames, uint32_t rate, Time t);
+// `last`: the stream stops after these frames (flags bit 0).
+std::string encode_sound(const std::vector<StereoFrame>& frames, uint32_t rate, Time t, bool last = false);
 std::string encode_error(const std::string& why);
 
 // --listen ADDR:PORT: an IPv4 address, "localhost" or a bracketed IPv6
