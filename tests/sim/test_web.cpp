@@ -548,6 +548,20 @@ TEST(WebSession, TheStreamSaysWhereItStopsAndTheStatusWhatTheBoardDoes) {
   EXPECT_EQ(all, want) << got;
 }
 
+TEST(WebSession, ListeningForLongKeepsTheHistoryOfFramesPlayedBounded) {
+  Session s;
+  s.click("pb-left", 1 * SEC);
+  s.click("key2", 8 * SEC);  // the track menu
+  // A track accepted every 15 s: more than PLAYED_KEPT frames are played.
+  for (Time t = 9 * SEC; t < 200 * SEC; t += 15 * SEC) s.click("key2", t);
+  s.run_to(200 * SEC);
+  Harness& h = s.board.harness();
+  EXPECT_GT(audio_stats(h).tx_samples, 2 * BoardView::PLAYED_KEPT) << "the tracks played (two samples a frame)";
+  EXPECT_LE(played_frames(h).size(), BoardView::PLAYED_KEPT);
+  for (auto& m : s.sent)
+    EXPECT_TRUE(m.binary || m.data.find("\"warning\"") == std::string::npos) << m.data;
+}
+
 TEST(WebAudioTap, CoversStretchesWithoutFramesWithSilenceAtTheLastRate) {
   WebAudioTap tap;
   tap.cover(0);
