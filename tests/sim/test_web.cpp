@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -562,6 +563,23 @@ TEST(WebSession, ListeningForLongKeepsTheHistoryOfFramesPlayedBounded) {
     EXPECT_TRUE(m.binary || m.data.find("\"warning\"") == std::string::npos) << m.data;
 }
 
+TEST(WebSession, APageThatJoinsGetsTheWholeBoardAndTheOthersNothingAgain) {
+  Session s;
+  s.click("pb-left", 1 * SEC);
+  s.run_to(2 * SEC);
+  s.sent.clear();
+  Command hello;
+  hello.page = 7;
+  s.board.post(hello);
+  s.board.step(WebBoard::REALTIME_SLICE);
+  std::set<std::string> kinds;
+  for (auto& m : s.sent)
+    if (m.to == 7) kinds.insert(m.binary ? std::to_string(int(uint8_t(m.data[0])))
+                                         : nlohmann::json::parse(m.data)["type"].get<std::string>());
+    else EXPECT_TRUE(m.binary || m.data.find("\"hello\"") == std::string::npos) << m.data;
+  EXPECT_EQ(kinds, (std::set<std::string>{"hello", "1", "status", "screen-text"}));
+}
+
 TEST(WebAudioTap, CoversStretchesWithoutFramesWithSilenceAtTheLastRate) {
   WebAudioTap tap;
   tap.cover(0);
@@ -1013,6 +1031,25 @@ TEST(WebServer, PagesFramesFollowTheWebSocketRules) {
     EXPECT_EQ(p.next().first, -1) << "then the connection ends";
     EXPECT_EQ(s.board.commands_since(from), 0u) << "nothing of it reached the board";
   }
+}
+
+TEST(WebServer, WhatIsForOnePageGoesToItAlone) {
+  Served s;
+  Client a(s.server.port()), b(s.server.port());
+  auto hello = [](const Command& c) { return c.kind == CommandKind::Hello; };
+  ASSERT_TRUE(a.upgrade());
+  auto ha = s.board.wait_for(0, hello);
+  ASSERT_TRUE(b.upgrade());
+  size_t from = s.board.count();
+  auto hb = s.board.wait_for(from - 1, [&](const Command& c) { return hello(c) && c.page != ha->page; });
+  ASSERT_TRUE(ha && hb);
+  EXPECT_NE(ha->page, 0u);
+  EXPECT_NE(hb->page, 0u);
+  s.server.send(Outgoing{false, "for a", false, ha->page});
+  s.server.send(Outgoing{false, "for all", false, 0});
+  EXPECT_EQ(a.next().second, "for a");
+  EXPECT_EQ(a.next().second, "for all");
+  EXPECT_EQ(b.next().second, "for all");
 }
 
 TEST(WebServer, DownloadsComeWholeFromTheSpoolWithTheirNote) {

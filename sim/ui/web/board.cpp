@@ -422,7 +422,7 @@ void WebBoard::apply(Command& c) {
       h_ = make_();
       attach();
       send_json(json{{"type", "reset-board"}}.dump());
-      send_hello();
+      send_hello(0);
       rebase();
       break;
     case CommandKind::Input: {
@@ -446,7 +446,7 @@ void WebBoard::apply(Command& c) {
     case CommandKind::Mic:
       input_->push_mic(c.samples, c.rate, uint32_t(view_->sound_rate()));
       break;
-    case CommandKind::Hello: send_hello(); break;
+    case CommandKind::Hello: send_hello(c.page); break;
   }
 }
 
@@ -561,7 +561,7 @@ void WebBoard::send_screen_text(bool force) {
   send_json(json{{"type", "screen-text"}, {"text", text}}.dump());
 }
 
-void WebBoard::send_hello() {
+void WebBoard::send_hello(uint64_t page) {
   send_json(json{{"type", "hello"},
                  {"width", view_->width()},
                  {"height", view_->height()},
@@ -572,10 +572,20 @@ void WebBoard::send_hello() {
                  {"fatal", fatal_},
                  {"stopped", stop_reason_},
                  {"state", state()}}
-                .dump());
-  send_screen();
-  send_screen_text(true);
-  send_status(true);
+                .dump(),
+            page);
+  if (page == 0) {
+    send_screen();
+    send_screen_text(true);
+    send_status(true);
+    return;
+  }
+  // One page joins: what the others have already, to it alone (what they
+  // have not had yet still goes to all of them when it is due).
+  BoardView& v = *view_;
+  send_(Outgoing{true, encode_screen(v.picture(), v.width(), v.height(), v.showing(), h_->now()), false, page});
+  if (reader_) send_json(json{{"type", "screen-text"}, {"text", screen_text_}}.dump(), page);
+  send_json(status_json().dump(), page);
 }
 
 const char* WebBoard::state() const {
@@ -596,28 +606,32 @@ void WebBoard::send_status(bool force) {
     ratio_wall_ = now;
     ratio_virt_ = h_->now();
   }
-  BoardView& v = *view_;
+  json j = status_json();
   StereoFrame peak = tap_.take_peak();
-  send_json(json{{"type", "status"},
-                 {"state", state()},
-                 {"t", to_seconds(h_->now())},
-                 {"ratio", ratio_},
-                 {"paused", paused_},
-                 {"realtime", streamed()},
-                 {"speed", speed_ == 1 ? json("realtime") : speed_ == 0 ? json("max") : json(speed_)},
-                 {"peak", {peak.left, peak.right}},
-                 {"source", WebInput::name(input_->source())},
-                 {"inputs", log_.size()},
-                 {"rate", v.sound_rate()},
-                 {"volume_db", v.volume_db()},
-                 {"muted", v.muted()},
-                 {"sound_seconds", tap_.kept_rate() ? double(tap_.kept_frames()) / tap_.kept_rate() : 0.0},
-                 {"sound_note", tap_.note()},
-                 {"stalls", stalls_},
-                 {"outside_input", input_->outside_used()},
-                 {"fatal", fatal_},
-                 {"stopped", stop_reason_}}
-                .dump());
+  j["peak"] = {peak.left, peak.right};
+  send_json(j.dump());
+}
+
+json WebBoard::status_json() {
+  BoardView& v = *view_;
+  return json{{"type", "status"},
+              {"state", state()},
+              {"t", to_seconds(h_->now())},
+              {"ratio", ratio_},
+              {"paused", paused_},
+              {"realtime", streamed()},
+              {"speed", speed_ == 1 ? json("realtime") : speed_ == 0 ? json("max") : json(speed_)},
+              {"source", WebInput::name(input_->source())},
+              {"inputs", log_.size()},
+              {"rate", v.sound_rate()},
+              {"volume_db", v.volume_db()},
+              {"muted", v.muted()},
+              {"sound_seconds", tap_.kept_rate() ? double(tap_.kept_frames()) / tap_.kept_rate() : 0.0},
+              {"sound_note", tap_.note()},
+              {"stalls", stalls_},
+              {"outside_input", input_->outside_used()},
+              {"fatal", fatal_},
+              {"stopped", stop_reason_}};
 }
 
 void WebBoard::send_sound(bool last) {

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "harness/harness.h"
@@ -33,6 +34,7 @@ struct Outgoing {
   bool binary = false;
   std::string data;
   bool droppable = false;  // a screen frame a newer one replaces
+  uint64_t to = 0;         // the page it is for (Command::page); 0: every page
 };
 using Sender = std::function<void(Outgoing)>;
 using HarnessFactory = std::function<std::unique_ptr<Harness>()>;
@@ -229,8 +231,11 @@ class WebBoard : public BoardPort, private BoardView::Listener {
   void advance(Time slice);
   // The screen's text, when it changed (force: now, whatever it is).
   void send_screen_text(bool force);
-  void send_hello();
-  void send_json(const std::string& s) { send_(Outgoing{false, s, false}); }
+  // The whole board, to one page that joins (its Command::page) or to
+  // every page (0).
+  void send_hello(uint64_t page);
+  nlohmann::json status_json();
+  void send_json(const std::string& s, uint64_t to = 0) { send_(Outgoing{false, s, false, to}); }
   void send_screen();
   void flush_serial();
   Time input_time() const;  // when an input arriving now takes effect

@@ -56,6 +56,7 @@ struct Command {
   uint32_t rate = 0;       // Mic
   std::vector<int16_t> samples;
   Wav wav;                 // Upload
+  uint64_t page = 0;       // Hello: the page that asked (the server's number for it)
 };
 
 // A command, or why the message was refused (one line).

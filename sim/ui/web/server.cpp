@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -127,9 +128,14 @@ struct WebServer::Loop {
   std::map<int, uint64_t> by_fd;
   uint64_t next_id = 1;
   size_t pages = 0;
+  bool listen_paused = false;  // out of descriptors: no accepting for now
 
   Loop(WebServer& s, ServerLimits l, ServerLog lg) : server(s), limits(l), log(std::move(lg)) {
     if (!log) log = [](const std::string& line) { std::fprintf(stderr, "zorl-sim: %s\n", line.c_str()); };
+    // Each connection is a descriptor: leave room for the rest of the process.
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY && r.rlim_cur > 128)
+      limits.max_connections = std::min<size_t>(limits.max_connections, size_t(r.rlim_cur) - 64);
   }
   ~Loop() {
     for (auto& [id, c] : conns) ::close(c.fd);
@@ -220,7 +226,14 @@ struct WebServer::Loop {
       int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;  // EAGAIN, or out of descriptors: the rest wait in the backlog
+        if (errno != EAGAIN && errno != EWOULDBLOCK && !listen_paused) {
+          // Out of descriptors: the rest wait in the backlog until a
+          // connection closes (the listening socket would wake us for
+          // nothing until then).
+          epoll_ctl(epoll_fd, EPOLL_CTL_DEL, listen_fd, nullptr);
+          listen_paused = true;
+        }
+        return;
       }
       if (conns.size() >= limits.max_connections) {
         static const char busy[] =
@@ -271,6 +284,13 @@ struct WebServer::Loop {
     by_fd.erase(c.fd);
     ::close(c.fd);
     conns.erase(it);
+    if (listen_paused) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = listen_fd;
+      epoll_ctl(epoll_fd, EPOLL_CTL_ADD, listen_fd, &ev);
+      listen_paused = false;
+    }
   }
 
   static bool sending(const Conn& c) { return !c.out.empty() || (c.spool && c.spool_next < c.spool_end); }
@@ -533,8 +553,13 @@ struct WebServer::Loop {
     c.page = true;
     ++pages;
     server.pages_.store(pages);
+    // The whole board, for this page.
+    if (BoardPort* b = board.load()) {
+      Command hello;
+      hello.page = c.id;
+      b->post(std::move(hello));
+    }
     // What came after the head is the first frames.
-    if (BoardPort* b = board.load()) b->post(Command{});  // hello: the whole board
     if (!c.in.empty()) take_frames(c);
   }
 
@@ -598,14 +623,20 @@ struct WebServer::Loop {
       if (d.command->down) c.held.insert(control_name(d.command->control));
       else c.held.erase(control_name(d.command->control));
     }
+    if (d.command->kind == CommandKind::Hello) d.command->page = c.id;
     if (BoardPort* b = board.load()) b->post(std::move(*d.command));
   }
 
   void broadcast(const Outgoing& m) {
     auto frame = std::make_shared<const std::string>(ws_frame(m.binary ? WS_BINARY : WS_TEXT, m.data));
     std::vector<uint64_t> to;
-    for (auto& [id, c] : conns)
-      if (c.page && !c.close_after) to.push_back(id);
+    if (m.to) {
+      auto it = conns.find(m.to);
+      if (it != conns.end() && it->second.page && !it->second.close_after) to.push_back(m.to);
+    } else {
+      for (auto& [id, c] : conns)
+        if (c.page && !c.close_after) to.push_back(id);
+    }
     for (uint64_t id : to) {
       Conn& c = conns.at(id);
       if (m.droppable) {
@@ -712,7 +743,7 @@ void WebServer::send(Outgoing m) {
   if (box.stopping) return;
   if (m.droppable)
     for (auto it = box.messages.begin(); it != box.messages.end(); ++it)
-      if (it->droppable) {
+      if (it->droppable && it->to == m.to) {
         box.messages.erase(it);
         dropped_.fetch_add(1);
         break;
