@@ -438,6 +438,11 @@ TEST(WebSession, MicrophoneRecordingReplaysFromTheCapturedInput) {
   s.click("pb-left", 1 * SEC);
   s.click("key4", 7500 * MS);  // "Grabar"
   s.click("key2", 7900 * MS);
+  s.run_to(8200 * MS);
+  Command silence;  // first silence, then the microphone
+  silence.kind = CommandKind::Input;
+  silence.source = "silence";
+  s.board.post(silence);
   s.run_to(8400 * MS);
   Command mic;
   mic.kind = CommandKind::Input;
@@ -465,7 +470,10 @@ TEST(WebSession, MicrophoneRecordingReplaysFromTheCapturedInput) {
 
   std::string dir = temp_dir("mic");
   std::string text = s.board.scenario("input.wav");
-  EXPECT_NE(text.find("audio-frames input.wav"), std::string::npos);
+  // Silence is silence in a replay too: the frames are kept from the
+  // microphone on.
+  ASSERT_NE(text.find("audio-frames input.wav"), std::string::npos) << text;
+  EXPECT_LT(text.find("audio-in silence"), text.find("audio-frames input.wav")) << text;
   File in = s.board.input_file();
   ASSERT_TRUE(in.ok) << in.error;
   std::ofstream(dir + "/input.wav", std::ios::binary) << in.all();

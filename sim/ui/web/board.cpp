@@ -167,10 +167,8 @@ StereoFrame WebInput::frame(uint64_t n, uint64_t rate) {
     case File:
       if (file_) f = file_->frame(n, rate);
       else if (outside_) f = outside_->frame(n, rate);
-      outside_used_ = true;
       break;
     case Mic:
-      outside_used_ = true;
       if (mic_.empty()) {
         ++mic_underruns_;
       } else {
@@ -181,7 +179,7 @@ StereoFrame WebInput::frame(uint64_t n, uint64_t rate) {
   }
   // By index: a frame the codec did not ask for (it skips the input of
   // frames it sends nothing in) is kept as silence.
-  if (n >= origin_) {
+  if (capturing_ && n >= origin_) {
     uint64_t i = n - origin_;
     if (i > captured_->size()) captured_->append({}, i - captured_->size());
     if (i == captured_->size()) captured_->append(f);
@@ -206,14 +204,24 @@ bool WebInput::capture_complete() const {
          44 + 4 * captured_->size() <= MAX_WAV_INPUT;
 }
 
-void WebInput::set(Source s) {
-  source_ = s;
-  if (s != Mic) mic_.clear();
+void WebInput::capture_from(uint64_t n, Time t) {
+  // Silence and the tone are the same in a replay by themselves; from the
+  // first file or microphone on, every frame is kept.
+  if (capturing_) return;
+  capturing_ = true;
+  origin_ = n;
+  capture_t_ = t;
 }
 
-void WebInput::set_file(Wav wav, uint64_t now_frame) {
+void WebInput::set(Source s, uint64_t now_frame, Time t) {
+  source_ = s;
+  if (s != Mic) mic_.clear();
+  if (s == Mic || s == File) capture_from(now_frame, t);
+}
+
+void WebInput::set_file(Wav wav, uint64_t now_frame, Time t) {
   file_ = std::make_unique<InputFeed>(std::move(wav.frames), wav.rate, InputCue::EachRecording, now_frame);
-  source_ = File;
+  set(File, now_frame, t);
 }
 
 void WebInput::recording_started(uint64_t n) {
@@ -257,7 +265,9 @@ void WebBoard::attach() {
   view_->listen(&tap_);
   input_ = std::make_unique<WebInput>(view_->harness_input());
   view_->set_input(input_.get());
-  input_->start_at(view_->adc_frames());  // the input was brought up to now
+  // An input the harness had (--audio-in) is a file from the start: kept
+  // from the frame the codec takes next (the input was brought up to now).
+  if (input_->source() == WebInput::File) input_->capture_from(view_->adc_frames(), h.now());
   start_ = h.now();
   contacts_.clear();
   tap_ = WebAudioTap();
@@ -430,16 +440,14 @@ void WebBoard::apply(Command& c) {
       WebInput::Source s = c.source == "silence" ? WebInput::Silence
                            : c.source == "tone"  ? WebInput::Tone
                                                  : WebInput::Mic;
-      session_input(h, t, [this, s] { input_->set(s); });
+      session_input(h, t, [this, s, t] { input_->set(s, view_->adc_frames(), t); });
       input_changes_.push_back({t, c.source});
       break;
     }
     case CommandKind::Upload: {
       Time t = input_time();
       auto wav = std::make_shared<Wav>(std::move(c.wav));
-      session_input(h, t, [this, wav] {
-        input_->set_file(std::move(*wav), view_->adc_frames());
-      });
+      session_input(h, t, [this, wav, t] { input_->set_file(std::move(*wav), view_->adc_frames(), t); });
       input_changes_.push_back({t, "file"});
       break;
     }
@@ -479,7 +487,9 @@ std::string WebBoard::scenario(const std::string& input_wav) {
     header += "\nThe codec's input is in " + input_wav + ", beside this file.";
     if (!input_->capture_complete())
       header += "\nThe input was too long to keep whole or to read back: a replay differs.";
-    log.input_frames(start_, input_wav);
+    for (auto& c : input_changes_)
+      if (c.t < input_->capture_time()) log.input(c.t, c.source);
+    log.input_frames(input_->capture_time(), input_wav);
   } else {
     for (auto& c : input_changes_) log.input(c.t, c.source);
   }

@@ -115,31 +115,34 @@ class WebAudioTap : public CodecOutput {
   StereoFrame peak_;
 };
 
-// The codec's input as the page chooses it, and a copy of every frame the
-// codec took by its index (counted from the frame it took first, the
-// session's start), for a replay that hears the same: a replay asks for
-// frames where its own runs end, not where the live run's slices did, so
-// only the index is common to both.
+// The codec's input as the page chooses it, and, from the first time it is
+// a file or the microphone on, a copy of every frame the codec took by its
+// index (counted from that moment's frame), for a replay that hears the
+// same: a replay asks for frames where its own runs end, not where the
+// live run's slices did, so only the index is common to both.
 class WebInput : public CodecInput {
  public:
   enum Source { Silence, Tone, File, Mic };
   // `outside`: an input the harness already had (--audio-in), or nullptr.
   explicit WebInput(CodecInput* outside, uint64_t wav_max_frames = WAV_MAX_FRAMES);
-  // The codec's next frame is frame `n` (before the first is asked for).
-  void start_at(uint64_t n) { origin_ = n; }
   StereoFrame frame(uint64_t n, uint64_t rate) override;
-  void set(Source s);
-  void set_file(Wav wav, uint64_t now_frame);
+  // From `t` of virtual time on, with the codec's frame `now_frame` next.
+  void set(Source s, uint64_t now_frame, Time t);
+  void set_file(Wav wav, uint64_t now_frame, Time t);
+  // Keeps every frame from frame `n` on, the codec's next one at `t`
+  // (once: later calls do nothing).
+  void capture_from(uint64_t n, Time t);
   void recording_started(uint64_t n);
   // Samples from the page's microphone at `rate`, for the codec at `codec_rate`.
   void push_mic(const std::vector<int16_t>& samples, uint32_t rate, uint32_t codec_rate);
   Source source() const { return source_; }
   static const char* name(Source s);
-  // Frames taken from a file or the microphone at some point (a replay
-  // needs the captured frames then).
-  bool outside_used() const { return outside_used_; }
-  // Every frame since the start by index, silence where the codec took
-  // none (tests; it may be long).
+  // The input was a file or the microphone at some point: a replay needs
+  // the captured frames, from capture_time() on.
+  bool outside_used() const { return capturing_; }
+  Time capture_time() const { return capture_t_; }
+  // Every frame captured by index, silence where the codec took none
+  // (tests; it may be long).
   std::vector<StereoFrame> captured();
   // The WAV file of the captured frames at `rate`.
   zorl::web::File wav_file(uint32_t rate);
@@ -156,8 +159,9 @@ class WebInput : public CodecInput {
   uint32_t mic_rate_ = 0;
   uint64_t mic_in_ = 0, mic_out_ = 0;
   uint64_t mic_underruns_ = 0;
-  bool outside_used_ = false;
-  uint64_t origin_ = 0;
+  bool capturing_ = false;
+  uint64_t origin_ = 0;  // the codec's frame that is the first one captured
+  Time capture_t_ = 0;
   std::shared_ptr<FrameSpool> captured_;
   uint64_t wav_max_;
 };
