@@ -210,7 +210,11 @@ function onStatus(s) {
   if (document.activeElement !== $('source') && !$('wav-file').matches(':focus')) $('source').value = s.source;
   streamNote = s.paused ? 'not streamed while paused' : s.stopped ? 'not streamed: the board stopped'
     : s.speed !== 'realtime' ? `not streamed at ${speedName(s.speed)}` : '';
-  if (streamNote) { $('st-buffer').textContent = streamNote; $('st-latency').textContent = '–'; }
+  if (streamNote || !audio || !audio.node) {
+    // Nothing plays here; the player's own figures take over once it does.
+    $('st-buffer').textContent = streamNote || (wanted ? '–' : 'not heard until the page is clicked');
+    $('st-latency').textContent = '–';
+  }
   if (s.peak) meter(s.peak[0], s.peak[1]);
 }
 
