@@ -10,9 +10,12 @@
 //   at TIME audio-in silence|tone|FILE.wav
 //                                    the codec's input from TIME on (FILE
 //                                    from its start at every recording)
-//   at TIME audio-frames FILE.wav    the codec's input from TIME on: the
-//                                    frames of FILE in the order it asks
-//                                    for them, exactly as a session took them
+//   at TIME audio-frames FILE.wav    the codec's input from TIME on: frame
+//                                    k of FILE for the codec's k-th frame
+//                                    after TIME's, exactly as a session took
+//                                    them (by index: a run asks for its
+//                                    input where its slices end, which a
+//                                    replay's do not share)
 //   wait-until TIME                  let virtual time pass up to TIME
 //   expect-screen-hash HEX           the picture on the panel, by its hash
 // TIME is virtual time since power-on, as in "12.000345s" (down to the

@@ -147,22 +147,6 @@ class SilentInput : public CodecInput {
   StereoFrame frame(uint64_t, uint64_t) override { return {}; }
 };
 
-// The exact frames the codec took once, given back in the order it asks
-// for them (silence after the last): a recorded session's input played
-// back so that its replay hears what the session heard. A replay asks for
-// the same frames in the same order, whatever their indices.
-class SequenceInput : public CodecInput {
- public:
-  explicit SequenceInput(std::vector<StereoFrame> frames) : frames_(std::move(frames)) {}
-  StereoFrame frame(uint64_t, uint64_t) override {
-    return next_ < frames_.size() ? frames_[next_++] : StereoFrame{};
-  }
-
- private:
-  std::vector<StereoFrame> frames_;
-  size_t next_ = 0;
-};
-
 // The line output handed to several outputs at once (a WAV file and a
 // live listener, say), in the order they were added.
 class OutputFanout : public CodecOutput {

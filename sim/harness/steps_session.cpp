@@ -201,9 +201,9 @@ Result step_at(ScenarioContext& c, const ScenarioStep& s) {
         feed_audio(h, std::move(wav->frames), wav->rate, InputCue::EachRecording);
       });
     } else {
-      session_input(h, *t, [&h, wav] {
-        set_audio_input(h, std::make_unique<SequenceInput>(std::move(wav->frames)));
-      });
+      // By index from the codec's frame at `t`: the frame the session
+      // took k frames after its start is the file's frame k.
+      session_input(h, *t, [&h, wav] { feed_audio(h, std::move(wav->frames), 0, InputCue::Now); });
     }
   } else {
     throw InputError("unknown action '" + what + "': " + usage);

@@ -47,6 +47,7 @@ RunResult BoardView::run_for(Time duration) {
   // The interface delivers its slots when something looks: the listener
   // looks now.
   if (listening_) audio(h_).iis.sync();
+  if (audio(h_).played.frames().size() > PLAYED_KEPT) clear_audio_history(h_);
   return r;
 }
 

@@ -58,7 +58,11 @@ class BoardView {
 
   // Runs `duration` of virtual time (Harness::run_for); with a listener on
   // the line output, the codec has handed it every frame up to the end.
+  // The harness's history of frames played (what a scenario's wait-sound
+  // searches) is cleared whenever it holds more than PLAYED_KEPT frames:
+  // a front end runs for hours and has no use for it.
   RunResult run_for(Time duration);
+  static constexpr size_t PLAYED_KEPT = size_t(1) << 20;  // 16 MiB, a minute at 15 625 Hz
 
   // --- the screen ---------------------------------------------------------------
   // The panel's picture: width() x height() grey levels, 0 white .. 15

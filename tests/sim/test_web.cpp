@@ -2,12 +2,21 @@
 // access rules, the session log's times and steps, and a session driven
 // through the simulation side that replays with the scenario runner to the
 // same screens and sound, bit for bit.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "fixture.h"
 #include "temp_dir.h"
@@ -17,6 +26,7 @@
 #include "harness/session.h"
 #include "ui/web/board.h"
 #include "ui/web/protocol.h"
+#include "ui/web/server.h"
 
 using namespace zorl;
 using namespace zorl::web;
@@ -68,6 +78,12 @@ TEST(WebProtocol, TextMessagesAreDecodedOrRefusedWithAReason) {
       {R"({"type":"serial","text":5})", false, "\"text\""},
       {R"({"type":"speed","value":"max"})", true, ""},
       {R"({"type":"speed","value":"fast"})", false, "realtime"},
+      {R"({"type":"speed","value":0.5})", true, ""},
+      {R"({"type":"speed","value":0})", false, "0.01 to 100"},
+      {R"({"type":"speed","value":1000})", false, "0.01 to 100"},
+      {R"({"type":"step","ms":10})", true, ""},
+      {R"({"type":"step","ms":0})", false, "1 to 1000"},
+      {R"({"type":"step","ms":1.5})", false, "whole milliseconds"},
       {R"({"type":"input","source":"mic"})", true, ""},
       {R"({"type":"input","source":"/etc/passwd"})", false, "silence"},
       {R"({"type":"pause"})", true, ""},
@@ -307,13 +323,20 @@ Command control(const char* name, bool down) {
 }
 
 struct Session {
+  // Flat out unless told (step() does no pacing either way).
+  explicit Session(bool realtime = false)
+      : board([] { return std::make_unique<Harness>(session_options()); },
+              [this](Outgoing m) { sent.push_back(std::move(m)); }, realtime) {}
   std::vector<Outgoing> sent;
-  WebBoard board{[] { return std::make_unique<Harness>(session_options()); },
-                 [this](Outgoing m) { sent.push_back(std::move(m)); }, false};
-  // Runs the board in the page's slices up to `t` of virtual time.
+  WebBoard board;
+  // Runs the board up to `t` of virtual time in slices of uneven lengths,
+  // as the wall clock's pacing makes them (a replay runs from input to
+  // input: where the live run's slices ended must not matter).
   void run_to(Time t) {
-    while (board.harness().now() < t) board.step(WebBoard::REALTIME_SLICE);
+    static const Time uneven[] = {5 * MS, 1 * MS + 333 * US, 7 * MS, 2 * MS + 41 * US, 3 * MS + 977 * US};
+    while (board.harness().now() < t) board.step(uneven[slices_++ % std::size(uneven)]);
   }
+  size_t slices_ = 0;
   void click(const char* name, Time at) {
     run_to(at);
     board.post(control(name, true));
@@ -417,6 +440,11 @@ TEST(WebSession, MicrophoneRecordingReplaysFromTheCapturedInput) {
   s.click("pb-left", 1 * SEC);
   s.click("key4", 7500 * MS);  // "Grabar"
   s.click("key2", 7900 * MS);
+  s.run_to(8200 * MS);
+  Command silence;  // first silence, then the microphone
+  silence.kind = CommandKind::Input;
+  silence.source = "silence";
+  s.board.post(silence);
   s.run_to(8400 * MS);
   Command mic;
   mic.kind = CommandKind::Input;
@@ -444,10 +472,13 @@ TEST(WebSession, MicrophoneRecordingReplaysFromTheCapturedInput) {
 
   std::string dir = temp_dir("mic");
   std::string text = s.board.scenario("input.wav");
-  EXPECT_NE(text.find("audio-frames input.wav"), std::string::npos);
+  // Silence is silence in a replay too: the frames are kept from the
+  // microphone on.
+  ASSERT_NE(text.find("audio-frames input.wav"), std::string::npos) << text;
+  EXPECT_LT(text.find("audio-in silence"), text.find("audio-frames input.wav")) << text;
   File in = s.board.input_file();
   ASSERT_TRUE(in.ok) << in.error;
-  std::ofstream(dir + "/input.wav", std::ios::binary) << in.body;
+  std::ofstream(dir + "/input.wav", std::ios::binary) << in.all();
   std::ofstream(dir + "/session.scn") << text;
 
   Replay r(dir + "/session.scn");
@@ -457,6 +488,106 @@ TEST(WebSession, MicrophoneRecordingReplaysFromTheCapturedInput) {
   EXPECT_EQ(r.h.board().hw().codec.adc_frames(), live.board().hw().codec.adc_frames());
   expect_same_sound(r.h, live);
   EXPECT_EQ(r.tap.kept(), s.board.tap().kept());
+  // The recording itself, in SDRAM: the replay's codec heard what the live one heard, frame for frame.
+  EXPECT_TRUE(r.h.read_bytes(SDRAM_BASE, SDRAM_SIZE) == live.read_bytes(SDRAM_BASE, SDRAM_SIZE))
+      << "the recordings differ";
+}
+
+namespace {
+
+// What the pages were sent, in order, in a few words each: "sound" (the
+// stream goes on), "end" (a sound message that says it stops), and
+// "state:waiting" and the like from the status; each word where it changes.
+std::vector<std::string> told(const std::vector<Outgoing>& sent) {
+  std::vector<std::string> out;
+  std::string sound, state;
+  for (auto& m : sent) {
+    if (m.binary && uint8_t(m.data[0]) == 2) {
+      std::string w = uint8_t(m.data[1]) & 1 ? "end" : "sound";
+      if (w != sound) out.push_back(sound = w);
+    } else if (!m.binary) {
+      auto j = nlohmann::json::parse(m.data);
+      if (j["type"] != "status") continue;
+      std::string w = "state:" + j["state"].get<std::string>();
+      if (w != state) out.push_back(state = w);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(WebSession, TheStreamSaysWhereItStopsAndTheStatusWhatTheBoardDoes) {
+  Session s(true);
+  auto command = [&](CommandKind k, double speed = 1) {
+    Command c;
+    c.kind = k;
+    c.speed = speed;
+    s.board.post(c);
+    s.board.step(WebBoard::REALTIME_SLICE);
+  };
+  s.run_to(500 * MS);
+  s.click("pb-left", 500 * MS);  // the greeting plays
+  s.run_to(1500 * MS);
+  command(CommandKind::Pause);
+  command(CommandKind::Resume);
+  s.run_to(2 * SEC);
+  command(CommandKind::Speed, 0);  // flat out
+  s.run_to(2500 * MS);
+  command(CommandKind::Speed, 2);  // twice real time: not streamed either
+  s.run_to(2600 * MS);
+  command(CommandKind::Speed, 1);
+  s.run_to(8 * SEC);                 // the main menu
+  s.click("keyf", 8 * SEC);          // power off: the farewell, then main returns
+  for (int i = 0; i < 2000 && !s.board.stopped(); ++i) s.board.step(WebBoard::REALTIME_SLICE);
+  ASSERT_TRUE(s.board.stopped());
+  command(CommandKind::Reset);
+  s.run_to(1 * SEC);
+  s.click("pb-left", 1 * SEC);
+  s.run_to(2 * SEC);
+  command(CommandKind::Reset);
+  // Every stop of the stream is said, once, after its last sound; every
+  // change of what the board does is in the status at once.
+  const std::vector<std::string> want = {
+      "state:waiting", "sound", "state:running", "end", "state:paused", "state:running", "sound",
+      "end",                              // flat out
+      "sound", "end", "state:returned",   // power off: main returned
+      "state:waiting", "sound", "state:running", "end", "state:waiting"};
+  auto all = told(s.sent);
+  std::string got;
+  for (auto& w : all) got += w + " ";
+  EXPECT_EQ(all, want) << got;
+}
+
+TEST(WebSession, ListeningForLongKeepsTheHistoryOfFramesPlayedBounded) {
+  Session s;
+  s.click("pb-left", 1 * SEC);
+  s.click("key2", 8 * SEC);  // the track menu
+  // A track accepted every 15 s: more than PLAYED_KEPT frames are played.
+  for (Time t = 9 * SEC; t < 200 * SEC; t += 15 * SEC) s.click("key2", t);
+  s.run_to(200 * SEC);
+  Harness& h = s.board.harness();
+  EXPECT_GT(audio_stats(h).tx_samples, 2 * BoardView::PLAYED_KEPT) << "the tracks played (two samples a frame)";
+  EXPECT_LE(played_frames(h).size(), BoardView::PLAYED_KEPT);
+  for (auto& m : s.sent)
+    EXPECT_TRUE(m.binary || m.data.find("\"warning\"") == std::string::npos) << m.data;
+}
+
+TEST(WebSession, APageThatJoinsGetsTheWholeBoardAndTheOthersNothingAgain) {
+  Session s;
+  s.click("pb-left", 1 * SEC);
+  s.run_to(2 * SEC);
+  s.sent.clear();
+  Command hello;
+  hello.page = 7;
+  s.board.post(hello);
+  s.board.step(WebBoard::REALTIME_SLICE);
+  std::set<std::string> kinds;
+  for (auto& m : s.sent)
+    if (m.to == 7) kinds.insert(m.binary ? std::to_string(int(uint8_t(m.data[0])))
+                                         : nlohmann::json::parse(m.data)["type"].get<std::string>());
+    else EXPECT_TRUE(m.binary || m.data.find("\"hello\"") == std::string::npos) << m.data;
+  EXPECT_EQ(kinds, (std::set<std::string>{"hello", "1", "status", "screen-text"}));
 }
 
 TEST(WebAudioTap, CoversStretchesWithoutFramesWithSilenceAtTheLastRate) {
@@ -478,6 +609,50 @@ TEST(WebAudioTap, CoversStretchesWithoutFramesWithSilenceAtTheLastRate) {
   tap.output({1, 1}, 2000);  // another rate: a chunk of its own, not kept
   EXPECT_EQ(tap.take()[0].rate, 2000u);
   EXPECT_EQ(tap.dropped(), 1u);
+}
+
+TEST(WebAudioTap, KeepsTheWholeSoundOnDiskAndSaysWhatAWavFileLeavesOut) {
+  // More than the 2^25 frames once kept in memory: the download holds them all.
+  WebAudioTap tap;
+  const uint64_t quiet = (uint64_t(1) << 25) + 7;
+  tap.silence(quiet, 15625);
+  tap.output({3, -3}, 15625);
+  tap.output({-32768, 32767}, 15625);
+  File f = tap.wav_file();
+  ASSERT_TRUE(f.ok) << f.error;
+  EXPECT_EQ(f.size(), 44 + 4 * (quiet + 2));
+  EXPECT_EQ(f.note, "");
+  auto head = wav_header(15625, quiet + 2);
+  EXPECT_EQ(f.body, std::string(head.begin(), head.end()));
+  std::string tail;
+  ASSERT_TRUE(f.spool->read(quiet - 1, 3, tail));
+  EXPECT_EQ(tail, std::string("\0\0\0\0\x03\0\xfd\xff\0\x80\xff\x7f", 12));
+
+  // A WAV file holds so much and no more; frames at another rate are not in
+  // it either: the file says so.
+  struct Case {
+    uint64_t limit, frames, other_rate;
+    uint64_t in_wav;
+    const char* note_has;
+  };
+  const Case cases[] = {
+      {100, 100, 0, 100, ""},
+      {100, 150, 0, 100, "the most a WAV file holds"},
+      {100, 50, 10, 50, "10 frames at other rates than 15625 Hz are not in it"},
+  };
+  for (auto& c : cases) {
+    WebAudioTap t(c.limit);
+    t.silence(c.frames, 15625);
+    t.silence(c.other_rate, 8000);
+    File w = t.wav_file();
+    EXPECT_EQ(w.spool_frames, c.in_wav);
+    EXPECT_EQ(w.all().size(), 44 + 4 * c.in_wav);
+    if (*c.note_has) {
+      EXPECT_NE(w.note.find(c.note_has), std::string::npos) << w.note;
+    } else {
+      EXPECT_EQ(w.note, "");
+    }
+  }
 }
 
 TEST(WebSession, ResetLoadsTheBoardAgainAndStartsANewSession) {
@@ -504,4 +679,403 @@ TEST(WebSession, ResetLoadsTheBoardAgainAndStartsANewSession) {
   EXPECT_EQ(text.find("hold pb-left"), std::string::npos) << "the old session's inputs are gone:\n" << text;
   s.run_to(1 * SEC);
   EXPECT_NE(h.serial().find("Zorl Firmware"), std::string::npos) << "the image runs again from its start";
+}
+
+// --- the server, driven over sockets ---------------------------------------------------
+
+namespace {
+
+// A board that takes the server's commands and answers its fetches at once.
+struct FakeBoard : BoardPort {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Command> posted;
+  File file;
+  void post(Command c) override {
+    std::lock_guard<std::mutex> l(mu);
+    posted.push_back(std::move(c));
+    cv.notify_all();
+  }
+  void fetch(Download, std::function<void(File)> done) override { done(file); }
+  // The first command posted after `from` that `want` takes.
+  std::optional<Command> wait_for(size_t from, const std::function<bool(const Command&)>& want) {
+    std::unique_lock<std::mutex> l(mu);
+    std::optional<Command> got;
+    cv.wait_for(l, std::chrono::seconds(20), [&] {
+      for (size_t i = from; i < posted.size(); ++i)
+        if (want(posted[i])) {
+          got = posted[i];
+          return true;
+        }
+      return false;
+    });
+    return got;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> l(mu);
+    return posted.size();
+  }
+  // Commands other than a page's hello posted after `from`.
+  size_t commands_since(size_t from) {
+    std::lock_guard<std::mutex> l(mu);
+    size_t n = 0;
+    for (size_t i = from; i < posted.size(); ++i) n += posted[i].kind != CommandKind::Hello;
+    return n;
+  }
+};
+
+// One connection to the server, as a page or a program would make it.
+// Reads give up after 20 s, so that a server that never answers fails the
+// test instead of hanging it.
+class Client {
+ public:
+  explicit Client(unsigned port, int rcvbuf = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvbuf) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
+    host_ = "127.0.0.1:" + std::to_string(port);
+  }
+  ~Client() { ::close(fd_); }
+  const std::string& host() const { return host_; }
+  void put(std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += size_t(n);
+    }
+  }
+  // Bytes until `n` are there or the other end closes; "" on a timeout.
+  bool fill(size_t n) {
+    while (in_.size() < n) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20000) != 1) return false;
+      char b[65536];
+      ssize_t r = ::recv(fd_, b, sizeof b, 0);
+      if (r <= 0) {
+        closed_ = true;
+        return false;
+      }
+      in_.append(b, size_t(r));
+    }
+    return true;
+  }
+  // An HTTP answer's status and body (the server closes after it).
+  std::pair<int, std::string> answer() {
+    while (!closed_ && fill(in_.size() + 1)) {
+    }
+    int status = in_.size() > 12 ? std::atoi(in_.c_str() + 9) : 0;
+    size_t body = in_.find("\r\n\r\n");
+    return {status, body == std::string::npos ? "" : in_.substr(body + 4)};
+  }
+  std::string head() {
+    size_t e;
+    while ((e = in_.find("\r\n\r\n")) == std::string::npos)
+      if (!fill(in_.size() + 1)) return in_;
+    std::string h = in_.substr(0, e + 4);
+    in_.erase(0, e + 4);
+    return h;
+  }
+  std::string upgrade_request(const std::string& extra = "") const {
+    return "GET /ws HTTP/1.1\r\nHost: " + host_ + "\r\nOrigin: http://" + host_ +
+           "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + extra + "\r\n";
+  }
+  // Becomes a page: true once the server switched protocols.
+  bool upgrade() {
+    put(upgrade_request());
+    return head().rfind("HTTP/1.1 101 ", 0) == 0;
+  }
+  void frame(int first_byte, std::string_view payload, bool masked = true) {
+    std::string f;
+    f += char(first_byte);
+    size_t n = payload.size();
+    char m = masked ? char(0x80) : 0;
+    if (n < 126) {
+      f += char(m | char(n));
+    } else {
+      f += char(m | 126);
+      f += char(n >> 8);
+      f += char(n & 0xff);
+    }
+    const char key[4] = {0x12, 0x34, 0x56, 0x78};
+    if (masked) f.append(key, 4);
+    for (size_t i = 0; i < n; ++i) f += masked ? char(payload[i] ^ key[i & 3]) : payload[i];
+    put(f);
+  }
+  void text(std::string_view s) { frame(0x81, s); }
+  // The next frame from the server: opcode and payload (-1: none came).
+  std::pair<int, std::string> next() {
+    if (!fill(2)) return {-1, ""};
+    int op = uint8_t(in_[0]) & 15;
+    uint64_t n = uint8_t(in_[1]) & 127;
+    size_t at = 2;
+    if (n == 126) {
+      if (!fill(4)) return {-1, ""};
+      n = uint64_t(uint8_t(in_[2])) << 8 | uint8_t(in_[3]);
+      at = 4;
+    } else if (n == 127) {
+      if (!fill(10)) return {-1, ""};
+      n = 0;
+      for (size_t i = 2; i < 10; ++i) n = n << 8 | uint8_t(in_[i]);
+      at = 10;
+    }
+    if (!fill(at + n)) return {-1, ""};
+    std::string p = in_.substr(at, n);
+    in_.erase(0, at + n);
+    return {op, p};
+  }
+  // The next frame that is not a JSON text message of the board's.
+  std::pair<int, std::string> next_not_text() {
+    for (;;) {
+      auto f = next();
+      if (f.first != WS_TEXT) return f;
+    }
+  }
+  // Still open, with nothing from the server: the server has not given up on it.
+  bool waiting() {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string host_;
+  std::string in_;
+  bool closed_ = false;
+};
+
+struct Served {
+  FakeBoard board;
+  std::mutex log_mu;
+  std::vector<std::string> log;
+  WebServer server;
+  explicit Served(ServerLimits limits = {})
+      : server(ListenAddress{"127.0.0.1", 0, true}, limits, [this](const std::string& line) {
+          std::lock_guard<std::mutex> l(log_mu);
+          log.push_back(line);
+        }) {
+    server.serve(&board);
+  }
+  std::string logged() {
+    std::lock_guard<std::mutex> l(log_mu);
+    std::string all;
+    for (auto& s : log) all += s + "\n";
+    return all;
+  }
+};
+
+}  // namespace
+
+TEST(WebServer, APageThatStopsReadingFallsBehindOnlyItselfAndIsDropped) {
+  ServerLimits limits;
+  limits.page_backlog = 256 * 1024;
+  Served s(limits);
+  Client stuck(s.server.port(), 4096), good(s.server.port());
+  ASSERT_TRUE(stuck.upgrade());
+  ASSERT_TRUE(good.upgrade());
+  // Every message reaches the page that reads, in order, though the other
+  // page takes none: far more than its socket and its bound can hold.
+  for (int i = 0; i < 400; ++i) {
+    std::string data(32 * 1024, char(i));
+    s.server.send(Outgoing{true, data, false});
+    auto f = good.next_not_text();
+    ASSERT_EQ(f.first, WS_BINARY) << "message " << i << " did not come";
+    ASSERT_EQ(f.second, data) << "message " << i;
+  }
+  EXPECT_EQ(s.server.pages_dropped(), 1u);
+  EXPECT_EQ(s.server.clients(), 1u);
+  EXPECT_NE(s.logged().find("behind and was dropped"), std::string::npos) << s.logged();
+  // And what the reading page sends still reaches the board.
+  size_t from = s.board.count();
+  good.text(R"({"type":"control","control":"key4","down":true})");
+  auto c = s.board.wait_for(from, [](const Command& c) { return c.kind == CommandKind::Control; });
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->control, Control::key(4));
+}
+
+TEST(WebServer, ServesManyPagesAndAnswersWhileRequestsHangHalfSent) {
+  Served s;
+  std::vector<std::unique_ptr<Client>> pages, hanging;
+  for (int i = 0; i < 100; ++i) {
+    pages.push_back(std::make_unique<Client>(s.server.port()));
+    ASSERT_TRUE(pages.back()->upgrade()) << "page " << i;
+  }
+  for (int i = 0; i < 30; ++i) {
+    hanging.push_back(std::make_unique<Client>(s.server.port()));
+    hanging.back()->put("GET / HTTP/1.1\r\nHost: " + hanging.back()->host() + "\r\n");
+  }
+  Client plain(s.server.port());
+  plain.put("GET / HTTP/1.1\r\nHost: " + plain.host() + "\r\n\r\n");
+  auto [status, body] = plain.answer();
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(body.find("<canvas id=\"lcd\""), std::string::npos);
+  // Answered while every half-sent request is still open: none had to
+  // time out first.
+  for (auto& h : hanging) EXPECT_TRUE(h->waiting());
+  EXPECT_EQ(s.server.clients(), 100u);
+}
+
+TEST(WebServer, RefusesPagesBeyondItsLimitWithAPageThatSaysSo) {
+  ServerLimits limits;
+  limits.max_pages = 3;
+  Served s(limits);
+  std::vector<std::unique_ptr<Client>> pages;
+  for (int i = 0; i < 3; ++i) {
+    pages.push_back(std::make_unique<Client>(s.server.port()));
+    ASSERT_TRUE(pages.back()->upgrade());
+  }
+  Client fourth(s.server.port());
+  fourth.put(fourth.upgrade_request());
+  auto [ws_status, ws_body] = fourth.answer();
+  EXPECT_EQ(ws_status, 503);
+  EXPECT_NE(ws_body.find("3 pages open"), std::string::npos) << ws_body;
+  Client page(s.server.port());
+  page.put("GET / HTTP/1.1\r\nHost: " + page.host() + "\r\n\r\n");
+  auto [status, body] = page.answer();
+  EXPECT_EQ(status, 503);
+  EXPECT_NE(body.find("Too many pages"), std::string::npos) << body;
+  pages.pop_back();  // one goes: room again
+  for (int tries = 0; s.server.clients() != 2 && tries < 2000; ++tries) usleep(1000);
+  Client again(s.server.port());
+  EXPECT_TRUE(again.upgrade());
+}
+
+TEST(WebServer, RefusesRequestsWithAnAnswer) {
+  Served s;
+  unsigned port = s.server.port();
+  std::string host = "127.0.0.1:" + std::to_string(port), origin = "http://" + host;
+  std::string up = "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
+  std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://evil.example\r\n" + up + key + "\r\n", 403},
+      {"GET /ws HTTP/1.1\r\nHost: " + host + "\r\n" + up + key + "\r\n", 403},
+      {"GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin +
+           "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 8\r\n" + key + "\r\n", 426},
+      {"GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin + "\r\n" + up +
+           "Sec-WebSocket-Key: short\r\n\r\n", 400},
+      {"GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin + "\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: " + host + "\r\nHost: evil.example\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: evil.example\r\nHost: " + host + "\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403},
+      {"GET / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/2.0\r\nHost: " + host + "\r\n\r\n", 505},
+      {"GET /../CMakeLists.txt HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 404},
+      {"GET http://evil.example/ HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: " + host + "\r\nX: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+      {"GET / HTTP/1.1\r\nHost: " + host + "\r\n folded\r\n\r\n", 400},
+      {"DELETE / HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 405},
+      {"POST /audio-in HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 4\r\n\r\nRIFF", 403},
+      {"POST /audio-in HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin +
+           "\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nRIFF\r\n0\r\n\r\n", 501},
+      {"POST /audio-in HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin + "\r\nContent-Length: " +
+           std::to_string(17 << 20) + "\r\n\r\nRIFF", 413},
+      {"POST /audio-in HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin +
+           "\r\nContent-Length: 9\r\n\r\nnot a wav", 400},
+  };
+  for (auto& c : cases) {
+    Client cl(port);
+    cl.put(c.request);
+    auto [status, body] = cl.answer();
+    EXPECT_EQ(status, c.status) << c.request.substr(0, 200);
+    EXPECT_FALSE(body.empty()) << "an answer that says why: " << c.request.substr(0, 200);
+  }
+  EXPECT_EQ(s.server.clients(), 0u);
+  EXPECT_EQ(s.board.commands_since(0), 0u) << "nothing refused reached the board";
+}
+
+TEST(WebServer, PagesFramesFollowTheWebSocketRules) {
+  Served s;
+  unsigned port = s.server.port();
+  {
+    // The handshake's answer to RFC 6455's own example key.
+    Client p(port);
+    p.put(p.upgrade_request());
+    EXPECT_NE(p.head().find("\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos);
+    p.frame(0x89, "are you there");  // ping
+    EXPECT_EQ(p.next_not_text(), (std::pair<int, std::string>{WS_PONG, "are you there"}));
+    p.text("{\"type\":\"control\",");  // malformed: an answer, and the page stays
+    auto e = p.next();
+    while (e.first == WS_TEXT && e.second.find("\"error\"") == std::string::npos) e = p.next();
+    EXPECT_NE(e.second.find("not JSON"), std::string::npos) << e.second;
+    size_t from = s.board.count();
+    p.text(R"({"type":"control","control":"pb-left","down":true})");
+    EXPECT_TRUE(s.board.wait_for(from, [](const Command& c) { return c.kind == CommandKind::Control && c.down; }));
+    p.frame(0x88, std::string("\x03\xe8", 2));  // close, 1000
+    EXPECT_EQ(p.next_not_text(), (std::pair<int, std::string>{WS_CLOSE, std::string("\x03\xe8", 2)}));
+    // Going away lets go of what it held.
+    EXPECT_TRUE(s.board.wait_for(from, [](const Command& c) { return c.kind == CommandKind::Control && !c.down; }));
+  }
+  struct Case {
+    int first_byte;
+    std::string payload;
+    bool masked;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {0x81, R"({"type":"pause"})", false, 1002},   // unmasked
+      {0x83, "x", true, 1002},                      // reserved opcode 3
+      {0x8b, "x", true, 1002},                      // reserved opcode 11
+      {0xc1, R"({"type":"pause"})", true, 1002},    // RSV1
+      {0x01, R"({"type":)", true, 1003},            // a fragment
+      {0x09, "x", true, 1002},                      // a fragmented ping
+      {0x81, std::string(MAX_TEXT_MESSAGE + 1, 'x'), true, 1009},
+  };
+  for (auto& c : cases) {
+    Client p(port);
+    ASSERT_TRUE(p.upgrade());
+    size_t from = s.board.count();
+    p.frame(c.first_byte, c.payload, c.masked);
+    auto f = p.next_not_text();
+    EXPECT_EQ(f.first, WS_CLOSE) << std::hex << c.first_byte;
+    ASSERT_GE(f.second.size(), 2u);
+    EXPECT_EQ(uint8_t(f.second[0]) << 8 | uint8_t(f.second[1]), c.code) << std::hex << c.first_byte;
+    EXPECT_EQ(p.next().first, -1) << "then the connection ends";
+    EXPECT_EQ(s.board.commands_since(from), 0u) << "nothing of it reached the board";
+  }
+}
+
+TEST(WebServer, WhatIsForOnePageGoesToItAlone) {
+  Served s;
+  Client a(s.server.port()), b(s.server.port());
+  auto hello = [](const Command& c) { return c.kind == CommandKind::Hello; };
+  ASSERT_TRUE(a.upgrade());
+  auto ha = s.board.wait_for(0, hello);
+  ASSERT_TRUE(b.upgrade());
+  size_t from = s.board.count();
+  auto hb = s.board.wait_for(from - 1, [&](const Command& c) { return hello(c) && c.page != ha->page; });
+  ASSERT_TRUE(ha && hb);
+  EXPECT_NE(ha->page, 0u);
+  EXPECT_NE(hb->page, 0u);
+  s.server.send(Outgoing{false, "for a", false, ha->page});
+  s.server.send(Outgoing{false, "for all", false, 0});
+  EXPECT_EQ(a.next().second, "for a");
+  EXPECT_EQ(a.next().second, "for all");
+  EXPECT_EQ(b.next().second, "for all");
+}
+
+TEST(WebServer, DownloadsComeWholeFromTheSpoolWithTheirNote) {
+  Served s;
+  WebAudioTap tap(100000);
+  for (int i = 0; i < 150000; ++i) tap.output({int16_t(i), int16_t(-i)}, 15625);
+  s.board.file = tap.wav_file();
+  Client c(s.server.port());
+  c.put("GET /sound.wav HTTP/1.1\r\nHost: " + c.host() + "\r\n\r\n");
+  auto [status, body] = c.answer();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, s.board.file.all());
+  EXPECT_EQ(body.size(), 44u + 4 * 100000);
+  Client h(s.server.port());
+  h.put("HEAD /sound.wav HTTP/1.1\r\nHost: " + h.host() + "\r\n\r\n");
+  std::string head = h.head();
+  EXPECT_NE(head.find("Content-Length: 400044\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("X-Zorl-Note: the first "), std::string::npos) << head;
 }

@@ -114,11 +114,30 @@ try {
     return Buffer.from(b64, 'base64');
   };
   const wavSamples = (buf) => new Int16Array(buf.buffer, buf.byteOffset + 44, (buf.length - 44) >> 1);
+  // A stop of the stream (a pause, flat out, main returning, a reset): the
+  // player plays out what it has and goes quiet, and that is no underrun.
+  // (An underrun of a host too busy to keep up may still come; a run that
+  // fell behind the wall clock says so in its stalls, and is not judged.)
+  const stops = [];
+  const quietStop = async (what, act) => {
+    const before = await page.evaluate(() => ({ u: window.zorl.audio.underruns, s: window.zorl.status.stalls, e: window.zorl.audio.ends }));
+    await act();
+    await page.waitForFunction((e) => window.zorl.audio.ends > e && !window.zorl.audio.playing && window.zorl.audio.buffered === 0,
+                               before.e, { timeout: 5000 });
+    const after = await page.evaluate(() => ({ u: window.zorl.audio.underruns, s: window.zorl.status.stalls }));
+    stops.push(what);
+    if (after.s === before.s) assert.equal(after.u, before.u, `${what}: no underrun`);
+  };
 
-  log('the page loads');
+  log('the page loads, says how to start and what the keys do');
   await page.goto(url);
   await page.waitForFunction(() => window.zorl.connected && window.zorl.screens > 0);
   figures.pageLoadMs = await page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd);
+  await page.waitForFunction(() => /waits for the left push button/.test(document.getElementById('state').textContent));
+  const keyText = (k) => page.locator(`[data-control="key${k}"]`).innerText();
+  for (const [k, role] of [['0', 'up'], ['4', 'down'], ['2', 'accept'], ['1', 'back'], ['f', 'power off']])
+    assert.match(await keyText(k), new RegExp(role), `key ${k} says "${role}"`);
+  assert.match(await page.locator('.legend').innerText(), /settings menu can reassign them/);
 
   log('the left button: the welcome picture, the greeting, the main menu');
   await waitBoardTime(1.0);
@@ -128,6 +147,7 @@ try {
   await page.waitForFunction((w) => window.differs(Uint8Array.from(w), window.canvasGreys()) > 1000, white, { timeout: 3000 });
   await waitCanvas('welcome.png', 3000);
   const before = await page.evaluate(() => ({ ...window.zorl.audio }));
+  await page.waitForFunction(() => document.getElementById('state').textContent === 'Running.');
   await waitCanvas('main-menu.png', 10000);
   const holaFrames = Math.floor(readFileSync(HOLA).length / 4);
   figures.greetingClipFrames = holaFrames;
@@ -157,10 +177,23 @@ try {
   figures.audioLatencyMs = audio.latencyMs;
   figures.greetingToMenuS = (await boardTime()) - pressedAt;
 
-  log('the canvas shows what the simulator shows (paused: the same moment)');
-  await page.click('#pause');
-  await page.waitForFunction(() => window.zorl.status.paused);
+  // The screen's text, for screen readers.
+  await page.waitForFunction(() => /Grabar/.test(document.getElementById('screen-text').textContent), null, { timeout: 3000 });
+  assert.doesNotMatch(await page.locator('#st-codec').textContent(), /-0 dB/);
+
+  log('the canvas shows what the simulator shows (paused: the same moment); a step of 10 ms');
+  await quietStop('a pause', async () => {
+    await page.click('#pause');
+    await page.waitForFunction(() => window.zorl.status.paused);
+  });
   assert.equal(await page.evaluate(() => window.canvasIsServerShot()), 0, 'canvas and screenshot agree');
+  await page.waitForTimeout(300);
+  assert.equal(await page.locator('#st-latency').textContent(), '–', 'no latency while nothing plays');
+  const pausedAt = await boardTime();
+  await page.click('#step-10');
+  await page.waitForFunction((t) => window.zorl.status.t > t, pausedAt);
+  const stepped = (await boardTime()) - pausedAt;
+  assert.ok(stepped >= 0.010 && stepped < 0.0101, `a step of 10 ms took ${stepped} s`);
   await page.click('#pause');
   await page.waitForFunction(() => !window.zorl.status.paused);
 
@@ -169,18 +202,22 @@ try {
   await page.waitForTimeout(2000);
   figures.idleCpuPercent = (100 * (cpuTicks() - c0) / 100) / ((Date.now() - w0) / 1000);
 
-  log('keypad clicks and keyboard keys move the arrow');
+  log('keypad clicks and keyboard keys move the arrow, whatever control of the page has the focus');
   await page.click('[data-control="key4"]');
   await page.waitForTimeout(300);
+  await page.click('#mute');
+  await page.click('#mute');
   await page.keyboard.press('4');
   await page.waitForTimeout(300);
+  await page.click('#look');
+  await page.click('#look');
+  await page.click('#volume');
   await page.keyboard.press('0');
   await waitCanvas('main-menu-grabar.png', 3000);
   figures.inputToScreenMs = await page.evaluate(() => window.zorl.latency.samples.slice());
 
   log('recording from the microphone with the left button held');
-  await page.selectOption('#source', 'mic');
-  await page.evaluate(() => document.activeElement.blur());  // keys go to the board again
+  await page.selectOption('#source', 'mic');  // the list keeps the focus: keys still go to the board
   await page.waitForFunction(() => window.zorl.mic.blocks > 10, null, { timeout: 5000 });
   await page.keyboard.press('2');
   await waitCanvas('record.png', 3000);
@@ -206,9 +243,10 @@ try {
   await page.waitForTimeout(300);
   const soundBefore = wavSamples(await fetchBytes('/sound.wav')).length;
   await page.keyboard.press('2');
-  await page.selectOption('#speed', 'max');
-  await page.evaluate(() => document.activeElement.blur());
+  await quietStop('flat out', () => page.selectOption('#speed', 'max'));
   const playStart = await boardTime();
+  await page.waitForTimeout(400);
+  assert.equal(await page.locator('#st-buffer').textContent(), 'not streamed at as fast as possible');
   await waitBoardTime(playStart + 6, 20000);
   await page.selectOption('#speed', 'realtime');
   const sound = wavSamples(await fetchBytes('/sound.wav'));
@@ -217,14 +255,20 @@ try {
   figures.playbackLoudSamples = playedLoud;
   assert.ok(playedLoud > 2000, `the playback was heard (${playedLoud} loud samples)`);
 
-  log('the session saved from the page replays to the same final screen');
+  log('the session saved from the page replays to the same final screen and the same sound');
   await page.click('#pause');
   await page.waitForFunction(() => window.zorl.status.paused);
   writeFileSync(`${OUT}/zorl-session.scn`, await fetchBytes('/session.scn'));
   writeFileSync(`${OUT}/zorl-session-input.wav`, await fetchBytes('/session-input.wav'));
-  const replay = spawnSync(SIM, ['--headless', '--scenario', `${OUT}/zorl-session.scn`, '--media', MEDIA, ELF],
-                           { encoding: 'utf8', timeout: 60000 });
+  const liveSound = wavSamples(await fetchBytes('/sound.wav'));
+  const replay = spawnSync(SIM, ['--headless', '--scenario', `${OUT}/zorl-session.scn`, '--media', MEDIA,
+                                 '--audio-out', `${OUT}/replay.wav`, ELF], { encoding: 'utf8', timeout: 60000 });
   assert.equal(replay.status, 0, `replay: ${replay.stderr}`);
+  const replaySound = wavSamples(readFileSync(`${OUT}/replay.wav`));
+  assert.equal(replaySound.length, liveSound.length, 'the replay made as much sound');
+  let firstDiff = -1;
+  for (let i = 0; i < liveSound.length && firstDiff < 0; i++) if (liveSound[i] !== replaySound[i]) firstDiff = i;
+  assert.equal(firstDiff, -1, `the replay's sound differs from sample ${firstDiff} on`);
 
   log('a second page sees the same board');
   const second = await context.newPage();
@@ -244,6 +288,7 @@ try {
   assert.equal(same, 0, 'the second page shows the paused board');
   await second.close();
 
+  const inputsBefore = await page.evaluate(() => window.zorl.status.inputs);
   log('refusals: another origin, a malformed message, an oversized upload, a path outside the assets');
   const raw = (opts, body) => new Promise((resolve) => {
     const req = http.request({ host: '127.0.0.1', port, ...opts }, (res) => { res.resume(); resolve(res.statusCode); });
@@ -253,7 +298,7 @@ try {
   });
   const upgrade = { path: '/ws', headers: { Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
                                             'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==' } };
-  assert.notEqual(await raw({ ...upgrade, headers: { ...upgrade.headers, Origin: 'http://evil.example' } }), 101);
+  assert.equal(await raw({ ...upgrade, headers: { ...upgrade.headers, Origin: 'http://evil.example' } }), 403);
   assert.equal(await raw({ ...upgrade, headers: { ...upgrade.headers, Origin: url.slice(0, -1) } }), 101);
   assert.equal(await raw({ path: '/etc/passwd' }), 404);
   assert.equal(await raw({ path: '/../CMakeLists.txt' }), 404);
@@ -273,6 +318,46 @@ try {
   await waitBoardTime(t0 + 0.5, 5000);  // unharmed: still running, still connected
   assert.ok(await page.evaluate(() => window.zorl.connected));
 
+  log('a warning of the board shows on the page (a line faster than the firmware reads it)');
+  await page.fill('#serial-line', 'abcdef0123'.repeat(4));  // typed here, not pressed on the board
+  await page.press('#serial-line', 'Enter');
+  await page.waitForFunction(() => /overrun/.test(document.getElementById('warnings').textContent), null, { timeout: 5000 });
+  // Logged as its text and its CR: its letters and digits went to the
+  // serial port, none to the keypad.
+  await page.waitForFunction((n) => window.zorl.status.inputs >= n, inputsBefore + 2).catch(() => {});
+  assert.equal(await page.evaluate(() => window.zorl.status.inputs), inputsBefore + 2, 'the line, and no key');
+
+  log('power off, reset: the state says so, and neither is an underrun');
+  await page.click('#lcd');  // away from the serial line
+  await quietStop('power off', async () => {
+    await page.keyboard.press('f');
+    await page.waitForFunction(() => /main returned/.test(document.getElementById('state').textContent), null, { timeout: 20000 });
+  });
+  await page.click('#reset');
+  await page.waitForFunction(() => /waits for the left push button/.test(document.getElementById('state').textContent));
+  await page.waitForFunction(() => window.zorl.audio.playing, null, { timeout: 5000 });  // streaming again
+  await quietStop('a reset', () => page.click('#reset'));
+  figures.streamStops = stops.join(', ');
+
+  log('the whole board fits the window, whatever its shape');
+  for (const [width, height] of [[390, 844], [1280, 900], [1920, 1080]]) {
+    const ctx = await browser.newContext({ viewport: { width, height } });
+    const p = await ctx.newPage();
+    await p.goto(url);
+    await p.waitForFunction(() => window.zorl.connected && window.zorl.status);
+    const out = await p.evaluate(() => {
+      const bad = [];
+      for (const el of document.querySelectorAll('#lcd-frame, #keypad button, .pb')) {
+        const b = el.getBoundingClientRect();
+        if (b.left < 0 || b.top < 0 || b.right > innerWidth || b.bottom > innerHeight) bad.push(el.id || el.dataset.control);
+      }
+      if (document.scrollingElement.scrollWidth > innerWidth) bad.push('the page scrolls sideways');
+      return bad;
+    });
+    assert.deepEqual(out, [], `at ${width}x${height}`);
+    await ctx.close();
+  }
+
   assert.deepEqual(problems, [], 'no console error, no request outside the server');
 } catch (e) {
   console.error(`FAILED at "${step}": ${e.stack || e}`);
@@ -290,4 +375,5 @@ console.log(`  audio: buffer ${figures.audioBufferMs?.toFixed(0)} ms, latency ${
             `greeting ${figures.greetingFramesPlayed} frames played for a ${figures.greetingClipFrames}-frame clip`);
 console.log(`  underruns during the greeting: ${figures.underruns} (simulator stalls ${figures.stalls})`);
 console.log(`  simulator CPU idle in the main menu: ${figures.idleCpuPercent?.toFixed(1)} %`);
+console.log(`  stops of the stream with no underrun: ${figures.streamStops}`);
 console.log(process.exitCode ? '0 passed, 1 failed' : '1 passed, 0 failed');

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/files.h"
 #include "harness/audio_io.h"
 #include "harness/screen.h"
 
@@ -15,15 +16,69 @@ namespace zorl::web {
 
 using json = nlohmann::json;
 
+// --- File ---------------------------------------------------------------------------
+
+std::string File::all() const {
+  std::string out = body;
+  if (spool && !spool->read(0, spool_frames, out)) out.clear();
+  return out;
+}
+
+namespace {
+
+// What a WAV file of a spool's first frames (at most `max`) leaves out;
+// empty when nothing. `stored` frames made it to the file, of `size`.
+std::string leaves_out(uint64_t stored, uint64_t size, const std::string& error, uint32_t rate,
+                       uint64_t max) {
+  auto minutes = [rate](uint64_t frames) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f min", double(frames) / rate / 60);
+    return std::string(b);
+  };
+  // Frames still in the write buffer are kept all the same.
+  if (!error.empty()) return "only the first " + minutes(stored) + " could be kept (" + error + ")";
+  if (size > max)
+    return "the first " + minutes(max) + ", the most a WAV file holds; the last " +
+           minutes(size - max) + " are not in it";
+  return "";
+}
+
+std::string leaves_out(const FrameSpool& spool, uint32_t rate, uint64_t max) {
+  return leaves_out(spool.stored(), spool.size(), spool.error(), rate, max);
+}
+
+// A WAV file of a spool's first frames (at most `max`), saying what it
+// leaves out.
+File spool_wav(const std::shared_ptr<FrameSpool>& spool, uint32_t rate, uint64_t max) {
+  File f;
+  f.mime = "audio/wav";
+  spool->flush();
+  uint64_t n = std::min(spool->stored(), max);
+  auto head = wav_header(rate, n);
+  f.body.assign(head.begin(), head.end());
+  f.spool = spool;
+  f.spool_frames = n;
+  f.note = leaves_out(*spool, rate, max);
+  f.ok = true;
+  return f;
+}
+
+}  // namespace
+
 // --- WebAudioTap ---------------------------------------------------------------------
+
+WebAudioTap::WebAudioTap(uint64_t wav_max_frames)
+    : spool_(std::make_shared<FrameSpool>()), wav_max_(wav_max_frames) {}
 
 void WebAudioTap::add(const StereoFrame& f, uint64_t rate, uint64_t n) {
   if (chunks_.empty() || chunks_.back().rate != rate) chunks_.push_back({uint32_t(rate), {}});
   rate_ = uint32_t(rate);
   chunks_.back().frames.insert(chunks_.back().frames.end(), n, f);
   made_ = true;
+  peak_.left = std::max<int16_t>(peak_.left, int16_t(std::min(32767, std::abs(int(f.left)))));
+  peak_.right = std::max<int16_t>(peak_.right, int16_t(std::min(32767, std::abs(int(f.right)))));
   if (kept_rate_ == 0) kept_rate_ = uint32_t(rate);
-  if (rate == kept_rate_ && kept_.size() + n <= KEEP_MAX) kept_.insert(kept_.end(), n, f);
+  if (rate == kept_rate_) spool_->append(f, n);
   else dropped_ += n;
 }
 
@@ -59,9 +114,40 @@ size_t WebAudioTap::pending() const {
   return n;
 }
 
+StereoFrame WebAudioTap::take_peak() {
+  StereoFrame p = peak_;
+  peak_ = {};
+  return p;
+}
+
+std::vector<StereoFrame> WebAudioTap::kept() {
+  spool_->flush();
+  return spool_->frames(0, spool_->stored());
+}
+
+File WebAudioTap::wav_file() {
+  File f = spool_wav(spool_, kept_rate_ ? kept_rate_ : 15625, wav_max_);
+  f.name = "zorl-sound.wav";
+  f.note = note();
+  return f;
+}
+
+std::string WebAudioTap::note() const {
+  std::string n = leaves_out(*spool_, kept_rate_ ? kept_rate_ : 15625, wav_max_);
+  if (dropped_ > 0) {
+    char b[96];
+    std::snprintf(b, sizeof b, "%s%llu frames at other rates than %u Hz are not in it",
+                  n.empty() ? "" : "; ", (unsigned long long)dropped_, kept_rate_);
+    n += b;
+  }
+  return n;
+}
+
 // --- WebInput ---------------------------------------------------------------------
 
-WebInput::WebInput(CodecInput* outside) : source_(outside ? File : Tone), outside_(outside) {}
+WebInput::WebInput(CodecInput* outside, uint64_t wav_max_frames)
+    : source_(outside ? File : Tone), outside_(outside), captured_(std::make_shared<FrameSpool>()),
+      wav_max_(wav_max_frames) {}
 
 const char* WebInput::name(Source s) {
   switch (s) {
@@ -81,10 +167,8 @@ StereoFrame WebInput::frame(uint64_t n, uint64_t rate) {
     case File:
       if (file_) f = file_->frame(n, rate);
       else if (outside_) f = outside_->frame(n, rate);
-      outside_used_ = true;
       break;
     case Mic:
-      outside_used_ = true;
       if (mic_.empty()) {
         ++mic_underruns_;
       } else {
@@ -93,19 +177,51 @@ StereoFrame WebInput::frame(uint64_t n, uint64_t rate) {
       }
       break;
   }
-  if (captured_.size() < WebAudioTap::KEEP_MAX) captured_.push_back(f);
-  else capture_lost_ = true;
+  // By index: a frame the codec did not ask for (it skips the input of
+  // frames it sends nothing in) is kept as silence.
+  if (capturing_ && n >= origin_) {
+    uint64_t i = n - origin_;
+    if (i > captured_->size()) captured_->append({}, i - captured_->size());
+    if (i == captured_->size()) captured_->append(f);
+  }
   return f;
 }
 
-void WebInput::set(Source s) {
-  source_ = s;
-  if (s != Mic) mic_.clear();
+std::vector<StereoFrame> WebInput::captured() {
+  captured_->flush();
+  return captured_->frames(0, captured_->stored());
 }
 
-void WebInput::set_file(Wav wav, uint64_t now_frame) {
+zorl::web::File WebInput::wav_file(uint32_t rate) {
+  zorl::web::File f = spool_wav(captured_, rate, wav_max_);
+  f.name = "zorl-session-input.wav";
+  return f;
+}
+
+bool WebInput::capture_complete() const {
+  // A replay reads the file whole, up to zorl-sim's limit for a WAV file.
+  return captured_->stored() == captured_->size() &&
+         44 + 4 * captured_->size() <= MAX_WAV_INPUT;
+}
+
+void WebInput::capture_from(uint64_t n, Time t) {
+  // Silence and the tone are the same in a replay by themselves; from the
+  // first file or microphone on, every frame is kept.
+  if (capturing_) return;
+  capturing_ = true;
+  origin_ = n;
+  capture_t_ = t;
+}
+
+void WebInput::set(Source s, uint64_t now_frame, Time t) {
+  source_ = s;
+  if (s != Mic) mic_.clear();
+  if (s == Mic || s == File) capture_from(now_frame, t);
+}
+
+void WebInput::set_file(Wav wav, uint64_t now_frame, Time t) {
   file_ = std::make_unique<InputFeed>(std::move(wav.frames), wav.rate, InputCue::EachRecording, now_frame);
-  source_ = File;
+  set(File, now_frame, t);
 }
 
 void WebInput::recording_started(uint64_t n) {
@@ -136,7 +252,7 @@ void WebInput::push_mic(const std::vector<int16_t>& samples, uint32_t rate, uint
 // --- WebBoard ---------------------------------------------------------------------
 
 WebBoard::WebBoard(HarnessFactory make, Sender send, bool realtime)
-    : make_(std::move(make)), send_(std::move(send)), realtime_(realtime) {
+    : make_(std::move(make)), send_(std::move(send)), speed_(realtime ? 1 : 0) {
   h_ = make_();
   attach();
 }
@@ -149,6 +265,9 @@ void WebBoard::attach() {
   view_->listen(&tap_);
   input_ = std::make_unique<WebInput>(view_->harness_input());
   view_->set_input(input_.get());
+  // An input the harness had (--audio-in) is a file from the start: kept
+  // from the frame the codec takes next (the input was brought up to now).
+  if (input_->source() == WebInput::File) input_->capture_from(view_->adc_frames(), h.now());
   start_ = h.now();
   contacts_.clear();
   tap_ = WebAudioTap();
@@ -159,6 +278,16 @@ void WebBoard::attach() {
   screen_changes_ = ~uint64_t(0);
   stop_reason_.clear();
   fatal_.clear();
+  started_ = false;
+  streaming_ = false;
+  // The screen's text is read with the firmware's font, when the image has one.
+  try {
+    reader_ = std::make_unique<ScreenReader>(h);
+  } catch (const std::exception&) {
+    reader_.reset();
+  }
+  text_changes_ = ~uint64_t(0);
+  screen_text_.clear();
   view_->set_listener(this);
 }
 
@@ -191,6 +320,7 @@ void WebBoard::fatal(Time t, const std::string& message) {
   flush_serial();
   fatal_ = latin1_to_utf8(message);
   send_json(json{{"type", "fatal"}, {"t", to_seconds(t)}, {"message", fatal_}}.dump());
+  send_status(true);
 }
 
 void WebBoard::halted(Time t, const std::string& reason) {
@@ -211,15 +341,12 @@ void WebBoard::post(Command c) {
   cv_.notify_all();
 }
 
-std::future<File> WebBoard::fetch(Download d) {
-  std::promise<File> p;
-  auto f = p.get_future();
+void WebBoard::fetch(Download d, std::function<void(File)> done) {
   {
     std::lock_guard<std::mutex> l(mu_);
-    fetches_.emplace_back(d, std::move(p));
+    fetches_.emplace_back(d, std::move(done));
   }
   cv_.notify_all();
-  return f;
 }
 
 void WebBoard::quit() {
@@ -234,14 +361,14 @@ Time WebBoard::input_time() const {
 
 void WebBoard::drain() {
   std::deque<Command> cmds;
-  std::deque<std::pair<Download, std::promise<File>>> reqs;
+  std::deque<std::pair<Download, std::function<void(File)>>> reqs;
   {
     std::lock_guard<std::mutex> l(mu_);
     cmds.swap(inbox_);
     reqs.swap(fetches_);
   }
   for (auto& c : cmds) apply(c);
-  for (auto& [d, p] : reqs) answer(d, p);
+  for (auto& [d, done] : reqs) done(answer(d));
 }
 
 void WebBoard::apply(Command& c) {
@@ -261,6 +388,10 @@ void WebBoard::apply(Command& c) {
       session_control(h, t, c.control, c.down);
       if (c.down) log_.press(t, c.control);
       else log_.release(t, c.control);
+      if (c.down && c.control == Control::pb_left() && !started_) {
+        started_ = true;
+        send_status(true);
+      }
       break;
     }
     case CommandKind::Serial: {
@@ -269,22 +400,39 @@ void WebBoard::apply(Command& c) {
       log_.serial(t, c.bytes);
       break;
     }
-    case CommandKind::Pause: paused_ = true; break;
+    case CommandKind::Pause:
+      if (!paused_) end_stream();
+      paused_ = true;
+      send_status(true);
+      break;
     case CommandKind::Resume:
       paused_ = false;
       rebase();
+      send_status(true);
       break;
     case CommandKind::Speed:
-      realtime_ = c.realtime;
+      // Only real time is streamed: at any other pace the page could not
+      // play the sound at its rate.
+      if (c.speed != 1) end_stream();
+      speed_ = c.speed;
       rebase();
+      send_status(true);
+      break;
+    case CommandKind::Step:
+      // Paused: a little virtual time passes and the board shows where it is.
+      if (paused_ && !stopped()) {
+        advance(c.step);
+        send_status(true);
+      }
       break;
     case CommandKind::Reset:
+      end_stream();
       detach();
       h_.reset();
       h_ = make_();
       attach();
       send_json(json{{"type", "reset-board"}}.dump());
-      send_hello();
+      send_hello(0);
       rebase();
       break;
     case CommandKind::Input: {
@@ -292,65 +440,39 @@ void WebBoard::apply(Command& c) {
       WebInput::Source s = c.source == "silence" ? WebInput::Silence
                            : c.source == "tone"  ? WebInput::Tone
                                                  : WebInput::Mic;
-      session_input(h, t, [this, s] { input_->set(s); });
+      session_input(h, t, [this, s, t] { input_->set(s, view_->adc_frames(), t); });
       input_changes_.push_back({t, c.source});
       break;
     }
     case CommandKind::Upload: {
       Time t = input_time();
       auto wav = std::make_shared<Wav>(std::move(c.wav));
-      session_input(h, t, [this, wav] {
-        input_->set_file(std::move(*wav), view_->adc_frames());
-      });
+      session_input(h, t, [this, wav, t] { input_->set_file(std::move(*wav), view_->adc_frames(), t); });
       input_changes_.push_back({t, "file"});
       break;
     }
     case CommandKind::Mic:
       input_->push_mic(c.samples, c.rate, uint32_t(view_->sound_rate()));
       break;
-    case CommandKind::Hello: send_hello(); break;
+    case CommandKind::Hello: send_hello(c.page); break;
   }
 }
 
 // The sound is up to date: the view's run brings it up to the end of each
 // slice.
-File WebBoard::sound_file() {
-  File f;
-  f.ok = true;
-  f.name = "zorl-sound.wav";
-  f.mime = "audio/wav";
-  uint32_t rate = tap_.kept_rate() ? tap_.kept_rate() : 15625;
-  auto head = wav_header(rate, tap_.kept().size());
-  f.body.assign(head.begin(), head.end());
-  f.body.reserve(head.size() + 4 * tap_.kept().size());
-  for (auto& s : tap_.kept()) {
-    f.body += char(s.left & 0xff);
-    f.body += char((s.left >> 8) & 0xff);
-    f.body += char(s.right & 0xff);
-    f.body += char((s.right >> 8) & 0xff);
-  }
-  return f;
-}
+File WebBoard::sound_file() { return tap_.wav_file(); }
 
 File WebBoard::input_file() {
-  File f;
-  f.name = "zorl-session-input.wav";
-  f.mime = "audio/wav";
   if (!input_->outside_used()) {
+    File f;
+    f.name = "zorl-session-input.wav";
     f.error = "the codec's input came only from silence and the test tone: no file needed";
     return f;
   }
   uint32_t rate = uint32_t(view_->sound_rate());
-  const auto& frames = input_->captured();
-  auto head = wav_header(rate ? rate : 15625, frames.size());
-  f.body.assign(head.begin(), head.end());
-  for (auto& s : frames) {
-    f.body += char(s.left & 0xff);
-    f.body += char((s.left >> 8) & 0xff);
-    f.body += char(s.right & 0xff);
-    f.body += char((s.right >> 8) & 0xff);
-  }
-  f.ok = true;
+  File f = input_->wav_file(rate ? rate : 15625);
+  if (!input_->capture_complete() && f.note.empty())
+    f.note = "longer than zorl-sim reads from a WAV file: a replay differs";
   return f;
 }
 
@@ -363,15 +485,18 @@ std::string WebBoard::scenario(const std::string& input_wav) {
       "(with the image, media and options the session ran with).";
   if (input_->outside_used()) {
     header += "\nThe codec's input is in " + input_wav + ", beside this file.";
-    if (!input_->capture_complete()) header += "\nThe input was too long to keep whole: a replay differs.";
-    log.input_frames(start_, input_wav);
+    if (!input_->capture_complete())
+      header += "\nThe input was too long to keep whole or to read back: a replay differs.";
+    for (auto& c : input_changes_)
+      if (c.t < input_->capture_time()) log.input(c.t, c.source);
+    log.input_frames(input_->capture_time(), input_wav);
   } else {
     for (auto& c : input_changes_) log.input(c.t, c.source);
   }
   return log.scenario(header, h.now(), picture_hash(screen_levels(h)));
 }
 
-void WebBoard::answer(Download d, std::promise<File>& p) {
+File WebBoard::answer(Download d) {
   File f;
   try {
     switch (d) {
@@ -405,7 +530,7 @@ void WebBoard::answer(Download d, std::promise<File>& p) {
     f.ok = false;
     f.error = e.what();
   }
-  p.set_value(std::move(f));
+  return f;
 }
 
 void WebBoard::flush_serial() {
@@ -423,7 +548,30 @@ void WebBoard::send_screen() {
   send_(Outgoing{true, encode_screen(v.picture(), v.width(), v.height(), v.showing(), h_->now()), true});
 }
 
-void WebBoard::send_hello() {
+void WebBoard::send_screen_text(bool force) {
+  // The screen's text for screen readers: read with the firmware's font
+  // once the picture has settled a little, at most a few times a second.
+  if (!reader_ || (!force && text_changes_ == view_->picture_changes())) return;
+  auto now = Clock::now();
+  if (!force && now - last_text_ < std::chrono::milliseconds(300)) return;
+  last_text_ = now;
+  text_changes_ = view_->picture_changes();
+  std::string text;
+  if (!view_->showing()) {
+    text = "display off";
+  } else {
+    reader_->load(view_->picture(), view_->width(), view_->height());
+    for (auto& t : reader_->texts()) {
+      if (!text.empty()) text += "\n";
+      text += latin1_to_utf8(t.text);
+    }
+  }
+  if (!force && text == screen_text_) return;
+  screen_text_ = text;
+  send_json(json{{"type", "screen-text"}, {"text", text}}.dump());
+}
+
+void WebBoard::send_hello(uint64_t page) {
   send_json(json{{"type", "hello"},
                  {"width", view_->width()},
                  {"height", view_->height()},
@@ -432,10 +580,30 @@ void WebBoard::send_hello() {
                  {"serial", latin1_to_utf8(serial_tail_)},
                  {"source", WebInput::name(input_->source())},
                  {"fatal", fatal_},
-                 {"stopped", stop_reason_}}
-                .dump());
-  send_screen();
-  send_status(true);
+                 {"stopped", stop_reason_},
+                 {"state", state()}}
+                .dump(),
+            page);
+  if (page == 0) {
+    send_screen();
+    send_screen_text(true);
+    send_status(true);
+    return;
+  }
+  // One page joins: what the others have already, to it alone (what they
+  // have not had yet still goes to all of them when it is due).
+  BoardView& v = *view_;
+  send_(Outgoing{true, encode_screen(v.picture(), v.width(), v.height(), v.showing(), h_->now()), false, page});
+  if (reader_) send_json(json{{"type", "screen-text"}, {"text", screen_text_}}.dump(), page);
+  send_json(status_json().dump(), page);
+}
+
+const char* WebBoard::state() const {
+  if (!fatal_.empty()) return "fatal";
+  if (stop_reason_ == "main returned") return "returned";
+  if (stopped()) return "halted";
+  if (paused_) return "paused";
+  return started_ ? "running" : "waiting";
 }
 
 void WebBoard::send_status(bool force) {
@@ -448,48 +616,71 @@ void WebBoard::send_status(bool force) {
     ratio_wall_ = now;
     ratio_virt_ = h_->now();
   }
+  json j = status_json();
+  StereoFrame peak = tap_.take_peak();
+  j["peak"] = {peak.left, peak.right};
+  send_json(j.dump());
+}
+
+json WebBoard::status_json() {
   BoardView& v = *view_;
-  send_json(json{{"type", "status"},
-                 {"t", to_seconds(h_->now())},
-                 {"ratio", ratio_},
-                 {"paused", paused_},
-                 {"realtime", realtime_},
-                 {"source", WebInput::name(input_->source())},
-                 {"inputs", log_.size()},
-                 {"rate", v.sound_rate()},
-                 {"volume_db", v.volume_db()},
-                 {"muted", v.muted()},
-                 {"sound_seconds", tap_.kept_rate() ? double(tap_.kept().size()) / tap_.kept_rate() : 0.0},
-                 {"stalls", stalls_},
-                 {"outside_input", input_->outside_used()},
-                 {"fatal", fatal_},
-                 {"stopped", stop_reason_}}
-                .dump());
+  return json{{"type", "status"},
+              {"state", state()},
+              {"t", to_seconds(h_->now())},
+              {"ratio", ratio_},
+              {"paused", paused_},
+              {"realtime", streamed()},
+              {"speed", speed_ == 1 ? json("realtime") : speed_ == 0 ? json("max") : json(speed_)},
+              {"source", WebInput::name(input_->source())},
+              {"inputs", log_.size()},
+              {"rate", v.sound_rate()},
+              {"volume_db", v.volume_db()},
+              {"muted", v.muted()},
+              {"sound_seconds", tap_.kept_rate() ? double(tap_.kept_frames()) / tap_.kept_rate() : 0.0},
+              {"sound_note", tap_.note()},
+              {"stalls", stalls_},
+              {"outside_input", input_->outside_used()},
+              {"fatal", fatal_},
+              {"stopped", stop_reason_}};
+}
+
+void WebBoard::send_sound(bool last) {
+  Time now = h_->now();
+  for (auto& c : tap_.take()) {
+    Time span = Time((unsigned __int128)c.frames.size() * SEC / (c.rate ? c.rate : 1));
+    send_(Outgoing{true, encode_sound(c.frames, c.rate, now > span ? now - span : 0), false});
+    streaming_ = true;
+  }
+  if (last && streaming_) {
+    send_(Outgoing{true, encode_sound({}, tap_.rate(), now, true), false});
+    streaming_ = false;
+  }
+}
+
+void WebBoard::end_stream() {
+  // What was made goes out, and the page is told that no more follows for
+  // now: a pause, flat out, a stop or a reset is no underrun.
+  if (speed_ != 1) tap_.take();  // kept, not streamed
+  send_sound(true);
 }
 
 void WebBoard::after_slice() {
   Harness& h = *h_;
   tap_.cover(h.now());
-  // The sound goes out in chunks of about 10 ms; flat out it is not
-  // streamed (no page could play it at that pace) but kept for the WAV.
-  if (!realtime_) {
-    tap_.take();
-  } else if (tap_.pending() >= 160 || (tap_.pending() > 0 && stopped())) {
-    for (auto& c : tap_.take()) {
-      Time span = Time((unsigned __int128)c.frames.size() * SEC / (c.rate ? c.rate : 1));
-      send_(Outgoing{true, encode_sound(c.frames, c.rate, h.now() > span ? h.now() - span : 0), false});
-    }
-  }
+  // The sound goes out in chunks of about 10 ms, in real time only (no
+  // page could play it at another pace); it is kept for the WAV always.
+  if (!streamed()) tap_.take();
+  else if (tap_.pending() >= 160) send_sound(false);
+  if (stopped()) end_stream();
   flush_serial();
   if (view_->picture_changes() != screen_changes_ &&
-      (realtime_ || Clock::now() - last_screen_ >= std::chrono::milliseconds(33)))
+      (speed_ != 0 || Clock::now() - last_screen_ >= std::chrono::milliseconds(33)))
     send_screen();
+  send_screen_text(false);
   send_status(false);
 }
 
-void WebBoard::step(Time slice) {
-  drain();
-  if (paused_ || stopped()) return;
+void WebBoard::advance(Time slice) {
   RunResult r = view_->run_for(slice);
   if (r.reason == StopReason::Returned) {
     stop_reason_ = "main returned";
@@ -499,6 +690,16 @@ void WebBoard::step(Time slice) {
     stop_reason_ = "halted: " + r.detail;
   }
   after_slice();
+  if (stopped()) send_status(true);
+}
+
+void WebBoard::step(Time slice) {
+  drain();
+  if (paused_ || stopped()) {
+    send_screen_text(false);
+    return;
+  }
+  advance(slice);
 }
 
 void WebBoard::rebase() {
@@ -514,6 +715,7 @@ int WebBoard::run(Time limit) {
     if (h_->now() >= limit) break;
     if (paused_ || stopped()) {
       drain();
+      send_screen_text(false);
       send_status(false);
       std::unique_lock<std::mutex> l(mu_);
       cv_.wait_for(l, std::chrono::milliseconds(100),
@@ -522,12 +724,14 @@ int WebBoard::run(Time limit) {
       rebase();
       continue;
     }
-    Time slice = realtime_ ? REALTIME_SLICE : MAX_SPEED_SLICE;
+    // Slices of about 5 ms of wall time (20 ms of virtual time flat out).
+    Time slice = speed_ == 0 ? MAX_SPEED_SLICE
+                             : std::min(MAX_SPEED_SLICE, Time(double(REALTIME_SLICE) * std::max(1.0, speed_)));
     step(std::min(slice, limit - h_->now()));
-    if (!realtime_) continue;
-    // Ahead of the wall clock: sleep (waking for a command); behind by
-    // more than the catch-up bound: let the wall clock go.
-    auto target = wall0_ + std::chrono::nanoseconds((h_->now() - virt0_) / NS);
+    if (speed_ == 0) continue;
+    // Ahead of the wall clock (scaled by the speed): sleep; behind by more
+    // than the catch-up bound: let the wall clock go.
+    auto target = wall0_ + std::chrono::nanoseconds(int64_t(double((h_->now() - virt0_) / NS) / speed_));
     auto now = Clock::now();
     if (now < target) {
       std::unique_lock<std::mutex> l(mu_);

@@ -15,16 +15,18 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <future>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "harness/harness.h"
+#include "harness/screen.h"
 #include "harness/session.h"
 #include "harness/sound.h"
 #include "harness/view.h"
 #include "protocol.h"
+#include "spool.h"
 
 namespace zorl::web {
 
@@ -32,6 +34,7 @@ struct Outgoing {
   bool binary = false;
   std::string data;
   bool droppable = false;  // a screen frame a newer one replaces
+  uint64_t to = 0;         // the page it is for (Command::page); 0: every page
 };
 using Sender = std::function<void(Outgoing)>;
 using HarnessFactory = std::function<std::unique_ptr<Harness>()>;
@@ -39,16 +42,39 @@ using HarnessFactory = std::function<std::unique_ptr<Harness>()>;
 enum class Download { Sound, Scenario, ScenarioInput, Screenshot };
 struct File {
   bool ok = false;
-  std::string name, mime, body;
+  std::string name, mime;
+  std::string body;  // all of it, or what comes before the spool's frames
+  // A WAV file's samples, read from the spool as they are sent: its
+  // frames [0, spool_frames).
+  std::shared_ptr<const FrameSpool> spool;
+  uint64_t spool_frames = 0;
+  std::string note;   // what the file leaves out, said beside it (empty: nothing)
   std::string error;  // when !ok
+  uint64_t size() const { return body.size() + 4 * spool_frames; }
+  // The whole file in memory (small files; tests).
+  std::string all() const;
+};
+
+// The most frames a WAV file holds (its sizes are 32-bit).
+constexpr uint64_t WAV_MAX_FRAMES = (0xffffffffull - 36) / 4;
+
+// What the server hands the board, from its own thread: the pages'
+// commands, and requests for files, answered later on another thread.
+class BoardPort {
+ public:
+  virtual ~BoardPort() = default;
+  virtual void post(Command c) = 0;
+  virtual void fetch(Download d, std::function<void(File)> done) = 0;
 };
 
 // The codec's line output as the page hears it: chunks for the stream
 // (with silence put in where the codec was not clocked, so the page's
-// clock and the board's agree) and everything since power-on for the
-// WAV download.
+// clock and the board's agree) and everything since power-on at the first
+// rate it ran at, for the WAV download, kept on disk (FrameSpool) so that
+// memory stays flat however long the session.
 class WebAudioTap : public CodecOutput {
  public:
+  explicit WebAudioTap(uint64_t wav_max_frames = WAV_MAX_FRAMES);
   void output(const StereoFrame& f, uint64_t rate) override;
   void silence(uint64_t frames, uint64_t rate) override;
   // After the codec has been brought up to `now`: fills a stretch in which
@@ -62,10 +88,18 @@ class WebAudioTap : public CodecOutput {
   std::vector<Chunk> take();
   size_t pending() const;
   uint32_t rate() const { return rate_; }
-  const std::vector<StereoFrame>& kept() const { return kept_; }
+  // Everything kept so far, read back (tests; it may be long).
+  std::vector<StereoFrame> kept();
+  uint64_t kept_frames() const { return spool_->size(); }
   uint32_t kept_rate() const { return kept_rate_; }
+  // Frames not kept: made at another rate than the first.
   uint64_t dropped() const { return dropped_; }
-  static constexpr size_t KEEP_MAX = size_t(1) << 25;  // about 36 minutes at 15.6 kHz
+  // The WAV file of what was kept, and what it leaves out in its note.
+  File wav_file();
+  // What that file would leave out now (empty: nothing).
+  std::string note() const;
+  // The loudest sample of each channel since the last take (the page's meter).
+  StereoFrame take_peak();
 
  private:
   void add(const StereoFrame& f, uint64_t rate, uint64_t n);
@@ -74,32 +108,47 @@ class WebAudioTap : public CodecOutput {
   bool made_ = false;  // the codec made frames since the last cover
   Time last_cover_ = 0;
   Time debt_ = 0;  // uncovered virtual time, in frame units times SEC
-  std::vector<StereoFrame> kept_;
+  std::shared_ptr<FrameSpool> spool_;
+  uint64_t wav_max_;
   uint32_t kept_rate_ = 0;
-  uint64_t dropped_ = 0;  // frames not kept (over the limit or at another rate)
+  uint64_t dropped_ = 0;
+  StereoFrame peak_;
 };
 
-// The codec's input as the page chooses it, and a copy of every frame the
-// codec took, for a replay that hears the same.
+// The codec's input as the page chooses it, and, from the first time it is
+// a file or the microphone on, a copy of every frame the codec took by its
+// index (counted from that moment's frame), for a replay that hears the
+// same: a replay asks for frames where its own runs end, not where the
+// live run's slices did, so only the index is common to both.
 class WebInput : public CodecInput {
  public:
   enum Source { Silence, Tone, File, Mic };
   // `outside`: an input the harness already had (--audio-in), or nullptr.
-  explicit WebInput(CodecInput* outside);
+  explicit WebInput(CodecInput* outside, uint64_t wav_max_frames = WAV_MAX_FRAMES);
   StereoFrame frame(uint64_t n, uint64_t rate) override;
-  void set(Source s);
-  void set_file(Wav wav, uint64_t now_frame);
+  // From `t` of virtual time on, with the codec's frame `now_frame` next.
+  void set(Source s, uint64_t now_frame, Time t);
+  void set_file(Wav wav, uint64_t now_frame, Time t);
+  // Keeps every frame from frame `n` on, the codec's next one at `t`
+  // (once: later calls do nothing).
+  void capture_from(uint64_t n, Time t);
   void recording_started(uint64_t n);
   // Samples from the page's microphone at `rate`, for the codec at `codec_rate`.
   void push_mic(const std::vector<int16_t>& samples, uint32_t rate, uint32_t codec_rate);
   Source source() const { return source_; }
   static const char* name(Source s);
-  // Frames taken from a file or the microphone at some point (a replay
-  // needs the captured frames then).
-  bool outside_used() const { return outside_used_; }
-  // Every frame the codec took, in the order it took them.
-  const std::vector<StereoFrame>& captured() const { return captured_; }
-  bool capture_complete() const { return !capture_lost_; }
+  // The input was a file or the microphone at some point: a replay needs
+  // the captured frames, from capture_time() on.
+  bool outside_used() const { return capturing_; }
+  Time capture_time() const { return capture_t_; }
+  // Every frame captured by index, silence where the codec took none
+  // (tests; it may be long).
+  std::vector<StereoFrame> captured();
+  // The WAV file of the captured frames at `rate`.
+  zorl::web::File wav_file(uint32_t rate);
+  // All of it can be given to a replay (kept whole, and no longer than a
+  // WAV file zorl-sim reads).
+  bool capture_complete() const;
   uint64_t mic_underruns() const { return mic_underruns_; }
 
  private:
@@ -110,12 +159,14 @@ class WebInput : public CodecInput {
   uint32_t mic_rate_ = 0;
   uint64_t mic_in_ = 0, mic_out_ = 0;
   uint64_t mic_underruns_ = 0;
-  bool outside_used_ = false;
-  std::vector<StereoFrame> captured_;
-  bool capture_lost_ = false;
+  bool capturing_ = false;
+  uint64_t origin_ = 0;  // the codec's frame that is the first one captured
+  Time capture_t_ = 0;
+  std::shared_ptr<FrameSpool> captured_;
+  uint64_t wav_max_;
 };
 
-class WebBoard : private BoardView::Listener {
+class WebBoard : public BoardPort, private BoardView::Listener {
  public:
   WebBoard(HarnessFactory make, Sender send, bool realtime);
   ~WebBoard();
@@ -123,8 +174,8 @@ class WebBoard : private BoardView::Listener {
   WebBoard& operator=(const WebBoard&) = delete;
 
   // --- any thread ---------------------------------------------------------------
-  void post(Command c);
-  std::future<File> fetch(Download d);
+  void post(Command c) override;
+  void fetch(Download d, std::function<void(File)> done) override;
   void quit();
   // From a signal handler: only sets a flag the loop looks at often.
   void quit_from_signal() { quit_.store(true); }
@@ -171,11 +222,24 @@ class WebBoard : private BoardView::Listener {
   void detach();
   void drain();
   void apply(Command& c);
-  void answer(Download d, std::promise<File>& p);
+  File answer(Download d);
   void after_slice();
   void send_status(bool force);
-  void send_hello();
-  void send_json(const std::string& s) { send_(Outgoing{false, s, false}); }
+  // "waiting" (for the left push button, the player's start), "running",
+  // "paused", "returned" (main did), "fatal" (the fatal-error stop), "halted".
+  const char* state() const;
+  // The sound made so far goes to the pages; `last`: and the stream stops.
+  void send_sound(bool last);
+  void end_stream();
+  // Runs `slice` of virtual time and sends what changed.
+  void advance(Time slice);
+  // The screen's text, when it changed (force: now, whatever it is).
+  void send_screen_text(bool force);
+  // The whole board, to one page that joins (its Command::page) or to
+  // every page (0).
+  void send_hello(uint64_t page);
+  nlohmann::json status_json();
+  void send_json(const std::string& s, uint64_t to = 0) { send_(Outgoing{false, s, false, to}); }
   void send_screen();
   void flush_serial();
   Time input_time() const;  // when an input arriving now takes effect
@@ -183,13 +247,15 @@ class WebBoard : private BoardView::Listener {
 
   HarnessFactory make_;
   Sender send_;
-  bool realtime_;
+  double speed_;  // times real time; 0: flat out
   bool paused_ = false;
+  // The sound is streamed to the pages: in real time only.
+  bool streamed() const { return speed_ == 1 && !paused_; }
 
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Command> inbox_;
-  std::deque<std::pair<Download, std::promise<File>>> fetches_;
+  std::deque<std::pair<Download, std::function<void(File)>>> fetches_;
   std::atomic<bool> quit_{false};
 
   std::unique_ptr<Harness> h_;
@@ -213,9 +279,14 @@ class WebBoard : private BoardView::Listener {
   uint64_t screen_changes_ = ~uint64_t(0);  // the picture last sent (BoardView::picture_changes)
   std::string stop_reason_;  // main returned, the core halted
   std::string fatal_;
+  bool started_ = false;    // the left push button was pressed since power-on
+  std::unique_ptr<ScreenReader> reader_;  // nullptr: the image has no font to read with
+  uint64_t text_changes_ = ~uint64_t(0);  // the picture whose text was last sent
+  std::string screen_text_;
+  bool streaming_ = false;  // sound went out since the stream last stopped
 
   using Clock = std::chrono::steady_clock;
-  Clock::time_point wall0_, last_status_, last_screen_, ratio_wall_;
+  Clock::time_point wall0_, last_status_, last_screen_, last_text_, ratio_wall_;
   Time virt0_ = 0, ratio_virt_ = 0;
   double ratio_ = 0;
   uint64_t stalls_ = 0;

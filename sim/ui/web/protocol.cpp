@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -74,10 +75,22 @@ Decoded decode_text(std::string_view text) {
              : t == "reset" ? CommandKind::Reset : CommandKind::Hello;
   } else if (t == "speed") {
     const json* v = member(j, "value");
-    if (!v || !v->is_string() || (*v != "realtime" && *v != "max"))
-      return refuse("speed needs \"value\": \"realtime\" or \"max\"");
+    const char* usage = "speed needs \"value\": \"realtime\", \"max\" or times real time (0.01 to 100)";
+    if (!v) return refuse(usage);
     c.kind = CommandKind::Speed;
-    c.realtime = *v == "realtime";
+    if (v->is_string() && (*v == "realtime" || *v == "max")) {
+      c.speed = *v == "realtime" ? 1 : 0;
+    } else if (v->is_number() && v->get<double>() >= 0.01 && v->get<double>() <= 100) {
+      c.speed = v->get<double>();
+    } else {
+      return refuse(usage);
+    }
+  } else if (t == "step") {
+    const json* v = member(j, "ms");
+    if (!v || !v->is_number_integer() || v->get<int64_t>() < 1 || v->get<int64_t>() > 1000)
+      return refuse("step needs \"ms\": whole milliseconds from 1 to 1000");
+    c.kind = CommandKind::Step;
+    c.step = Time(v->get<int64_t>()) * MS;
   } else if (t == "input") {
     const json* v = member(j, "source");
     if (!v || !v->is_string() || (*v != "silence" && *v != "tone" && *v != "mic"))
@@ -135,11 +148,12 @@ std::string encode_screen(const std::vector<uint8_t>& levels, unsigned w, unsign
   return s;
 }
 
-std::string encode_sound(const std::vector<StereoFrame>& frames, uint32_t rate, Time t) {
+std::string encode_sound(const std::vector<StereoFrame>& frames, uint32_t rate, Time t, bool last) {
   std::string s;
   s.reserve(16 + 4 * frames.size());
   s += char(2);
-  s.append(3, '\0');
+  s += char(last ? 1 : 0);
+  s.append(2, '\0');
   put32(s, rate);
   put64(s, t / NS);
   for (auto& f : frames) {
@@ -213,6 +227,257 @@ bool host_allowed(std::string_view host_header, const ListenAddress& listen, uns
 bool origin_allowed(std::string_view origin_header, std::string_view host_header) {
   if (origin_header.empty() || host_header.empty()) return false;
   return lower(origin_header) == "http://" + lower(host_header);
+}
+
+// --- HTTP requests ------------------------------------------------------------------
+
+namespace {
+
+bool is_tchar(char c) {
+  // RFC 9110's token characters.
+  return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+std::string_view trim(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+HeadResult refuse_head(int code, std::string why) {
+  HeadResult r;
+  r.status = HeadResult::Refused;
+  r.code = code;
+  r.why = std::move(why);
+  return r;
+}
+
+}  // namespace
+
+const std::string* HttpRequest::header(std::string_view name) const {
+  for (auto& [n, v] : headers)
+    if (n == name) return &v;
+  return nullptr;
+}
+
+bool header_has_token(std::string_view value, std::string_view token) {
+  std::string want = lower(token);
+  while (!value.empty()) {
+    size_t comma = value.find(',');
+    std::string_view part = trim(value.substr(0, comma));
+    if (lower(part) == want) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+HeadResult parse_request_head(std::string_view data, size_t max_head) {
+  size_t end = data.find("\r\n\r\n");
+  if (end == std::string_view::npos || end + 4 > max_head) {
+    if (data.size() >= max_head) return refuse_head(431, "the request's head is too long");
+    return {};
+  }
+  HeadResult r;
+  r.status = HeadResult::Ok;
+  r.used = end + 4;
+  HttpRequest& q = r.request;
+  std::string_view head = data.substr(0, end + 2);
+  size_t eol = head.find("\r\n");
+  std::string_view line = head.substr(0, eol);
+  head.remove_prefix(eol + 2);
+  // METHOD SP target SP HTTP/1.x, nothing more.
+  size_t sp1 = line.find(' '), sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
+    return refuse_head(400, "a malformed request line");
+  std::string_view method = line.substr(0, sp1), target = line.substr(sp1 + 1, sp2 - sp1 - 1),
+                   version = line.substr(sp2 + 1);
+  if (method.empty() || !std::all_of(method.begin(), method.end(), is_tchar))
+    return refuse_head(400, "a malformed method");
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") {
+    if (version.substr(0, 5) == "HTTP/") return refuse_head(505, "only HTTP/1.1 and HTTP/1.0");
+    return refuse_head(400, "a malformed request line");
+  }
+  if (target.empty() || target[0] != '/' ||
+      std::any_of(target.begin(), target.end(), [](char c) { return c <= ' ' || c == 0x7f; }))
+    return refuse_head(400, "the target is not a path");
+  q.method = std::string(method);
+  q.target = std::string(target);
+  q.path = std::string(target.substr(0, target.find('?')));
+  q.version = std::string(version);
+  while (!head.empty()) {
+    eol = head.find("\r\n");
+    line = head.substr(0, eol);
+    head.remove_prefix(eol + 2);
+    size_t colon = line.find(':');
+    // No folded lines, no space before the colon, no control characters.
+    if (colon == std::string_view::npos || colon == 0 ||
+        !std::all_of(line.begin(), line.begin() + colon, is_tchar))
+      return refuse_head(400, "a malformed header line");
+    std::string_view value = trim(line.substr(colon + 1));
+    if (std::any_of(value.begin(), value.end(),
+                    [](char c) { return (c < ' ' && c != '\t') || c == 0x7f; }))
+      return refuse_head(400, "a header with control characters");
+    q.headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
+  }
+  size_t hosts = 0, lengths = 0;
+  for (auto& [n, v] : q.headers) {
+    hosts += n == "host";
+    lengths += n == "content-length";
+    if (n == "transfer-encoding") return refuse_head(501, "no Transfer-Encoding: send a Content-Length");
+  }
+  // Two Host headers could each be read by a different party: neither is.
+  if (hosts > 1) return refuse_head(400, "two Host headers");
+  if (hosts == 0 && q.version == "HTTP/1.1") return refuse_head(400, "no Host header");
+  if (lengths > 1) return refuse_head(400, "two Content-Length headers");
+  if (const std::string* cl = q.header("content-length")) {
+    if (cl->empty() || cl->size() > 15 || !std::all_of(cl->begin(), cl->end(), ::isdigit))
+      return refuse_head(400, "a malformed Content-Length");
+    q.content_length = std::stoull(*cl);
+  }
+  return r;
+}
+
+// --- WebSocket frames -----------------------------------------------------------------
+
+namespace {
+
+// SHA-1 (FIPS 180-4), for the handshake's accept value only.
+std::array<uint8_t, 20> sha1(std::string_view msg) {
+  uint32_t h[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
+  std::string m(msg);
+  uint64_t bits = uint64_t(msg.size()) * 8;
+  m += char(0x80);
+  while (m.size() % 64 != 56) m += char(0);
+  for (int i = 7; i >= 0; --i) m += char(bits >> (8 * i));
+  auto rol = [](uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
+  for (size_t blk = 0; blk < m.size(); blk += 64) {
+    uint32_t w[80];
+    for (int i = 0; i < 16; ++i)
+      w[i] = uint32_t(uint8_t(m[blk + 4 * i])) << 24 | uint32_t(uint8_t(m[blk + 4 * i + 1])) << 16 |
+             uint32_t(uint8_t(m[blk + 4 * i + 2])) << 8 | uint32_t(uint8_t(m[blk + 4 * i + 3]));
+    for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+    for (int i = 0; i < 80; ++i) {
+      uint32_t f, k;
+      if (i < 20) f = (b & c) | (~b & d), k = 0x5a827999;
+      else if (i < 40) f = b ^ c ^ d, k = 0x6ed9eba1;
+      else if (i < 60) f = (b & c) | (b & d) | (c & d), k = 0x8f1bbcdc;
+      else f = b ^ c ^ d, k = 0xca62c1d6;
+      uint32_t t = rol(a, 5) + f + e + k + w[i];
+      e = d, d = c, c = rol(b, 30), b = a, a = t;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e;
+  }
+  std::array<uint8_t, 20> out;
+  for (int i = 0; i < 20; ++i) out[i] = uint8_t(h[i / 4] >> (24 - 8 * (i % 4)));
+  return out;
+}
+
+const char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64(const uint8_t* p, size_t n) {
+  std::string o;
+  for (size_t i = 0; i < n; i += 3) {
+    uint32_t v = uint32_t(p[i]) << 16 | (i + 1 < n ? uint32_t(p[i + 1]) << 8 : 0) |
+                 (i + 2 < n ? p[i + 2] : 0);
+    o += B64[v >> 18 & 63];
+    o += B64[v >> 12 & 63];
+    o += i + 1 < n ? B64[v >> 6 & 63] : '=';
+    o += i + 2 < n ? B64[v & 63] : '=';
+  }
+  return o;
+}
+
+FrameResult refuse_frame(uint16_t code, std::string why) {
+  FrameResult r;
+  r.status = FrameResult::Refused;
+  r.code = code;
+  r.why = std::move(why);
+  return r;
+}
+
+}  // namespace
+
+std::string websocket_accept(std::string_view key) {
+  auto d = sha1(std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
+  return base64(d.data(), d.size());
+}
+
+bool websocket_key_valid(std::string_view key) {
+  // 16 bytes: 22 characters of the alphabet, then "==", the last one
+  // carrying only its top two bits.
+  if (key.size() != 24 || key.substr(22) != "==") return false;
+  for (size_t i = 0; i < 22; ++i)
+    if (!std::strchr(B64, key[i]) || key[i] == 0) return false;
+  return ((std::strchr(B64, key[21]) - B64) & 15) == 0;
+}
+
+std::string ws_frame(int opcode, std::string_view payload) {
+  std::string f;
+  f.reserve(payload.size() + 10);
+  f += char(0x80 | (opcode & 15));
+  uint64_t n = payload.size();
+  if (n < 126) {
+    f += char(n);
+  } else if (n <= 0xffff) {
+    f += char(126);
+    f += char(n >> 8);
+    f += char(n & 0xff);
+  } else {
+    f += char(127);
+    for (int i = 7; i >= 0; --i) f += char(n >> (8 * i));
+  }
+  f.append(payload);
+  return f;
+}
+
+std::string ws_close_payload(uint16_t code, std::string_view reason) {
+  std::string p;
+  p += char(code >> 8);
+  p += char(code & 0xff);
+  p.append(reason.substr(0, 123));
+  return p;
+}
+
+FrameResult take_client_frame(std::string_view data, size_t max_text, size_t max_binary) {
+  if (data.size() < 2) return {};
+  auto b = [&](size_t i) { return uint8_t(data[i]); };
+  bool fin = b(0) & 0x80;
+  int op = b(0) & 0x0f;
+  if (b(0) & 0x70) return refuse_frame(1002, "reserved bits set");
+  if ((op > WS_BINARY && op < WS_CLOSE) || op > WS_PONG)
+    return refuse_frame(1002, "reserved opcode " + std::to_string(op));
+  // A client masks every frame it sends.
+  if (!(b(1) & 0x80)) return refuse_frame(1002, "an unmasked frame");
+  uint64_t len = b(1) & 0x7f;
+  size_t at = 2;
+  if (len == 126) {
+    if (data.size() < 4) return {};
+    len = uint64_t(b(2)) << 8 | b(3);
+    at = 4;
+  } else if (len == 127) {
+    if (data.size() < 10) return {};
+    len = 0;
+    for (size_t i = 2; i < 10; ++i) len = len << 8 | b(i);
+    if (len >> 63) return refuse_frame(1002, "a frame length with its top bit set");
+    at = 10;
+  }
+  bool control = op >= WS_CLOSE;
+  if (control && (!fin || len > 125)) return refuse_frame(1002, "a fragmented or long control frame");
+  if (!control && (!fin || op == WS_CONTINUATION))
+    return refuse_frame(1003, "a fragmented message (the page sends every message whole)");
+  if (!control && len > (op == WS_TEXT ? max_text : max_binary))
+    return refuse_frame(1009, "a message too long");
+  if (data.size() < at + 4 + len) return {};
+  FrameResult r;
+  r.status = FrameResult::Ok;
+  r.used = at + 4 + size_t(len);
+  r.frame.opcode = op;
+  const uint8_t mask[4] = {b(at), b(at + 1), b(at + 2), b(at + 3)};
+  r.frame.payload.assign(data.substr(at + 4, size_t(len)));
+  for (size_t i = 0; i < r.frame.payload.size(); ++i) r.frame.payload[i] ^= char(mask[i & 3]);
+  return r;
 }
 
 }  // namespace zorl::web

@@ -6,7 +6,8 @@
 //   {"type":"serial","text":"..."}                    bytes for serial port 0
 //                                                      (UTF-8, ISO-8859-1 only)
 //   {"type":"pause"} {"type":"resume"} {"type":"reset"}
-//   {"type":"speed","value":"realtime"|"max"}
+//   {"type":"speed","value":"realtime"|"max"|N}        N times real time (0.01..100)
+//   {"type":"step","ms":N}                            while paused: N ms (1..1000) pass
 //   {"type":"input","source":"silence"|"tone"|"mic"}  the codec's input
 //   {"type":"hello"}                                  send me the whole board
 // and in binary, the microphone's samples:
@@ -18,13 +19,17 @@
 //   screen: u8 1, u8 showing, u16 width, u16 height, u16 0, u64 virtual
 //           time in ns, then the levels two to a byte (the left pixel in the
 //           high nibble), row by row
-//   sound:  u8 2, u8[3] 0, u32 rate, u64 virtual time in ns of the first
-//           frame, then left, right, left, ... 16-bit samples
+//   sound:  u8 2, u8 flags, u8[2] 0, u32 rate, u64 virtual time in ns of
+//           the first frame, then left, right, left, ... 16-bit samples;
+//           flags bit 0: the stream stops after these frames (a pause,
+//           flat out, the board stopped or reset), so that the page's
+//           player running dry then is no underrun
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "harness/inputs.h"
@@ -38,18 +43,20 @@ constexpr size_t MAX_BINARY_MESSAGE = 256 * 1024;
 constexpr size_t MAX_SERIAL_TEXT = 4096;  // bytes in one serial message
 constexpr size_t MAX_UPLOAD = 16 * 1024 * 1024;
 
-enum class CommandKind { Control, Serial, Pause, Resume, Reset, Speed, Input, Mic, Upload, Hello };
+enum class CommandKind { Control, Serial, Pause, Resume, Reset, Speed, Step, Input, Mic, Upload, Hello };
 
 struct Command {
   CommandKind kind = CommandKind::Hello;
   Control control{Control::Key, 0};
   bool down = false;
   std::string bytes;       // Serial: ISO-8859-1
-  bool realtime = true;    // Speed
+  double speed = 1;        // Speed: times real time; 0 flat out
+  Time step = 0;           // Step
   std::string source;      // Input: silence, tone, mic
   uint32_t rate = 0;       // Mic
   std::vector<int16_t> samples;
   Wav wav;                 // Upload
+  uint64_t page = 0;       // Hello: the page that asked (the server's number for it)
 };
 
 // A command, or why the message was refused (one line).
@@ -64,13 +71,14 @@ Decoded decode_upload(const std::vector<uint8_t>& body);
 
 std::string encode_screen(const std::vector<uint8_t>& levels, unsigned width, unsigned height,
                           bool showing, Time t);
-std::string encode_sound(const std::vector<StereoFrame>& frames, uint32_t rate, Time t);
+// `last`: the stream stops after these frames (flags bit 0).
+std::string encode_sound(const std::vector<StereoFrame>& frames, uint32_t rate, Time t, bool last = false);
 std::string encode_error(const std::string& why);
 
 // --listen ADDR:PORT: an IPv4 address, "localhost" or a bracketed IPv6
 // address, and a port (0: any free one).
 struct ListenAddress {
-  std::string host;  // as civetweb takes it: 127.0.0.1, [::1]
+  std::string host;  // as it is bound: 127.0.0.1, [::1]
   unsigned port = 0;
   bool loopback = false;
 };
@@ -81,5 +89,69 @@ std::optional<ListenAddress> parse_listen(std::string_view text, std::string* er
 // upgrade or an upload only from a page of the server's own origin.
 bool host_allowed(std::string_view host_header, const ListenAddress& listen, unsigned port);
 bool origin_allowed(std::string_view origin_header, std::string_view host_header);
+
+// --- HTTP requests, as the server takes them -----------------------------------------
+//
+// Only what the page and the downloads need: a request line in origin form
+// ("GET /path HTTP/1.1"), header lines ending in CRLF, a body given by
+// Content-Length. Anything else is refused rather than guessed at.
+
+struct HttpRequest {
+  std::string method, target, path, version;  // path: the target up to '?'
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  // The value of a header (nullptr: absent); `name` in lower case.
+  const std::string* header(std::string_view name) const;
+  uint64_t content_length = 0;
+};
+
+struct HeadResult {
+  enum Status { Incomplete, Ok, Refused } status = Incomplete;
+  size_t used = 0;      // bytes of the head, with its empty line
+  int code = 0;         // when refused: 400, 431, 501, 505
+  std::string why;      // when refused: one line
+  HttpRequest request;  // when Ok
+};
+
+// The head of a request at the start of `data`, once it is all there. A
+// head longer than `max_head` is refused (431), as are two Host headers,
+// an HTTP/1.1 request without one, two Content-Length headers and a
+// Transfer-Encoding (the page sends neither).
+HeadResult parse_request_head(std::string_view data, size_t max_head);
+
+// "token" among the comma-separated tokens of a header value (case-insensitive).
+bool header_has_token(std::string_view value, std::string_view token);
+
+// --- WebSocket frames (RFC 6455), the server's side ------------------------------------
+
+enum WsOpcode { WS_CONTINUATION = 0, WS_TEXT = 1, WS_BINARY = 2, WS_CLOSE = 8, WS_PING = 9, WS_PONG = 10 };
+
+// Sec-WebSocket-Accept for a page's Sec-WebSocket-Key.
+std::string websocket_accept(std::string_view key);
+// True when `key` is the base64 form of 16 bytes, as the handshake requires.
+bool websocket_key_valid(std::string_view key);
+// A whole frame from the server (servers never mask).
+std::string ws_frame(int opcode, std::string_view payload);
+// A close frame's payload: the status code and a reason.
+std::string ws_close_payload(uint16_t code, std::string_view reason);
+
+struct ClientFrame {
+  int opcode = 0;
+  std::string payload;  // unmasked
+};
+
+struct FrameResult {
+  enum Status { Incomplete, Ok, Refused } status = Incomplete;
+  size_t used = 0;     // bytes of the frame
+  uint16_t code = 0;   // when refused: the close code (1002, 1003, 1009)
+  std::string why;     // when refused
+  ClientFrame frame;   // when Ok
+};
+
+// The frame at the start of `data`, from a page. Refused, as soon as its
+// header says so: reserved bits or opcodes, an unmasked frame, a control
+// frame that is fragmented or longer than 125 bytes (1002), a fragment of
+// a message (1003: the page sends every message whole), and a message over
+// `max_text` or `max_binary` bytes (1009).
+FrameResult take_client_frame(std::string_view data, size_t max_text, size_t max_binary);
 
 }  // namespace zorl::web

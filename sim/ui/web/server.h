@@ -1,30 +1,36 @@
-// The web board's HTTP and WebSocket server (civetweb): the page's
-// built-in assets, a WebSocket for the board's messages, the downloads and
-// the WAV upload. Its threads never touch the board: they decode what the
-// pages send and post it to the WebBoard, and a sender thread writes what
-// the board hands over to every page.
+// The web board's HTTP and WebSocket server: the page's built-in assets, a
+// WebSocket for the board's messages, the downloads and the WAV upload.
 //
-// What it refuses: requests that name another host than the server while
+// One thread does all of it, on non-blocking sockets (epoll): no page and
+// no request holds anything another one needs. It never touches the board:
+// it decodes what the pages send and posts it to the board (BoardPort),
+// asks it for files and sends them when they come, and fans the board's
+// messages out to every page. Each page has a queue of its own with a
+// bound: a page that stops reading falls behind only itself, and once it
+// is further behind than the bound it is dropped, with a line in the log
+// (its page connects again and starts from the present). Only the newest
+// screen waits in a queue; sound and the rest are never dropped.
+//
+// What it refuses: a request with two Host headers, malformed or oversized
+// heads (400, 431), requests that name another host than the server while
 // it listens on a loopback address (403), WebSocket upgrades and uploads
-// from another origin (403), paths outside the built-in assets (404),
-// uploads over 16 MiB (413) or that are not a WAV file the codec can take
-// (400); a malformed message gets an error message back, an oversized or
-// fragmented one closes its connection.
+// from another origin (403), more pages than max_pages (503, with a page
+// that says so), paths outside the built-in assets (404), uploads over
+// 16 MiB (413) or that are not a WAV file the codec can take (400); a
+// malformed message gets an error message back; an unmasked frame, a
+// reserved opcode or reserved bits close the connection (1002), as do a
+// fragmented message (1003) and an oversized one (1009). Pings get their
+// pong.
 #pragma once
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <set>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "board.h"
 #include "protocol.h"
-
-struct mg_context;
-struct mg_connection;
 
 namespace zorl::web {
 
@@ -37,58 +43,52 @@ struct Asset {
 };
 const Asset* find_asset(std::string_view path);
 
+struct ServerLimits {
+  size_t max_pages = 128;         // WebSocket connections at once
+  size_t max_connections = 1000;  // every socket, pages and requests
+  // How far a page may fall behind (bytes queued for it) before it is dropped.
+  size_t page_backlog = 4u << 20;
+  // Time to send a request's head, and the longest pause in its body.
+  int request_timeout_ms = 10000;
+  // Time the board has to answer for a download.
+  int board_timeout_ms = 10000;
+};
+
+// A line for the server's log (the CLI: stderr).
+using ServerLog = std::function<void(const std::string&)>;
+
 class WebServer {
  public:
   // Binds to `at`; throws InputError with a one-line reason when it cannot.
-  explicit WebServer(const ListenAddress& at);
+  explicit WebServer(const ListenAddress& at, ServerLimits limits = {}, ServerLog log = {});
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
 
   // Starts taking requests for `board` (which must outlive the server's
   // stop, see stop()).
-  void serve(WebBoard* board);
+  void serve(BoardPort* board);
+  // Closes every connection; nothing is posted to the board after it returns.
   void stop();
   std::string url() const;
   unsigned port() const { return port_; }
-  // Queues a message for every page (any thread).
+  // Queues a message for every page (any thread; never waits).
   void send(Outgoing m);
-  size_t clients();
-  uint64_t dropped() const { return dropped_; }
+  // Pages connected now.
+  size_t clients() const { return pages_.load(); }
+  // Screen frames a newer one replaced before they went out.
+  uint64_t dropped() const { return dropped_.load(); }
+  // Pages dropped for falling behind.
+  uint64_t pages_dropped() const { return pages_dropped_.load(); }
 
  private:
-  struct Queued {
-    Outgoing m;
-    const mg_connection* to = nullptr;  // nullptr: every page
-  };
-  void push(Queued q);
-  void sender();
-  bool allowed(const mg_connection* c, bool need_origin, int* status);
-
-  static int on_http(mg_connection* c, void* self);
-  static int on_ws_connect(const mg_connection* c, void* self);
-  static void on_ws_ready(mg_connection* c, void* self);
-  static int on_ws_data(mg_connection* c, int flags, char* data, size_t len, void* self);
-  static void on_ws_close(const mg_connection* c, void* self);
-  int http(mg_connection* c);
-  int ws_data(mg_connection* c, int flags, const char* data, size_t len);
-
+  struct Loop;
   ListenAddress at_;
   unsigned port_ = 0;
-  mg_context* ctx_ = nullptr;
-  std::atomic<WebBoard*> board_{nullptr};
-
-  std::mutex conns_mu_;
-  std::set<const mg_connection*> conns_;
-  std::map<const mg_connection*, std::set<std::string>> held_;  // controls each page holds down
-
-  std::mutex q_mu_;
-  std::condition_variable q_cv_;
-  std::deque<Queued> queue_;
-  bool stopping_ = false;
-  std::thread sender_;
-  std::atomic<uint64_t> dropped_{0};
-  static constexpr size_t QUEUE_MAX = 4096;
+  std::unique_ptr<Loop> loop_;
+  std::thread thread_;
+  std::atomic<size_t> pages_{0};
+  std::atomic<uint64_t> dropped_{0}, pages_dropped_{0};
 };
 
 }  // namespace zorl::web

@@ -7,8 +7,9 @@ const W = 320, H = 240;
 // What the page has seen, for people and tests to read.
 const zorl = window.zorl = {
   connected: false, screens: 0, levels: null, showing: false, status: null,
-  audio: { chunks: 0, frames: 0, rate: 0, buffered: 0, underruns: 0, played: 0, dropped: 0, playing: false },
-  latency: { inputToScreenMs: null, samples: [] }, errors: [], mic: { blocks: 0 },
+  audio: { chunks: 0, frames: 0, rate: 0, buffered: 0, underruns: 0, played: 0, dropped: 0, playing: false, ends: 0 },
+  latency: { inputToScreenMs: null, samples: [] }, errors: [], mic: { blocks: 0 }, warnings: [],
+  screenText: '', lcdScale: 0,
 };
 
 // --- the connection -------------------------------------------------------------
@@ -17,8 +18,18 @@ function send(obj) { if (ws && ws.readyState === 1) ws.send(JSON.stringify(obj))
 function connect() {
   ws = new WebSocket(`ws://${location.host}/ws`);
   ws.binaryType = 'arraybuffer';
-  ws.onopen = () => { zorl.connected = true; setConn('connected', 'ok'); };
-  ws.onclose = () => { zorl.connected = false; setConn('disconnected: retrying', 'bad'); setTimeout(connect, 1000); };
+  let opened = false;
+  ws.onopen = () => { opened = true; zorl.connected = true; setConn('connected', 'ok'); };
+  ws.onclose = async () => {
+    zorl.connected = false;
+    setConn('disconnected: retrying', 'bad');
+    if (!opened) {
+      // Refused: the server says why on its page (too many pages open).
+      const r = await fetch('/', { method: 'HEAD' }).catch(() => null);
+      if (r && r.status === 503) setConn('the board has too many pages open: close one', 'bad');
+    }
+    setTimeout(connect, 1000);
+  };
   ws.onmessage = (e) => (typeof e.data === 'string' ? onJson(JSON.parse(e.data)) : onBinary(e.data));
 }
 function setConn(text, cls) { const c = $('conn'); c.textContent = text; c.className = 'pill ' + cls; }
@@ -44,13 +55,27 @@ function draw() {
   }
   g.putImageData(image, 0, 0);
 }
+// The whole board fits the window, whatever its shape: the LCD takes the
+// room the rest of the board leaves, by width and by height, at a whole
+// scale with crisp pixels (below one only where one does not fit).
 function fitLcd() {
-  const room = Math.min(window.innerWidth - 420, 3 * W);
-  const scale = Math.max(1, Math.floor(room / W));
+  const board = $('board'), frame = $('lcd-frame');
+  const cs = getComputedStyle(board);
+  const padX = parseFloat(cs.paddingLeft) + parseFloat(cs.paddingRight);
+  const frameX = frame.offsetWidth - lcd.offsetWidth;
+  const roomW = board.clientWidth - padX - frameX;
+  const rest = board.offsetHeight - lcd.offsetHeight;  // everything on the board but the picture
+  const top = board.getBoundingClientRect().top + window.scrollY;
+  const bottom = parseFloat(getComputedStyle(document.querySelector('main')).paddingBottom) || 0;
+  const roomH = window.innerHeight - top - rest - bottom;
+  const fit = Math.min(roomW / W, roomH / H, 4);
+  const scale = fit >= 1 ? Math.floor(fit) : Math.max(0.25, fit);
   lcd.style.width = `${W * scale}px`; lcd.style.height = `${H * scale}px`;
-  $('lcd-scale').textContent = `×${scale}`;
+  zorl.lcdScale = scale;
+  $('lcd-scale').textContent = scale >= 1 ? `×${scale}` : `×${scale.toFixed(2)}`;
 }
-window.addEventListener('resize', fitLcd);
+function refit() { fitLcd(); fitLcd(); }  // once more: wrapping may follow the new size
+window.addEventListener('resize', refit);
 $('look').addEventListener('change', (e) => { palette = e.target.checked ? LOOK : PLAIN; draw(); });
 
 function onScreen(buf) {
@@ -110,13 +135,40 @@ $('serial-form').addEventListener('submit', (e) => {
   $('serial-line').value = '';
 });
 
+// --- the board's state, in words ----------------------------------------------------
+const STATES = {
+  waiting: 'The player waits for the left push button: press it (or Z) to start.',
+  running: 'Running.',
+  paused: 'Paused.',
+  returned: 'main returned: the firmware has ended (reset the board to start again).',
+  fatal: 'Stopped in the firmware\'s fatal-error stop.',
+  halted: 'The core stopped.',
+};
+function showState(s) {
+  const el = $('state');
+  let text = STATES[s.state] || s.state;
+  if (s.state === 'running' && s.speed !== 'realtime') text = `Running at ${speedName(s.speed)}.`;
+  el.textContent = text;
+  el.dataset.state = s.state;
+}
+const speedName = (v) => (v === 'max' ? 'as fast as possible' : v === 'realtime' ? 'real time' : `${v}×`);
+
 // --- messages ------------------------------------------------------------------------
 function onBinary(buf) {
   const kind = new Uint8Array(buf, 0, 1)[0];
   if (kind === 1) onScreen(buf);
   else if (kind === 2) onSound(buf);
 }
-function banner(text) { const b = $('banner'); b.hidden = !text; b.textContent = text || ''; }
+function banner(text) { const b = $('banner'); b.hidden = !text; b.textContent = text || ''; refit(); }
+function warning(m) {
+  zorl.warnings.push(m.message);
+  console.info(`[board ${m.t.toFixed(6)}s] warning: ${m.message}`);
+  const list = $('warnings'), li = document.createElement('li');
+  li.textContent = `${m.t.toFixed(3)} s: ${m.message}`;
+  list.appendChild(li);
+  while (list.children.length > 50) list.firstChild.remove();
+  $('warn-count').textContent = `(${zorl.warnings.length})`;
+}
 function onJson(m) {
   switch (m.type) {
     case 'hello':
@@ -128,31 +180,42 @@ function onJson(m) {
     case 'serial': termWrite(m.text); break;
     case 'led': setLed(m.led, m.on); break;
     case 'segs': setSegs(m.value); break;
-    case 'warning': console.info(`[board ${m.t.toFixed(6)}s] warning: ${m.message}`); break;
+    case 'warning': warning(m); break;
     case 'fatal': banner(`fatal-error stop at ${m.t.toFixed(3)} s: ${m.message}\n\nlast serial lines:\n${lastLines(6)}`); break;
     case 'returned': banner(`main returned at ${m.t.toFixed(3)} s: the firmware has ended.\n\nlast serial lines:\n${lastLines(6)}`); break;
     case 'halt': banner(`the core stopped at ${m.t.toFixed(3)} s: ${m.reason}\n\nlast serial lines:\n${lastLines(6)}`); break;
     case 'reset-board': banner(''); break;
     case 'status': onStatus(m); break;
+    case 'screen-text': zorl.screenText = m.text; $('screen-text').textContent = m.text; break;
     case 'error': zorl.errors.push(m.message); console.warn(`the board refused a message: ${m.message}`); break;
   }
 }
+// What the stream is doing when no sound comes, instead of the buffer's figures.
+let streamNote = '';
 function onStatus(s) {
   zorl.status = s;
+  showState(s);
   $('st-time').textContent = `${s.t.toFixed(3)} s`;
-  $('st-ratio').textContent = s.paused ? 'paused' : s.stopped ? 'stopped' : `${s.ratio.toFixed(2)}× ${s.realtime ? '(real time)' : '(flat out)'}`;
-  $('st-codec').textContent = s.rate ? `${s.rate} Hz, ${s.muted ? 'muted' : s.volume_db < 0 ? 'silent' : `-${s.volume_db} dB`}` : 'not clocked';
+  $('st-ratio').textContent = s.paused ? 'paused' : s.stopped ? 'stopped' : `${s.ratio.toFixed(2)}× (${speedName(s.speed)})`;
+  $('st-codec').textContent = s.rate
+    ? `${s.rate} Hz, ${s.muted ? 'muted' : s.volume_db < 0 ? 'silent' : s.volume_db === 0 ? '0 dB (full)' : `-${s.volume_db} dB`}`
+    : 'not clocked';
   $('st-inputs').textContent = String(s.inputs);
   $('pause').textContent = s.paused ? 'resume' : 'pause';
-  $('speed').value = s.realtime ? 'realtime' : 'max';
+  if (document.activeElement !== $('speed')) $('speed').value = s.speed;
+  $('steps').hidden = !s.paused;
   $('dl-input').hidden = !s.outside_input;
+  $('sound-note').hidden = !s.sound_note;
+  $('sound-note').textContent = s.sound_note ? `(the WAV: ${s.sound_note})` : '';
   if (document.activeElement !== $('source') && !$('wav-file').matches(':focus')) $('source').value = s.source;
-  if (!s.realtime) $('st-buffer').textContent = 'not streamed flat out';
-  const streaming = s.realtime && !s.paused && !s.stopped;
-  if (audio && audio.node && audio.streaming !== streaming) {
-    audio.streaming = streaming;
-    audio.node.port.postMessage({ streaming });
+  streamNote = s.paused ? 'not streamed while paused' : s.stopped ? 'not streamed: the board stopped'
+    : s.speed !== 'realtime' ? `not streamed at ${speedName(s.speed)}` : '';
+  if (streamNote || !audio || !audio.node) {
+    // Nothing plays here; the player's own figures take over once it does.
+    $('st-buffer').textContent = streamNote || (wanted ? '–' : 'not heard until the page is clicked');
+    $('st-latency').textContent = '–';
   }
+  if (s.peak) meter(s.peak[0], s.peak[1]);
 }
 
 // --- sound ----------------------------------------------------------------------------
@@ -177,8 +240,15 @@ function onPlayerStats(st) {
   Object.assign(zorl.audio, st);
   const r = audio ? audio.rate : 1;
   const bufMs = (1000 * st.buffered) / r;
-  $('st-buffer').textContent = `${bufMs.toFixed(0)} ms`;
   $('st-underruns').textContent = String(st.underruns);
+  zorl.audio.latencyMs = null;
+  if (streamNote || (!st.playing && st.buffered === 0)) {
+    // Nothing plays: there is no delay to speak of.
+    $('st-buffer').textContent = streamNote || 'empty';
+    $('st-latency').textContent = '–';
+    return;
+  }
+  $('st-buffer').textContent = `${bufMs.toFixed(0)} ms`;
   if (audio) {
     const out = 1000 * ((audio.ctx.outputLatency || 0) + (audio.ctx.baseLatency || 0));
     zorl.audio.latencyMs = bufMs + out;
@@ -186,12 +256,28 @@ function onPlayerStats(st) {
   }
 }
 function onSound(buf) {
-  const rate = new DataView(buf).getUint32(4, true);
+  const v = new DataView(buf);
+  const last = (v.getUint8(1) & 1) === 1, rate = v.getUint32(4, true);
   const samples = new Int16Array(buf, 16);
-  zorl.audio.chunks++; zorl.audio.frames += samples.length / 2; zorl.audio.rate = rate;
+  if (last) zorl.audio.ends++;
+  if (samples.length) {
+    zorl.audio.chunks++; zorl.audio.frames += samples.length / 2; zorl.audio.rate = rate;
+    let l = 0, r = 0;
+    for (let i = 0; i < samples.length; i += 2) { l = Math.max(l, Math.abs(samples[i])); r = Math.max(r, Math.abs(samples[i + 1])); }
+    meter(l, r);
+  }
   if (!wanted) return;
-  if (!audio || audio.rate !== rate) { startAudio(rate); return; }
-  if (audio.node) audio.node.port.postMessage(samples, [samples.buffer]);
+  if (samples.length && (!audio || audio.rate !== rate)) { startAudio(rate); return; }
+  if (!audio || !audio.node) return;
+  if (samples.length) audio.node.port.postMessage(samples, [samples.buffer]);
+  if (last) audio.node.port.postMessage({ end: true });
+}
+// The line output's level, peak of each channel, in dB below full scale.
+function meter(l, r) {
+  for (const [id, s] of [['meter-l', l], ['meter-r', r]]) {
+    const db = s > 0 ? 20 * Math.log10(s / 32768) : -90;
+    $(id).style.width = `${Math.max(0, Math.min(100, 100 + (100 * db) / 60))}%`;
+  }
 }
 function gesture() {
   if (wanted) return;
@@ -266,14 +352,24 @@ function control(name, down) {
   document.querySelector(`[data-control="${name}"]`)?.classList.toggle('down', down);
   send({ type: 'control', control: name, down });
 }
+// What the player does with a key until its settings menu reassigns it.
+const DEFAULTS = { 0: 'up', 4: 'down', 2: 'accept', 1: 'back', 15: 'power off' };
 const pad = $('keypad');
 // The board's layout: row r holds the keys 4r .. 4r+3, left to right.
 for (let k = 0; k < 16; k++) {
   const b = document.createElement('button');
   const hex = k.toString(16);
-  b.textContent = hex.toUpperCase();
   b.dataset.control = `key${hex}`;
-  b.title = `keypad key ${hex.toUpperCase()} (keyboard ${hex.toUpperCase()})`;
+  const label = document.createElement('span');
+  label.textContent = hex.toUpperCase();
+  b.appendChild(label);
+  if (DEFAULTS[k]) {
+    const role = document.createElement('small');
+    role.textContent = DEFAULTS[k];
+    b.appendChild(role);
+  }
+  b.title = `keypad key ${hex.toUpperCase()} (keyboard ${hex.toUpperCase()})` +
+            (DEFAULTS[k] ? `: ${DEFAULTS[k]} by the player's default` : '');
   pad.appendChild(b);
 }
 for (const el of document.querySelectorAll('[data-control]')) {
@@ -289,12 +385,15 @@ function keyControl(e) {
   if (k === 'x') return 'pb-right';
   return null;
 }
-const typing = (e) => e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement;
+// The board's keys work whatever control of the page has the focus (a
+// checkbox, the slider, a list, a button), except while typing a line for
+// the serial port.
+const typing = (e) => e.target === $('serial-line');
 window.addEventListener('keydown', (e) => {
   if (typing(e) || e.ctrlKey || e.altKey || e.metaKey) return;
   const c = keyControl(e);
   if (!c) return;
-  e.preventDefault();
+  e.preventDefault();  // a focused list does not take the key as a choice
   if (!e.repeat) control(c, true);
 });
 window.addEventListener('keyup', (e) => { const c = keyControl(e); if (c && held.has(c)) control(c, false); });
@@ -302,12 +401,17 @@ window.addEventListener('blur', () => { for (const c of [...held]) control(c, fa
 
 // --- running the board ----------------------------------------------------------------------
 $('pause').addEventListener('click', () => send({ type: zorl.status && zorl.status.paused ? 'resume' : 'pause' }));
-$('speed').addEventListener('change', (e) => send({ type: 'speed', value: e.target.value }));
+$('speed').addEventListener('change', (e) => {
+  const v = e.target.value;
+  send({ type: 'speed', value: v === 'realtime' || v === 'max' ? v : Number(v) });
+});
+$('step-1').addEventListener('click', () => send({ type: 'step', ms: 1 }));
+$('step-10').addEventListener('click', () => send({ type: 'step', ms: 10 }));
 $('reset').addEventListener('click', () => send({ type: 'reset' }));
 $('dl-session').addEventListener('click', () => {
   if (zorl.status && zorl.status.outside_input) setTimeout(() => $('dl-input').click(), 300);
 });
 
-fitLcd();
+refit();
 g.fillStyle = '#fff'; g.fillRect(0, 0, W, H);
 connect();

@@ -1,9 +1,11 @@
 // Plays the board's sound: 16-bit stereo frames from the simulator, held
 // in a small jitter buffer so that the network's unevenness does not reach
 // the speaker. Playback starts once the buffer holds TARGET frames; when it
-// runs dry that is an underrun, and playback waits for TARGET again. A
-// buffer that grows past MAX (after a stall of the page) drops its oldest
-// frames down to TARGET, so the delay stays small.
+// runs dry that is an underrun, and playback waits for TARGET again, unless
+// the board said the stream stops there (a pause, flat out, a stop, a
+// reset): then it just plays out what it has. A buffer that grows past MAX
+// (after a stall of the page) drops its oldest frames down to TARGET, so
+// the delay stays small.
 class ZorlPlayer extends AudioWorkletProcessor {
   constructor(options) {
     super();
@@ -21,16 +23,17 @@ class ZorlPlayer extends AudioWorkletProcessor {
     this.received = 0;
     this.dropped = 0;
     this.lastReport = 0;
-    // While the board is paused or runs flat out no sound comes: running
-    // dry then is no underrun.
-    this.streaming = true;
+    // The stream stopped after the frames buffered: running dry then is
+    // no underrun. Set in order with the frames, by the same port.
+    this.ending = false;
     this.port.onmessage = (e) => {
       if (e.data instanceof Int16Array) this.push(e.data);
-      else if (e.data && e.data.streaming !== undefined) this.streaming = e.data.streaming;
+      else if (e.data && e.data.end) this.ending = true;
     };
   }
   push(samples) {  // Int16Array, left right left ...
     const n = samples.length >> 1;
+    if (n > 0) this.ending = false;
     this.received += n;
     for (let i = 0; i < n; i++) {
       if (this.count === this.size) { this.read = (this.read + 1) % this.size; this.count--; this.dropped++; }
@@ -50,7 +53,7 @@ class ZorlPlayer extends AudioWorkletProcessor {
     const out = outputs[0];
     const l = out[0], r = out[1] || out[0];
     const n = l.length;
-    if (!this.playing && this.count >= this.target) this.playing = true;
+    if (!this.playing && (this.count >= this.target || (this.ending && this.count > 0))) this.playing = true;
     for (let i = 0; i < n; i++) {
       if (this.playing && this.count > 0) {
         l[i] = this.left[this.read];
@@ -59,14 +62,15 @@ class ZorlPlayer extends AudioWorkletProcessor {
         this.count--;
         this.played++;
       } else {
-        if (this.playing) { this.playing = false; if (this.streaming) this.underruns++; }
+        if (this.playing) { this.playing = false; if (!this.ending) this.underruns++; }
         l[i] = 0; r[i] = 0;
       }
     }
     if (currentTime - this.lastReport > 0.1) {
       this.lastReport = currentTime;
       this.port.postMessage({ buffered: this.count, underruns: this.underruns, played: this.played,
-                              received: this.received, dropped: this.dropped, playing: this.playing });
+                              received: this.received, dropped: this.dropped, playing: this.playing,
+                              ending: this.ending });
     }
     return true;
   }
