@@ -32,6 +32,8 @@ S3c44b0x::S3c44b0x(Context& ctx, Bus& bus, const ChipOptions& opt)
       lcd(ctx, bus, opt.panel_width, opt.panel_height),
       iis(ctx),
       bdma(ctx, bus),
+      rtc(ctx),
+      adc(ctx),
       memctl(ctx),
       syscfg(ctx),
       stored(make_stored_blocks(ctx)) {
@@ -50,6 +52,8 @@ void S3c44b0x::map(Bus& bus) {
   bus.attach(uart0, 0x01d00000, 0x2c);
   bus.attach(uart1, 0x01d04000, 0x2c);
   bus.attach(syscfg, SystemConfig::BASE, SystemConfig::SIZE);
+  bus.attach(adc, Adc::BASE, Adc::SIZE);
+  bus.attach(rtc, Rtc::BASE, Rtc::SIZE);
   for (auto& b : stored) bus.attach(*b, b->base(), b->size());
   bus.attach(memctl, MemoryController::BASE, MemoryController::SIZE);
   bus.attach(timers, Timers::BASE, 0x50);
@@ -74,6 +78,9 @@ void S3c44b0x::wire_interrupts() {
     timers.irq[size_t(n)].connect(intc.input("TIMER" + std::to_string(n)));
   bdma.irq[0].connect(intc.input("BDMA0"));
   bdma.irq[1].connect(intc.input("BDMA1"));
+  rtc.alarm_irq.connect(intc.input("RTC"));
+  rtc.tick_irq.connect(intc.input("TICK"));
+  adc.irq.connect(intc.input("ADC"));
 }
 
 // BDMA0's request source 01 is the IIS; BDMA1's source 01 is the PWM timer
@@ -127,6 +134,8 @@ void S3c44b0x::wire_clocks() {
   clock.gate_of(CLK_UART1).connect(uart1.clock);
   clock.gate_of(CLK_GPIO).connect(ports.clock);
   clock.gate_of(CLK_IIS).connect(iis.clock);
+  clock.gate_of(CLK_RTC).connect(rtc.clock);
+  clock.gate_of(CLK_ADC).connect(adc.clock);
 }
 
 }  // namespace zorl

@@ -21,6 +21,7 @@
 #include "debug/gdb_stub.h"
 
 #include "harness/audio_io.h"
+#include "harness/chip_inputs.h"
 #include "harness/harness.h"
 #include "harness/report.h"
 #include "harness/scenario.h"
@@ -45,6 +46,10 @@ const char* USAGE =
     "  --audio-out FILE.wav  write everything the codec plays to FILE.wav\n"
     "  --audio-in FILE.wav   the codec's input: FILE.wav, from its start at every recording\n"
     "  --serial BAUD[-FMT]   serial port 0's terminal settings (default 115200-8N1; FMT as 7E1)\n"
+    "  --rtc TIME|now        the real-time clock's time at power-on: YYYY-MM-DD[THH:MM[:SS]]\n"
+    "                        (default 2001-01-01T00:00:00), or the host's local time\n"
+    "  --adc CH=CODE         the A/D converter's input AIN<CH> (0..7) carries CODE (0..1023);\n"
+    "                        may be given once per channel (default: 0 on every input)\n"
     "  --boot-rom FILE       the boot ROM image (default: boot.elf beside ELF)\n"
     "  --cpi N               cycles charged per instruction (default 2)\n"
     "  --no-fast-forward     execute busy-wait spins, idle and delay loops instead of skipping\n"
@@ -88,6 +93,7 @@ struct Args {
   MachineConfig mc;
   std::vector<std::pair<std::string, std::string>> extra;  // options for other parts
   std::optional<std::string> serial;                        // the terminal on serial port 0
+  std::vector<std::pair<std::string, std::string>> chip_inputs;  // --rtc, --adc
   bool strict = false;  // a hardware-misuse warning not expected fails the run
   // The front end: "" (the terminal when there is one), "terminal" or "web".
   std::string ui;
@@ -142,7 +148,7 @@ Args parse(int argc, char** argv) {
       if (i + 1 >= argc) usage_error(o + " needs " + what);
       std::string v = argv[++i];
       if (v.empty()) usage_error(o + " needs " + what + ", not an empty string");
-      if (o != "--audio-out" && o != "--audio-in" && !seen.insert(o).second)
+      if (o != "--audio-out" && o != "--audio-in" && o != "--adc" && !seen.insert(o).second)
         usage_error(o + " given twice");
       return v;
     };
@@ -172,7 +178,17 @@ Args parse(int argc, char** argv) {
     } else if (o == "--no-fast-forward") a.mc.fast_forward = false;
     else if (o == "--no-alignment-check") a.mc.check_alignment = false;
     else if (o == "--audio-out" || o == "--audio-in") a.extra.emplace_back(o, value("a WAV file"));
-    else if (o == "--serial") {
+    else if (o == "--rtc") {
+      std::string v = value("a date and time such as 2024-05-17T13:45:00, or now"), why;
+      if (!parse_rtc_setting(v, &why)) usage_error("--rtc: " + why);
+      a.chip_inputs.emplace_back(o, v);
+    } else if (o == "--adc") {
+      std::string v = value("CHANNEL=CODE"), why;
+      auto eq = v.find('=');
+      if (eq == std::string::npos || !parse_adc_setting(v.substr(0, eq), v.substr(eq + 1), &why))
+        usage_error("--adc takes CHANNEL=CODE, such as 2=512" + (why.empty() ? "" : ": " + why));
+      a.chip_inputs.emplace_back(o, v);
+    } else if (o == "--serial") {
       std::string v = value("terminal settings such as 115200-8N1");
       if (!SerialFormat::parse(v)) usage_error("--serial takes BAUD or BAUD-FORMAT, such as 9600-7E1");
       a.serial = v;
@@ -309,6 +325,10 @@ int run(const Args& a) {
   if (a.serial) h->set_serial_format(*SerialFormat::parse(*a.serial));
 
   std::string audio_error;
+  if (!apply_chip_input_options(*h, a.chip_inputs, &audio_error)) {
+    std::fprintf(stderr, "zorl-sim: %s\n", audio_error.c_str());
+    return 2;
+  }
   if (!apply_audio_options(*h, a.extra, &audio_error)) {
     std::fprintf(stderr, "zorl-sim: %s\n", audio_error.c_str());
     return 2;
@@ -342,12 +362,15 @@ int run(const Args& a) {
     auto first = std::make_shared<std::unique_ptr<Harness>>(std::move(h));
     auto extra = a.extra;
     auto serial = a.serial;
+    auto chip_inputs = a.chip_inputs;
     int rc = web::run_web_ui(
-        [first, ho, extra, serial]() {
+        [first, ho, extra, serial, chip_inputs]() {
           if (*first) return std::move(*first);
           auto fresh = std::make_unique<Harness>(ho);
           if (serial) fresh->set_serial_format(*SerialFormat::parse(*serial));
           std::string why;
+          if (!apply_chip_input_options(*fresh, chip_inputs, &why))
+            std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
           if (!apply_audio_options(*fresh, extra, &why)) std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
           return fresh;
         },
