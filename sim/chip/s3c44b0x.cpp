@@ -101,6 +101,14 @@ void S3c44b0x::wire_pins() {
   uart1.rxd_pin.set_name("PC13/PF7 RxD1");
   either(ports.function(PORT_C, 12, 3), ports.function(PORT_F, 6, 2), uart1.txd_pin);
   either(ports.function(PORT_C, 13, 3), ports.function(PORT_F, 7, 2), uart1.rxd_pin);
+  // The flow-control pins: nRTS0/nCTS0 on PC14/PC15; nRTS1/nCTS1 on PC10/PC11
+  // or on PF5/PF8.
+  route(ports.function(PORT_C, 14, 3), uart0.rts_pin, "PC14 nRTS0");
+  route(ports.function(PORT_C, 15, 3), uart0.cts_pin, "PC15 nCTS0");
+  uart1.rts_pin.set_name("PC10/PF5 nRTS1");
+  uart1.cts_pin.set_name("PC11/PF8 nCTS1");
+  either(ports.function(PORT_C, 10, 3), ports.function(PORT_F, 5, 2), uart1.rts_pin);
+  either(ports.function(PORT_C, 11, 3), ports.function(PORT_F, 8, 2), uart1.cts_pin);
 
   route(ports.function(PORT_C, 0, 3), iis.lrck_pin, "PC0 IISLRCK");
   route(ports.function(PORT_C, 1, 3), iis.sdo_pin, "PC1 IISDO");

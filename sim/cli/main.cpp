@@ -45,7 +45,9 @@ const char* USAGE =
     "  --speed realtime|max  pace virtual time to the wall clock, or run flat out\n"
     "  --audio-out FILE.wav  write everything the codec plays to FILE.wav\n"
     "  --audio-in FILE.wav   the codec's input: FILE.wav, from its start at every recording\n"
-    "  --serial BAUD[-FMT]   serial port 0's terminal settings (default 115200-8N1; FMT as 7E1)\n"
+    "  --serial BAUD[-FMT][-rtscts]\n"
+    "                        serial port 0's terminal settings (default 115200-8N1; FMT as 7E1);\n"
+    "                        -rtscts: it sends only while the chip's nRTS0 is asserted\n"
     "  --rtc TIME|now        the real-time clock's time at power-on: YYYY-MM-DD[THH:MM[:SS]]\n"
     "                        (default 2001-01-01T00:00:00), or the host's local time\n"
     "  --adc CH=CODE         the A/D converter's input AIN<CH> (0..7) carries CODE (0..1023);\n"
@@ -93,6 +95,7 @@ struct Args {
   MachineConfig mc;
   std::vector<std::pair<std::string, std::string>> extra;  // options for other parts
   std::optional<std::string> serial;                        // the terminal on serial port 0
+  bool serial_flow = false;                                 // ... with hardware flow control
   std::vector<std::pair<std::string, std::string>> chip_inputs;  // --rtc, --adc
   bool strict = false;  // a hardware-misuse warning not expected fails the run
   // The front end: "" (the terminal when there is one), "terminal" or "web".
@@ -190,7 +193,13 @@ Args parse(int argc, char** argv) {
       a.chip_inputs.emplace_back(o, v);
     } else if (o == "--serial") {
       std::string v = value("terminal settings such as 115200-8N1");
-      if (!SerialFormat::parse(v)) usage_error("--serial takes BAUD or BAUD-FORMAT, such as 9600-7E1");
+      const std::string flow = "-rtscts";
+      if (v.size() > flow.size() && v.compare(v.size() - flow.size(), flow.size(), flow) == 0) {
+        a.serial_flow = true;
+        v.resize(v.size() - flow.size());
+      }
+      if (!SerialFormat::parse(v))
+        usage_error("--serial takes BAUD or BAUD-FORMAT, such as 9600-7E1, and -rtscts after it");
       a.serial = v;
     }
     else if (o == "--no-load") a.no_load = true;
@@ -323,6 +332,7 @@ int run(const Args& a) {
   }
 
   if (a.serial) h->set_serial_format(*SerialFormat::parse(*a.serial));
+  h->board().hw().serial0.set_flow_control(a.serial_flow);
 
   std::string audio_error;
   if (!apply_chip_input_options(*h, a.chip_inputs, &audio_error)) {
@@ -362,12 +372,14 @@ int run(const Args& a) {
     auto first = std::make_shared<std::unique_ptr<Harness>>(std::move(h));
     auto extra = a.extra;
     auto serial = a.serial;
+    bool serial_flow = a.serial_flow;
     auto chip_inputs = a.chip_inputs;
     int rc = web::run_web_ui(
-        [first, ho, extra, serial, chip_inputs]() {
+        [first, ho, extra, serial, serial_flow, chip_inputs]() {
           if (*first) return std::move(*first);
           auto fresh = std::make_unique<Harness>(ho);
           if (serial) fresh->set_serial_format(*SerialFormat::parse(*serial));
+          fresh->board().hw().serial0.set_flow_control(serial_flow);
           std::string why;
           if (!apply_chip_input_options(*fresh, chip_inputs, &why))
             std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
