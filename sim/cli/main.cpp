@@ -45,6 +45,7 @@ const char* USAGE =
     "  --speed realtime|max  pace virtual time to the wall clock, or run flat out\n"
     "  --audio-out FILE.wav  write everything the codec plays to FILE.wav\n"
     "  --audio-in FILE.wav   the codec's input: FILE.wav, from its start at every recording\n"
+    "  --audio-in2 FILE.wav  the codec's input 2 (line-in; input 1 is the microphone), the same way\n"
     "  --serial BAUD[-FMT][-rtscts]\n"
     "                        serial port 0's terminal settings (default 115200-8N1; FMT as 7E1);\n"
     "                        -rtscts: it sends only while the chip's nRTS0 is asserted\n"
@@ -151,7 +152,8 @@ Args parse(int argc, char** argv) {
       if (i + 1 >= argc) usage_error(o + " needs " + what);
       std::string v = argv[++i];
       if (v.empty()) usage_error(o + " needs " + what + ", not an empty string");
-      if (o != "--audio-out" && o != "--audio-in" && o != "--adc" && !seen.insert(o).second)
+      if (o != "--audio-out" && o != "--audio-in" && o != "--audio-in2" && o != "--adc" &&
+          !seen.insert(o).second)
         usage_error(o + " given twice");
       return v;
     };
@@ -180,7 +182,8 @@ Args parse(int argc, char** argv) {
       a.mc.cycles_per_instruction = unsigned(n);
     } else if (o == "--no-fast-forward") a.mc.fast_forward = false;
     else if (o == "--no-alignment-check") a.mc.check_alignment = false;
-    else if (o == "--audio-out" || o == "--audio-in") a.extra.emplace_back(o, value("a WAV file"));
+    else if (o == "--audio-out" || o == "--audio-in" || o == "--audio-in2")
+      a.extra.emplace_back(o, value("a WAV file"));
     else if (o == "--rtc") {
       std::string v = value("a date and time such as 2024-05-17T13:45:00, or now"), why;
       if (!parse_rtc_setting(v, &why)) usage_error("--rtc: " + why);
