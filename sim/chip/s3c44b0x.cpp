@@ -13,6 +13,15 @@ void either(Line& a, Line& b, Line& out) {
   update(false);
 }
 
+// `out` is high while a block's output is high and its pin carries it.
+void both(Line& function, Line& output, Line& out) {
+  auto update = [&function, &output, &out](bool) { out.set(function.level() && output.level()); };
+  function.on_change(update);
+  output.on_change(update);
+  out.mark_driven();
+  update(false);
+}
+
 // A pin function reaches a block's input, under the pin's name and function.
 void route(Line& function, Line& to, const std::string& name) {
   to.set_name(name);
@@ -127,6 +136,12 @@ void S3c44b0x::wire_pins() {
     Line& line = memctl.sdram_pins[size_t(pin)];
     line.set_name("PB" + std::to_string(pin) + " " + line.name());
     ports.function(PORT_B, pin, 1).connect(line);
+  }
+
+  // TOUT0..TOUT4 on PE3..PE7 (each pin's function 10).
+  for (int n = 0; n < Timers::OUTPUTS; ++n) {
+    tout_pins[size_t(n)].set_name("PE" + std::to_string(3 + n) + " TOUT" + std::to_string(n));
+    both(ports.function(PORT_E, 3 + n, 2), timers.tout[size_t(n)], tout_pins[size_t(n)]);
   }
 
   // VD0..VD3, VCLK, VLINE, VM, VFRAME on PD0..PD7.

@@ -58,6 +58,9 @@ class S3c44b0x {
   SystemConfig syscfg;
   // The blocks whose registers are stored, not simulated.
   std::vector<std::unique_ptr<RegisterDevice>> stored;
+  // The timers' outputs on their pins PE3..PE7: high while the pin carries
+  // TOUTn and the output is high (low while the pin has another function).
+  std::array<Line, Timers::OUTPUTS> tout_pins;
 
  private:
   // UART0's and UART1's error requests into UERR01.
