@@ -153,21 +153,17 @@ void Uart::start_tx() {
 
 void Uart::tx_done() {
   shifting_ = false;
-  send_frame(shifter_);
-  start_tx();
-}
-
-void Uart::send_frame(const SerialFrame& f) {
-  if (f.line_break) store(UCON, value(UCON) & ~SEND_BREAK.mask());  // the break is over
-  if (LOOPBACK(value(UCON))) {
-    for (const SerialChar& c : receive(f, format())) accept(c, true);
+  if (shifter_.line_break) store(UCON, value(UCON) & ~SEND_BREAK.mask());  // the break is over
+  if (LOOPBACK(value(UCON))) {  // to its own receiver; nothing leaves
+    for (const SerialChar& c : receive(shifter_, format())) accept(c, true);
   } else if (!txd_pin.level()) {
     ctx_.warn("uart-pin", name() + " sent a byte but its TxD pin is not configured for the UART: "
                                  "nothing left the chip");
   } else if (!INFRARED(value(ULCON))) {  // infra-red: nothing on this board receives it
-    if (tx_link_) tx_link_->frame(f);
-    else ctx_.emit("serial", {{"port", ch_}, {"byte", unsigned(f.value)}});
+    if (tx_link_) tx_link_->frame(shifter_);
+    else ctx_.emit("serial", {{"port", ch_}, {"byte", unsigned(shifter_.value)}});
   }
+  start_tx();
 }
 
 void Uart::frame(const SerialFrame& f) {

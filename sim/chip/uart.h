@@ -99,9 +99,6 @@ class Uart : public RegisterDevice, public SerialLink {
   bool level_type(bool rx) const;
   void rx_timeout();
   void cts_changed();
-  // A character leaves the transmitter: to the line, or to its own
-  // receiver in loopback.
-  void send_frame(const SerialFrame& f);
 
   int ch_;
   // The byte URXH gave last, which it gives again while the FIFO is empty.
