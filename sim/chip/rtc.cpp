@@ -136,8 +136,9 @@ Rtc::Rtc(Context& ctx)
     : RegisterDevice(ctx, "rtc", BASE, SIZE, REGS, {.category = "rtc", .gate = "CLKCON bit 11"}),
       now_(DEFAULT_START),
       tick_event_(ctx, "rtc-tick", [this](Time late) {
+        // The next tick first: whoever hears this one may write TICNT.
+        if (Time p = tick_period()) tick_event_.schedule_at(ctx_.now() - late + p);
         tick_irq.pulse();
-        tick_event_.schedule_at(ctx_.now() - late + tick_period());
       }),
       alarm_event_(ctx, "rtc-alarm", [this](Time) { alarm_due(); }) {
   for (unsigned r : BCD) {
@@ -295,11 +296,11 @@ bool Rtc::alarm_matches() const {
 // At every second while the alarm is on: the time has just changed.
 void Rtc::alarm_due() {
   sync();
+  alarm_event_.schedule_at(second_start_ + SEC);
   if (alarm_matches()) {
     ctx_.emit("rtc-alarm", {{"time", now_.text()}});
     alarm_irq.pulse();
   }
-  alarm_event_.schedule_at(second_start_ + SEC);
 }
 
 void Rtc::reset() {
