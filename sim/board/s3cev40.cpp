@@ -24,11 +24,15 @@ S3cev40::S3cev40(Context& ctx, Bus& bus)
   Ports& ports = chip.ports;
 
   // The serial connectors: each UART's TxD and RxD through its line driver
-  // to a terminal.
+  // to a terminal, and its nRTS and nCTS to the terminal's CTS and RTS.
   chip.uart0.connect(&serial0);
   serial0.connect(&chip.uart0);
   chip.uart1.connect(&serial1);
   serial1.connect(&chip.uart1);
+  chip.uart0.rts.connect(serial0.cts);
+  serial0.rts.connect(chip.uart0.cts_in);
+  chip.uart1.rts.connect(serial1.cts);
+  serial1.rts.connect(chip.uart1.cts_in);
 
   // Bank 1 (nGCS1 on PB6): the 7-segment latch; the rest of the bank is empty.
   bus.attach(segs, SevenSegment::BANK, 0x02000000);

@@ -7,7 +7,17 @@ SerialHost::SerialHost(Context& ctx, int port)
       sent_(ctx, "serial" + std::to_string(port) + "-host", [this](Time) {
         if (chip_) chip_->frame(sending_);
         send_next();
-      }) {}
+      }) {
+  rts.assign(true);
+  cts.on_change([this](bool up) {
+    if (up && !sent_.pending()) send_next();
+  });
+}
+
+void SerialHost::set_flow_control(bool on) {
+  flow_ = on;
+  if (!sent_.pending()) send_next();
+}
 
 void SerialHost::send(const std::string& bytes) {
   for (char c : bytes) typed_.push_back(uint8_t(c));
@@ -15,7 +25,7 @@ void SerialHost::send(const std::string& bytes) {
 }
 
 void SerialHost::send_next() {
-  if (typed_.empty()) return;
+  if (typed_.empty() || (flow_ && !cts.level())) return;
   sending_ = {ctx_.now(), format_, typed_.front()};
   typed_.pop_front();
   sent_.schedule_in(format_.bits() * format_.bit);
@@ -31,7 +41,10 @@ void SerialHost::frame(const SerialFrame& f) {
   }
   for (const SerialChar& c : receive(f, format_)) {
     ctx_.emit("serial", {{"port", port_}, {"byte", unsigned(c.value)}});
-    if (c.framing_error || c.parity_error)
+    if (c.line_break)
+      ctx_.emit("serial-error", {{"port", port_}, {"framing", true}, {"parity", c.parity_error},
+                                 {"break", true}});
+    else if (c.framing_error || c.parity_error)
       ctx_.emit("serial-error", {{"port", port_}, {"framing", c.framing_error}, {"parity", c.parity_error}});
   }
 }

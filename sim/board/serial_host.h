@@ -6,12 +6,17 @@
 // "serial-error" event; the first frame sent in a format it does not
 // expect is reported. What is typed on it goes to the chip in its own
 // format, one frame after another.
+// Flow control: the terminal always asserts its RTS (`rts`: it takes
+// whatever comes). With hardware flow control on (set_flow_control) it
+// starts a character only while its CTS (`cts`, the chip's nRTS through
+// the cable) is asserted; off, as by default, it ignores CTS.
 #pragma once
 #include <deque>
 #include <string>
 
 #include "../chip/serial_line.h"
 #include "../core/context.h"
+#include "../core/line.h"
 
 namespace zorl {
 
@@ -19,7 +24,11 @@ class SerialHost : public SerialLink {
  public:
   SerialHost(Context& ctx, int port);
 
+  Line rts{"terminal RTS"}, cts{"terminal CTS"};
+
   const SerialFormat& format() const { return format_; }
+  void set_flow_control(bool on);
+  bool flow_control() const { return flow_; }
   void set_format(const SerialFormat& f) { format_ = f; }
   // The chip's receiver on this port.
   void connect(SerialLink* chip) { chip_ = chip; }
@@ -40,6 +49,7 @@ class SerialHost : public SerialLink {
   SerialFrame sending_;
   Event sent_;
   bool mismatch_reported_ = false;
+  bool flow_ = false;
 };
 
 }  // namespace zorl

@@ -27,6 +27,38 @@ constexpr int32_t GAIN[61] = {
 
 int16_t saturate(int32_t v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
+// 10^(h/40) (h half-decibels) in units of 2^-16, for h from -120 to +66
+// (-60 dB to +33 dB), worked out when the simulator is built, so that the
+// scaling is the same on every host.
+constexpr int MIN_HALF_DB = -120, MAX_HALF_DB = 66;
+constexpr double exp_of(double x) {
+  // exp(x) = exp(x / 2^10)^(2^10), the small argument by its series.
+  double y = x / 1024, term = 1, sum = 1;
+  for (int k = 1; k < 12; ++k) {
+    term *= y / k;
+    sum += term;
+  }
+  for (int k = 0; k < 10; ++k) sum *= sum;
+  return sum;
+}
+constexpr auto INPUT_GAIN = [] {
+  std::array<int64_t, MAX_HALF_DB - MIN_HALF_DB + 1> g{};
+  constexpr double LN10_OVER_40 = 2.302585092994045684 / 40;
+  for (int h = MIN_HALF_DB; h <= MAX_HALF_DB; ++h)
+    g[size_t(h - MIN_HALF_DB)] = int64_t(exp_of(h * LN10_OVER_40) * 65536 + 0.5);
+  return g;
+}();
+static_assert(INPUT_GAIN[size_t(-MIN_HALF_DB)] == 65536, "0 dB leaves a sample as it is");
+
+// The microphone amplifier's codes (EA2 MS) in half-decibels; 111 is not
+// used, taken as the largest.
+constexpr int MIC_HALF_DB[8] = {-6, 0, 6, 18, 30, 42, 54, 54};
+constexpr int IGS_HALF_DB = 12;
+// What input 1 is converted with when a source's samples come out as
+// they are: MS -3 dB with the ADC gain switch on (+6 dB).
+constexpr int REFERENCE_HALF_DB = MIC_HALF_DB[0] + IGS_HALF_DB;
+constexpr int SILENT = MIN_HALF_DB - 1;
+
 // sin(2 pi i / n) in units of 2^-30, from its Taylor series on a quarter
 // turn: integer arithmetic only, so every host makes the same tone.
 int64_t sine_q30(uint64_t i, uint64_t n) {
@@ -62,13 +94,17 @@ Uda1341::Uda1341(Context& ctx) : ctx_(ctx) {
   l3_clock.on_change([this](bool level) { on_clock(level); });
   status0_ = STATUS0_DEFAULT;
   defaults();
-  sound_ = {status0_, status1_, volume_, dsp_, false};
+  sound_ = current();
+}
+
+Uda1341::Sound Uda1341::current(bool status0) const {
+  return {status0_, status1_, volume_, dsp_, status0, ext_[0], ext_[1], ext_[2]};
 }
 
 // --- the registers as the sound hears them -------------------------------------
 
 void Uda1341::changed(bool status0) {
-  later_.emplace_back(ctx_.now(), Sound{status0_, status1_, volume_, dsp_, status0});
+  later_.emplace_back(ctx_.now(), current(status0));
 }
 
 // A change at time c shapes the slots that start after c.
@@ -257,6 +293,19 @@ void Uda1341::data0_byte(uint8_t b) {
         ext_[ext_addr_] = b & 0x1f;
         codec_event("extended", ext_[ext_addr_],
                     "extended register " + std::to_string(ext_addr_) + " = " + std::to_string(b & 0x1f));
+        if (ext_addr_ <= 2) changed();  // the mixer and the microphone amplifier shape the input
+        if (ext_addr_ == 2 && ((b >> 2) & 7) == 7)
+          ctx_.warn("codec", "microphone sensitivity code 111 (EA2) is not used by the codec");
+        if ((ext_addr_ == 4 && (b & 3)) || (ext_addr_ == 5 && (b & 0x1f))) {
+          if (!input2_gain_reported_)
+            ctx_.warn("not-modelled", "the channel 2 input amplifier gain (EA4, EA5) is stored, "
+                                      "not applied to input 2");
+          input2_gain_reported_ = true;
+        }
+        if (ext_addr_ == 4 && (b & 0x10) && !agc_reported_) {
+          agc_reported_ = true;
+          ctx_.warn("not-modelled", "the codec's AGC (EA4 bit 4) is stored, not applied");
+        }
       } else if ((b & 0xf8) == 0xc0) {
         ext_addr_ = b & 7;
         codec_event("extended-address", ext_addr_, "extended register " + std::to_string(ext_addr_));
@@ -340,9 +389,44 @@ StereoFrame Uda1341::test_tone(uint64_t frame) {
   return PERIOD[frame % PERIOD.size()];
 }
 
+int Uda1341::input_gain_half_db(const Sound& r, int input) {
+  unsigned mode = r.ext2 & 3;
+  if ((mode == 1 && input != 1) || (mode == 2 && input != 2)) return SILENT;
+  int g = (input == 1 ? MIC_HALF_DB[(r.ext2 >> 2) & 7] : 0) +
+          (r.status1 & 0x20 ? IGS_HALF_DB : 0) - REFERENCE_HALF_DB;
+  if (mode == 3) {
+    unsigned code = (input == 1 ? r.ext0 : r.ext1) & 0x1f;
+    if (code == 31) return SILENT;
+    g -= int(3 * code);
+  }
+  if (mode == 0) g -= 12;  // half the difference: -6 dB each
+  return g < MIN_HALF_DB ? SILENT : g;
+}
+
+int Uda1341::input_gain_half_db(int input) const {
+  return input_gain_half_db(current(), input);
+}
+
+int16_t Uda1341::scale(int16_t s, int half_db) {
+  if (half_db == 0) return s;
+  if (half_db < MIN_HALF_DB) return 0;
+  if (half_db > MAX_HALF_DB) half_db = MAX_HALF_DB;
+  int64_t v = (int64_t(s) * INPUT_GAIN[size_t(half_db - MIN_HALF_DB)] + 32768) >> 16;
+  return int16_t(std::clamp<int64_t>(v, -32768, 32767));
+}
+
 StereoFrame Uda1341::next_input() {
   uint64_t n = adc_frames_++;
-  return input_ ? input_->frame(n, format_.frame_rate) : test_tone(n);
+  StereoFrame in1 = input_ ? input_->frame(n, format_.frame_rate) : test_tone(n);
+  int g1 = input_gain_half_db(sound_, 1), g2 = input_gain_half_db(sound_, 2);
+  if (g2 < MIN_HALF_DB) return {scale(in1.left, g1), scale(in1.right, g1)};
+  StereoFrame in2 = input2_ ? input2_->frame(n, format_.frame_rate) : StereoFrame{};
+  // Each input at its own gain; double differential takes input 2 in antiphase.
+  int sign = (sound_.ext2 & 3) == 0 ? -1 : 1;
+  auto mix = [&](int16_t a, int16_t b) {
+    return saturate(int32_t(scale(a, g1)) + sign * int32_t(scale(b, g2)));
+  };
+  return {mix(in1.left, in2.left), mix(in1.right, in2.right)};
 }
 
 int16_t Uda1341::adc_out(int16_t s) const {

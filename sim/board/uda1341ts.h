@@ -39,9 +39,23 @@
 // `output` sink (a recording of the line output). The ADC, while powered
 // and out of reset, sends its input: a source given with set_input (asked
 // for frame after frame by its index since power-on), else a test tone
-// (left 15 625/32 Hz, right 15 625/48 Hz at 15 625 frames/s). The input is
-// taken as the level that reaches the converter: the analogue gain stages
-// (ADC gain switch, microphone sensitivity, mixer) are stored, not applied.
+// (left 15 625/32 Hz, right 15 625/48 Hz at 15 625 frames/s).
+//
+// The ADC's two stereo inputs: input 1 (VINL1/VINR1), taken here as the
+// board's microphone, is `set_input`'s source (the test tone without one);
+// input 2 (VINL2/VINR2), taken as its line-in jack, is `set_input2`'s
+// (silence without one: nothing plugged in). The mixer mode (EA2 MM)
+// picks what is converted: 01 input 1, 10 input 2, 11 both, each scaled
+// by its mixer gain (EA0 MA, EA1 MB: 1.5 dB a step down from 0 dB, 31
+// silent), and summed; 00 (double differential) half the difference of
+// input 1 and input 2. Input 1 goes through the microphone amplifier (EA2
+// MS: -3, 0, +3, +9, +15, +21, +27 dB; 111, not used, as +27), both through
+// the ADC gain switch (STATUS 1 IGS, +6 dB); input 2's own amplifier gain
+// (EA4, EA5) and the AGC are stored and reported, not applied. A source's
+// level is taken as what is converted with input 1 at MS -3 dB and IGS on
+// (the setting the board's firmware records with): those codes leave the
+// samples exactly as given, and every other setting scales them by its
+// difference in dB (in half-dB steps), saturating at full scale.
 //
 // Lines: `l3_data`, `l3_mode`, `l3_clock`, the L3 pins' levels.
 #pragma once
@@ -133,8 +147,16 @@ class Uda1341 : public IisLink {
   void set_output(CodecOutput* o) { output_ = o; }
 
   // --- input --------------------------------------------------------------------
-  // nullptr: the test tone.
+  // Input 1 (the microphone); nullptr: the test tone.
   void set_input(CodecInput* in) { input_ = in; }
+  // Input 2 (line-in); nullptr: silence.
+  void set_input2(CodecInput* in) { input2_ = in; }
+  // The gain from a source's samples to the converted ones, in half-dB
+  // steps, for input 1 or 2 under the current registers (mixer gain
+  // included where the mixer mode applies it).
+  int input_gain_half_db(int input) const;
+  // `s` scaled by `half_db` half-decibels, rounded, saturated.
+  static int16_t scale(int16_t s, int half_db);
   // ADC frames made since power-on (the index of the next one asked for).
   uint64_t adc_frames() const { return adc_frames_; }
   static StereoFrame test_tone(uint64_t frame);
@@ -149,7 +171,10 @@ class Uda1341 : public IisLink {
   struct Sound {
     uint8_t status0 = 0, status1 = 0, volume = 0, dsp = 0;
     bool status0_written = false;  // the system clock or format may have changed
+    uint8_t ext0 = 0, ext1 = 0, ext2 = 0;  // mixer gains, sensitivity and mode
   };
+  static int input_gain_half_db(const Sound& r, int input);
+  Sound current(bool status0 = false) const;
   static int attenuation_db(uint8_t volume);
   static int16_t dac_out(const Sound& r, int16_t s);
   // Register changes not yet reached by the slots delivered.
@@ -208,6 +233,8 @@ class Uda1341 : public IisLink {
   CodecSink* played_ = nullptr;
   CodecOutput* output_ = nullptr;
   CodecInput* input_ = nullptr;
+  CodecInput* input2_ = nullptr;
+  bool input2_gain_reported_ = false, agc_reported_ = false;
 };
 
 }  // namespace zorl

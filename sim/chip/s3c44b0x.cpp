@@ -13,6 +13,15 @@ void either(Line& a, Line& b, Line& out) {
   update(false);
 }
 
+// `out` is high while a block's output is high and its pin carries it.
+void both(Line& function, Line& output, Line& out) {
+  auto update = [&function, &output, &out](bool) { out.set(function.level() && output.level()); };
+  function.on_change(update);
+  output.on_change(update);
+  out.mark_driven();
+  update(false);
+}
+
 // A pin function reaches a block's input, under the pin's name and function.
 void route(Line& function, Line& to, const std::string& name) {
   to.set_name(name);
@@ -32,6 +41,8 @@ S3c44b0x::S3c44b0x(Context& ctx, Bus& bus, const ChipOptions& opt)
       lcd(ctx, bus, opt.panel_width, opt.panel_height),
       iis(ctx),
       bdma(ctx, bus),
+      rtc(ctx),
+      adc(ctx),
       memctl(ctx),
       syscfg(ctx),
       stored(make_stored_blocks(ctx)) {
@@ -50,6 +61,8 @@ void S3c44b0x::map(Bus& bus) {
   bus.attach(uart0, 0x01d00000, 0x2c);
   bus.attach(uart1, 0x01d04000, 0x2c);
   bus.attach(syscfg, SystemConfig::BASE, SystemConfig::SIZE);
+  bus.attach(adc, Adc::BASE, Adc::SIZE);
+  bus.attach(rtc, Rtc::BASE, Rtc::SIZE);
   for (auto& b : stored) bus.attach(*b, b->base(), b->size());
   bus.attach(memctl, MemoryController::BASE, MemoryController::SIZE);
   bus.attach(timers, Timers::BASE, 0x50);
@@ -74,6 +87,9 @@ void S3c44b0x::wire_interrupts() {
     timers.irq[size_t(n)].connect(intc.input("TIMER" + std::to_string(n)));
   bdma.irq[0].connect(intc.input("BDMA0"));
   bdma.irq[1].connect(intc.input("BDMA1"));
+  rtc.alarm_irq.connect(intc.input("RTC"));
+  rtc.tick_irq.connect(intc.input("TICK"));
+  adc.irq.connect(intc.input("ADC"));
 }
 
 // BDMA0's request source 01 is the IIS; BDMA1's source 01 is the PWM timer
@@ -94,6 +110,14 @@ void S3c44b0x::wire_pins() {
   uart1.rxd_pin.set_name("PC13/PF7 RxD1");
   either(ports.function(PORT_C, 12, 3), ports.function(PORT_F, 6, 2), uart1.txd_pin);
   either(ports.function(PORT_C, 13, 3), ports.function(PORT_F, 7, 2), uart1.rxd_pin);
+  // The flow-control pins: nRTS0/nCTS0 on PC14/PC15; nRTS1/nCTS1 on PC10/PC11
+  // or on PF5/PF8.
+  route(ports.function(PORT_C, 14, 3), uart0.rts_pin, "PC14 nRTS0");
+  route(ports.function(PORT_C, 15, 3), uart0.cts_pin, "PC15 nCTS0");
+  uart1.rts_pin.set_name("PC10/PF5 nRTS1");
+  uart1.cts_pin.set_name("PC11/PF8 nCTS1");
+  either(ports.function(PORT_C, 10, 3), ports.function(PORT_F, 5, 2), uart1.rts_pin);
+  either(ports.function(PORT_C, 11, 3), ports.function(PORT_F, 8, 2), uart1.cts_pin);
 
   route(ports.function(PORT_C, 0, 3), iis.lrck_pin, "PC0 IISLRCK");
   route(ports.function(PORT_C, 1, 3), iis.sdo_pin, "PC1 IISDO");
@@ -114,6 +138,12 @@ void S3c44b0x::wire_pins() {
     ports.function(PORT_B, pin, 1).connect(line);
   }
 
+  // TOUT0..TOUT4 on PE3..PE7 (each pin's function 10).
+  for (int n = 0; n < Timers::OUTPUTS; ++n) {
+    tout_pins[size_t(n)].set_name("PE" + std::to_string(3 + n) + " TOUT" + std::to_string(n));
+    both(ports.function(PORT_E, 3 + n, 2), timers.tout[size_t(n)], tout_pins[size_t(n)]);
+  }
+
   // VD0..VD3, VCLK, VLINE, VM, VFRAME on PD0..PD7.
   for (int pin = 0; pin < 8; ++pin)
     route(ports.function(PORT_D, pin, 2), lcd.pins[size_t(pin)], "PD" + std::to_string(pin));
@@ -127,6 +157,8 @@ void S3c44b0x::wire_clocks() {
   clock.gate_of(CLK_UART1).connect(uart1.clock);
   clock.gate_of(CLK_GPIO).connect(ports.clock);
   clock.gate_of(CLK_IIS).connect(iis.clock);
+  clock.gate_of(CLK_RTC).connect(rtc.clock);
+  clock.gate_of(CLK_ADC).connect(adc.clock);
 }
 
 }  // namespace zorl

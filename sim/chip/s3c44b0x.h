@@ -11,6 +11,7 @@
 
 #include "../core/bus.h"
 #include "../core/context.h"
+#include "adc.h"
 #include "bdma.h"
 #include "clock.h"
 #include "iis.h"
@@ -18,6 +19,7 @@
 #include "lcd.h"
 #include "memctl.h"
 #include "ports.h"
+#include "rtc.h"
 #include "stored_blocks.h"
 #include "syscfg.h"
 #include "timers.h"
@@ -50,10 +52,15 @@ class S3c44b0x {
   Lcd lcd;
   Iis iis;
   Bdma bdma;
+  Rtc rtc;
+  Adc adc;
   MemoryController memctl;
   SystemConfig syscfg;
   // The blocks whose registers are stored, not simulated.
   std::vector<std::unique_ptr<RegisterDevice>> stored;
+  // The timers' outputs on their pins PE3..PE7: high while the pin carries
+  // TOUTn and the output is high (low while the pin has another function).
+  std::array<Line, Timers::OUTPUTS> tout_pins;
 
  private:
   // UART0's and UART1's error requests into UERR01.

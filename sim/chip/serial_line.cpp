@@ -23,6 +23,7 @@ bool level_at(const SerialFrame& f, Time t) {
   if (t < f.start) return true;
   uint64_t k = (t - f.start) / f.format.bit;
   const SerialFormat& s = f.format;
+  if (f.line_break) return k >= s.bits();
   if (k == 0) return false;
   if (k <= s.data_bits) return (f.value >> (k - 1)) & 1;
   if (s.parity != Parity::None && k == s.data_bits + 1) return parity_bit(s.parity, f.value, s.data_bits);
@@ -77,15 +78,18 @@ std::vector<SerialChar> receive(const SerialFrame& f, const SerialFormat& rx) {
     if (!level_at(f, edge + rx.bit / 2)) {
       SerialChar c;
       unsigned k = 1;
+      bool all_low = true;
       for (unsigned i = 0; i < rx.data_bits; ++i, ++k)
         if (level_at(f, edge + k * rx.bit + rx.bit / 2)) c.value = uint8_t(c.value | (1u << i));
       if (rx.parity != Parity::None) {
         bool p = level_at(f, edge + k * rx.bit + rx.bit / 2);
         c.parity_error = p != parity_bit(rx.parity, c.value, rx.data_bits);
+        all_low = !p;
         ++k;
       }
       Time stop = edge + k * rx.bit + rx.bit / 2;
       c.framing_error = !level_at(f, stop);
+      c.line_break = c.framing_error && c.value == 0 && all_low;
       out.push_back(c);
       edge = stop;
     } else {

@@ -7,6 +7,9 @@
 // 2.5 %), reads other bits: wrong characters, framing errors (a stop bit
 // read as 0), parity errors, and extra characters where a data bit's
 // falling edge looks like a start bit. The line is idle (1) around a frame.
+// A break holds the line at 0 for a whole frame, stop bits included: a
+// receiver reads it as a 0 with a framing error, and knows it as a break
+// (every bit it sampled, the stop bit too, was 0).
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -39,11 +42,13 @@ struct SerialFrame {
   Time start = 0;  // the start bit's falling edge
   SerialFormat format;
   uint32_t value = 0;  // the data bits
+  bool line_break = false;  // the line held at 0 for the frame's length
 };
 
 struct SerialChar {
   uint8_t value = 0;
   bool framing_error = false, parity_error = false;
+  bool line_break = false;  // 0 throughout, the stop bit included
 };
 
 // What a receiver set to `rx` reads from `frame`.

@@ -25,15 +25,6 @@ constexpr Reg SIO[] = {
     {"DCNTZ", 0x10, 0, 0x3, RW, false},
 };
 
-constexpr Field ADCCON_F[] = {{"START", 0},  {"READ_START", 1}, {"CHANNEL", 2, 3},
-                              {"SLEEP", 5}, {"FLAG", 6, 1, RO}};
-constexpr Field ADCDAT_F[] = {{"DATA", 0, 10, RO}};
-constexpr Reg ADC[] = {
-    {"ADCCON", 0x0, 0x20, 0x3f, RW, false, ADCCON_F},
-    {"ADCPSR", 0x4, 0, 0xff, RW, false},
-    {"ADCDAT", 0x8, 0, 0, RW, false, ADCDAT_F},
-};
-
 constexpr Field IICCON_F[] = {{"TX_CLOCK", 0, 4}, {"PENDING", 4}, {"IRQ_ENABLE", 5},
                               {"CLK_SRC", 6},     {"ACK_ENABLE", 7}};
 constexpr Field IICSTAT_F[] = {{"LAST_BIT", 0, 1, RO},   {"ADDR_ZERO", 1, 1, RO},
@@ -45,23 +36,6 @@ constexpr Reg IIC[] = {
     {"IICSTAT", 0x4, 0, 0xf0, RW, false, IICSTAT_F},
     {"IICADD", 0x8, 0, 0xff, RW, false},
     {"IICDS", 0xc, 0, 0xff, RW, false},
-};
-
-constexpr Field RTCCON_F[] = {{"RTCEN", 0}, {"CLKSEL", 1}, {"CNTSEL", 2}, {"CLKRST", 3}};
-constexpr Field RTCALM_F[] = {{"SECEN", 0}, {"MINEN", 1}, {"HOUREN", 2}, {"DAYEN", 3},
-                              {"MONEN", 4}, {"YEAREN", 5}, {"ALMEN", 6}};
-constexpr Field RTCRST_F[] = {{"SECCR", 0, 3}, {"SRSTEN", 3}};
-constexpr Field TICNT_F[] = {{"TICK_TIME", 0, 7}, {"TICK_EN", 7}};
-constexpr Reg RTC[] = {
-    {"RTCCON", 0x40, 0, 0xf, RW, false, RTCCON_F},  {"RTCALM", 0x50, 0, 0x7f, RW, false, RTCALM_F},
-    {"ALMSEC", 0x54, 0, 0x7f, RW, false},           {"ALMMIN", 0x58, 0, 0x7f, RW, false},
-    {"ALMHOUR", 0x5c, 0, 0x3f, RW, false},          {"ALMDAY", 0x60, 0, 0x3f, RW, false},
-    {"ALMMON", 0x64, 0, 0x1f, RW, false},           {"ALMYEAR", 0x68, 0, 0xff, RW, false},
-    {"RTCRST", 0x6c, 0, 0xf, RW, false, RTCRST_F},  {"BCDSEC", 0x70, 0, 0x7f, RW, false},
-    {"BCDMIN", 0x74, 0, 0x7f, RW, false},           {"BCDHOUR", 0x78, 0, 0x3f, RW, false},
-    {"BCDDAY", 0x7c, 0, 0x3f, RW, false},           {"BCDDATE", 0x80, 0, 0x7, RW, false},
-    {"BCDMON", 0x84, 0, 0x1f, RW, false},           {"BCDYEAR", 0x88, 0, 0xff, RW, false},
-    {"TICNT", 0x8c, 0, 0xff, RW, false, TICNT_F},
 };
 
 // The two ZDMA channels: the initial source, destination and count are
@@ -96,9 +70,7 @@ std::vector<std::unique_ptr<RegisterDevice>> make_stored_blocks(Context& ctx) {
   };
   add("sbuscon", 0x01c40000, 0x04, SBUS);
   add("sio", 0x01d14000, 0x14, SIO);
-  add("adc", 0x01d40000, 0x0c, ADC);
   add("iic", 0x01d60000, 0x10, IIC);
-  add("rtc", 0x01d70000, 0x90, RTC);
   add("zdma", 0x01e80000, 0x40, ZDMA);
   return blocks;
 }

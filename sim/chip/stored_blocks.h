@@ -1,5 +1,5 @@
 // The register blocks of the chip that have no behavioural model here (bus
-// priorities, SIO, ADC, IIC, RTC, ZDMA): their registers are stored, with
+// priorities, SIO, IIC, ZDMA): their registers are stored, with
 // their names, fields and reset values, and the first write that changes
 // one is reported (RegisterDevice), so that nobody mistakes a stored value
 // for a working block.

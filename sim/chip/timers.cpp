@@ -47,6 +47,11 @@ constexpr unsigned TCNTO[Timers::COUNT] = {REGS.index("TCNTO0"), REGS.index("TCN
                                            REGS.index("TCNTO2"), REGS.index("TCNTO3"),
                                            REGS.index("TCNTO4"), REGS.index("TCNTO5")};
 constexpr Field DMA_SELECT = REGS.field("TCFG1", "DMA");
+constexpr Field DEADZONE_LENGTH = REGS.field("TCFG0", "DEADZONE"),
+                DEADZONE_ENABLE = REGS.field("TCON", "DEADZONE");
+constexpr const char* MATCH_NAME[Timers::OUTPUTS] = {"timer0-compare", "timer1-compare",
+                                                     "timer2-compare", "timer3-compare",
+                                                     "timer4-compare"};
 constexpr const char* EVENT_NAME[Timers::COUNT] = {"timer0", "timer1", "timer2",
                                                    "timer3", "timer4", "timer5"};
 
@@ -63,6 +68,7 @@ constexpr Field tcon_field(int n, const char* what) {
 
 struct TconBits {
   Field start[Timers::COUNT], update[Timers::COUNT], reload[Timers::COUNT];
+  Field invert[Timers::OUTPUTS];
 };
 constexpr TconBits tcon_bits() {
   TconBits b{};
@@ -70,6 +76,7 @@ constexpr TconBits tcon_bits() {
     b.start[n] = tcon_field(n, "START");
     b.update[n] = tcon_field(n, "UPDATE");
     b.reload[n] = tcon_field(n, "RELOAD");
+    if (n < Timers::OUTPUTS) b.invert[n] = tcon_field(n, "INVERT");
   }
   return b;
 }
@@ -95,9 +102,18 @@ Timers::Timers(Context& ctx)
     });
     if (n < COUNT - 1)
       on_write(TCMPB[n], [this, n](uint32_t v, uint32_t) {
-        if (value(TCON) & update_bit(n)) t_[size_t(n)].tcmp = v;
+        if (value(TCON) & update_bit(n)) {
+          t_[size_t(n)].tcmp = v;
+          update_outputs();
+        }
       });
   }
+  for (int n = 0; n < OUTPUTS; ++n) {
+    tout[size_t(n)].set_name("TOUT" + std::to_string(n));
+    match_[size_t(n)] =
+        std::make_unique<Event>(ctx, MATCH_NAME[n], [this](Time) { update_outputs(); });
+  }
+  dz_event_ = std::make_unique<Event>(ctx, "timer0-dead-zone", [this](Time) { dead_zone_rise(); });
   on_write(TCFG0, [this](uint32_t, uint32_t) { write_config(); });
   on_write(TCFG1, [this](uint32_t v, uint32_t) { write_tcfg1(v); });
   on_write(TCON, [this](uint32_t v, uint32_t old) { write_tcon(v, old); });
@@ -127,6 +143,7 @@ void Timers::gate_changed() {
     for (int n = 0; n < COUNT; ++n) {
       catch_up(n);
       event_[size_t(n)]->cancel();
+      if (n < OUTPUTS) match_[size_t(n)]->cancel();
     }
     paused_at_ = now;
     return;
@@ -198,6 +215,66 @@ void Timers::schedule(int n) {
   ev.cancel();
   if (t.phase == Phase::Counting) ev.schedule_at(t.base + t.count * t.tick);
   else if (t.phase == Phase::Reloading) ev.schedule_at(t.base + t.tick);
+  schedule_match(n);
+}
+
+// --- the outputs ----------------------------------------------------------------
+
+bool Timers::compare_level(int n) const {
+  const Timer& t = t_[size_t(n)];
+  return t.loaded && value_at(n, ctx_.now()) <= t.tcmp;
+}
+
+// The tick at which a count coming down reaches TCMPn (one at or past 0 is
+// the expiry's, which updates the outputs itself).
+void Timers::schedule_match(int n) {
+  if (n >= OUTPUTS) return;
+  Event& ev = *match_[size_t(n)];
+  ev.cancel();
+  const Timer& t = t_[size_t(n)];
+  if (t.phase != Phase::Counting || t.tcmp == 0 || t.count <= t.tcmp) return;
+  ev.schedule_at(t.base + (t.count - t.tcmp) * t.tick);
+}
+
+void Timers::update_outputs() {
+  std::array<bool, OUTPUTS> level;
+  for (int n = 0; n < OUTPUTS; ++n)
+    level[size_t(n)] = compare_level(n) != TCON_BITS.invert[n](value(TCON));
+  if (DEADZONE_ENABLE(value(TCON))) {
+    bool src = level[0];
+    if (src != dz_source_) {
+      // The output that follows the new level rises after the dead zone;
+      // the other falls at once.
+      dz_source_ = src;
+      int rising = src ? 0 : 1;
+      dz_out_[size_t(1 - rising)] = false;
+      dz_event_->cancel();
+      dz_rising_ = -1;
+      Time delay = DEADZONE_LENGTH.get(value(TCFG0)) * t_[0].tick;
+      if (delay == 0) {
+        dz_out_[size_t(rising)] = true;
+      } else {
+        dz_rising_ = rising;
+        dz_event_->schedule_in(delay);
+      }
+    }
+    level[0] = dz_out_[0];
+    level[1] = dz_out_[1];
+  } else {
+    dz_event_->cancel();
+    dz_rising_ = -1;
+    dz_source_ = level[0];
+    dz_out_ = {level[0], !level[0]};  // where the dead zone starts from when it is enabled
+  }
+  for (int n = 0; n < OUTPUTS; ++n) tout[size_t(n)].set(level[size_t(n)]);
+}
+
+void Timers::dead_zone_rise() {
+  if (dz_rising_ < 0) return;
+  dz_out_[size_t(dz_rising_)] = true;
+  dz_rising_ = -1;
+  tout[0].set(dz_out_[0]);
+  tout[1].set(dz_out_[1]);
 }
 
 void Timers::catch_up(int n) {
@@ -229,6 +306,7 @@ void Timers::expire(int n, Time when) {
   } else {
     t.phase = Phase::Ended;
   }
+  update_outputs();
 }
 
 void Timers::reload(int n, Time when) {
@@ -237,8 +315,13 @@ void Timers::reload(int n, Time when) {
   t.tcmp = n < COUNT - 1 ? value(TCMPB[n]) : 0;
   t.base = when;
   t.phase = Phase::Counting;
-  if (t.count == 0) expire(n, when);
-  else schedule(n);
+  t.loaded = true;
+  if (t.count == 0) {
+    expire(n, when);
+  } else {
+    schedule(n);
+    update_outputs();
+  }
 }
 
 void Timers::start(int n) {
@@ -261,6 +344,7 @@ void Timers::freeze(int n) {
   catch_up(n);
   t.count = value_at(n, ctx_.now());
   event_[size_t(n)]->cancel();
+  if (n < OUTPUTS) match_[size_t(n)]->cancel();
   t.phase = Phase::Stopped;
 }
 
@@ -301,15 +385,18 @@ void Timers::write_tcon(uint32_t tcon, uint32_t old) {
                              "): the counter stays loaded from TCNTB" + std::to_string(n) +
                              " and does not count until the bit is cleared");
       event_[size_t(n)]->cancel();
+      if (n < OUTPUTS) match_[size_t(n)]->cancel();
       t.count = value(TCNTB[n]);
       t.tcmp = n < COUNT - 1 ? value(TCMPB[n]) : 0;
       t.phase = Phase::Stopped;
+      t.loaded = true;
     } else if (was && !runs) {
       freeze(n);
     } else if (!was && runs) {
       start(n);
     }
   }
+  update_outputs();  // loads, inverters, the dead zone
 }
 
 void Timers::write_tcfg1(uint32_t tcfg1) {
@@ -346,6 +433,11 @@ void Timers::reset() {
     t_[size_t(n)].tick_cycles = tick_cycles(n);
     t_[size_t(n)].tick = t_[size_t(n)].tick_cycles * ctx_.cycle_time();
   }
+  for (auto& m : match_) m->cancel();
+  dz_event_->cancel();
+  dz_rising_ = -1;
+  dz_source_ = false;
+  dz_out_ = {false, true};
 }
 
 }  // namespace zorl

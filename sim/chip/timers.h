@@ -15,8 +15,20 @@
 // 16-19, 20-23 for timers 1..4 and 24-26 for timer 5, which has no inverter.
 //
 // Lines: `irq[n]` pulses when timer n reaches 0, unless TCFG1 sends its
-// requests to the DMA, which `dma_request` then carries; `clock` is the
-// block's gate in CLKCON.
+// requests to the DMA, which `dma_request` then carries; `tout[n]`, the
+// levels of the outputs TOUT0..TOUT4 (below); `clock` is the block's gate
+// in CLKCON.
+//
+// Outputs: TOUTn is low after reset; from the first manual update on it
+// is high while the counter is at or below the compare value latched from
+// TCMPBn and low above it: low from each load, high from the tick at which
+// the count comes down to TCMPn until the reload (a TCMPBn of TCNTBn or more
+// keeps it high). TCON's inverter bit inverts it. With the dead zone
+// (TCON.DEADZONE) timer 0 drives two outputs: TOUT0 and, on TOUT1's pin
+// instead of timer 1, its complement, each of them rising TCFG0.DEADZONE
+// ticks of timer 0 after the edge that calls for it (a pulse shorter than
+// that does not appear) and falling at once, so the two are never high
+// together. The inverter acts before the dead zone. Timer 5 has no output.
 //
 // Counting: manual update loads TCNTBn (and TCMPBn) into the counter and
 // holds it there while the bit stays set. A started timer counts down by one
@@ -34,9 +46,7 @@
 // timer's prescaler or divider, re-derives the deadlines from the ticks and
 // cycles already counted.
 //
-// Not modelled: the TOUTn outputs (compare values, inverters, dead zone are
-// stored; nothing on this board listens to the timer pins) and the external
-// clock TCLK. The block's registers are reached only while CLKCON bit 3
+// Not modelled: the external clock TCLK. The block's registers are reached only while CLKCON bit 3
 // clocks it, and the counters stand still while that clock is off: every
 // count picks up where it stopped once the clock is back.
 #pragma once
@@ -54,8 +64,10 @@ class Timers : public RegisterDevice {
   static constexpr int COUNT = 6;
   explicit Timers(Context& ctx);
 
+  static constexpr int OUTPUTS = 5;
   std::array<Line, COUNT> irq;
   Line dma_request;
+  std::array<Line, OUTPUTS> tout;
 
   // MCLK cycles per tick of timer n with the current TCFG0 and TCFG1.
   uint64_t tick_cycles(int n) const;
@@ -68,6 +80,7 @@ class Timers : public RegisterDevice {
   uint64_t expiries(int n) const { return t_[size_t(n)].expiries; }
 
   void reset() override;
+  void reset_lines() override { update_outputs(); }
 
  private:
   enum class Phase {
@@ -86,6 +99,7 @@ class Timers : public RegisterDevice {
     uint64_t tick_cycles = 2;
     Time tick = 0;
     uint64_t expiries = 0;
+    bool loaded = false;  // a manual update or a reload has set the output logic going
   };
 
   // TCON bits of timer n.
@@ -112,10 +126,24 @@ class Timers : public RegisterDevice {
   void write_config();
   void gate_changed();
   void event_due(int n, Time when);
+  // The outputs: timer n's level before the inverter, the event of its
+  // count coming down to TCMPn, and the pins' levels after inverters and
+  // dead zone.
+  bool compare_level(int n) const;
+  void schedule_match(int n);
+  void update_outputs();
+  void dead_zone_rise();
 
   Time paused_at_ = TIME_MAX;  // when the block's clock was switched off
   std::array<Timer, COUNT> t_{};
   std::array<std::unique_ptr<Event>, COUNT> event_;  // each timer's next expiry or reload
+  std::array<std::unique_ptr<Event>, OUTPUTS> match_;  // each count reaching TCMPn
+  // The dead zone: timer 0's inverted level as last seen, and the output
+  // (0: TOUT0, 1: its complement on TOUT1) whose delayed rise is pending.
+  bool dz_source_ = false;
+  int dz_rising_ = -1;
+  std::array<bool, 2> dz_out_{};
+  std::unique_ptr<Event> dz_event_;
 };
 
 }  // namespace zorl

@@ -41,7 +41,8 @@ constexpr Reg REG_TABLE[] = {
 };
 constexpr RegisterMap REGS(REG_TABLE);
 constexpr unsigned ULCON = REGS.index("ULCON"), UCON = REGS.index("UCON"),
-                   UFCON = REGS.index("UFCON"), UTRSTAT = REGS.index("UTRSTAT"),
+                   UFCON = REGS.index("UFCON"), UMCON = REGS.index("UMCON"),
+                   UMSTAT = REGS.index("UMSTAT"), UTRSTAT = REGS.index("UTRSTAT"),
                    UERSTAT = REGS.index("UERSTAT"), UFSTAT = REGS.index("UFSTAT"),
                    UTXH = REGS.index("UTXH"), URXH = REGS.index("URXH"),
                    UBRDIV = REGS.index("UBRDIV");
@@ -50,7 +51,14 @@ constexpr Field WORD_LENGTH = REGS.field("ULCON", "WORD_LENGTH"),
                 PARITY = REGS.field("ULCON", "PARITY"),
                 INFRARED = REGS.field("ULCON", "INFRARED");
 constexpr Field RX_MODE = REGS.field("UCON", "RX_MODE"), TX_MODE = REGS.field("UCON", "TX_MODE"),
-                RX_ERROR_IRQ = REGS.field("UCON", "RX_ERROR_IRQ");
+                SEND_BREAK = REGS.field("UCON", "SEND_BREAK"),
+                LOOPBACK = REGS.field("UCON", "LOOPBACK"),
+                RX_ERROR_IRQ = REGS.field("UCON", "RX_ERROR_IRQ"),
+                RX_TIMEOUT = REGS.field("UCON", "RX_TIMEOUT"),
+                RX_IRQ_TYPE = REGS.field("UCON", "RX_IRQ_TYPE"),
+                TX_IRQ_TYPE = REGS.field("UCON", "TX_IRQ_TYPE");
+constexpr Field RTS = REGS.field("UMCON", "RTS"), AFC = REGS.field("UMCON", "AFC");
+constexpr Field CTS = REGS.field("UMSTAT", "CTS"), DELTA_CTS = REGS.field("UMSTAT", "DELTA_CTS");
 constexpr Field FIFO_ENABLE = REGS.field("UFCON", "FIFO_ENABLE"),
                 RX_FIFO_RESET = REGS.field("UFCON", "RX_FIFO_RESET"),
                 TX_FIFO_RESET = REGS.field("UFCON", "TX_FIFO_RESET"),
@@ -61,7 +69,8 @@ constexpr Field RX_READY = REGS.field("UTRSTAT", "RX_READY"),
                 TX_EMPTY = REGS.field("UTRSTAT", "TX_EMPTY");
 constexpr Field OVERRUN = REGS.field("UERSTAT", "OVERRUN"),
                 PARITY_ERROR = REGS.field("UERSTAT", "PARITY_ERROR"),
-                FRAME_ERROR = REGS.field("UERSTAT", "FRAME_ERROR");
+                FRAME_ERROR = REGS.field("UERSTAT", "FRAME_ERROR"),
+                BREAK = REGS.field("UERSTAT", "BREAK");
 constexpr Field RX_COUNT = REGS.field("UFSTAT", "RX_COUNT"),
                 TX_COUNT = REGS.field("UFSTAT", "TX_COUNT"),
                 RX_FULL = REGS.field("UFSTAT", "RX_FULL"),
@@ -75,14 +84,32 @@ Uart::Uart(Context& ctx, int channel)
                      0x2c, REGS,
                      {.category = "uart", .gate = channel ? "CLKCON bit 9" : "CLKCON bit 8"}),
       ch_(channel),
-      tx_event_(ctx, name() + "-tx", [this](Time) { tx_done(); }) {
+      tx_event_(ctx, name() + "-tx", [this](Time) { tx_done(); }),
+      rx_timeout_event_(ctx, name() + "-rx-timeout", [this](Time) { rx_timeout(); }) {
   on_peek(UTRSTAT, [this] { return utrstat(); });
   on_peek(UFSTAT, [this] { return ufstat(); });
   on_peek(URXH, [this] { return rx_.empty() ? uint32_t(last_rx_) : uint32_t(rx_.front()); });
   on_read(URXH, [this] { return read_urxh(); });
-  on_write(UCON, [this](uint32_t, uint32_t) { start_tx(); });
+  auto umstat = [this] { return (cts() ? CTS.mask() : 0u) | (delta_cts_ ? DELTA_CTS.mask() : 0u); };
+  on_peek(UMSTAT, umstat);
+  on_read(UMSTAT, [this, umstat] {
+    uint32_t v = umstat();
+    delta_cts_ = false;
+    return BusValue{v, ctx_.now()};  // the read clears DELTA_CTS
+  });
+  on_write(UCON, [this](uint32_t, uint32_t) {
+    update_lines();
+    start_tx();
+  });
   on_write(UFCON, [this](uint32_t v, uint32_t) { write_ufcon(v); });
+  on_write(UMCON, [this](uint32_t, uint32_t) {
+    update_lines();
+    start_tx();
+  });
   on_write(UTXH, [this](uint32_t v, uint32_t) { write_utxh(v); });
+  cts_pin.on_change([this](bool) { cts_changed(); });
+  cts_in.on_change([this](bool) { cts_changed(); });
+  rts_pin.on_change([this](bool) { update_lines(); });
   reset();
 }
 
@@ -106,18 +133,30 @@ SerialFormat Uart::format() const {
 }
 
 void Uart::start_tx() {
-  if (shifting_ || tx_.empty()) return;
+  if (shifting_) return;
   if (TX_MODE.get(value(UCON)) == MODE_OFF) return;  // transmitter off: bytes wait in the FIFO
+  if (SEND_BREAK(value(UCON))) {  // the break first: one frame time at 0
+    shifting_ = true;
+    shifter_ = {ctx_.now(), format(), 0, true};
+    tx_event_.schedule_cycles(byte_cycles());
+    return;
+  }
+  if (tx_.empty()) return;
+  if (AFC(value(UMCON)) && !cts()) return;  // waits for nCTS
   shifting_ = true;
   shifter_ = {ctx_.now(), format(), tx_.front()};
   tx_.pop_front();
   irq_check_tx();
+  update_lines();
   tx_event_.schedule_cycles(byte_cycles());
 }
 
 void Uart::tx_done() {
   shifting_ = false;
-  if (!txd_pin.level()) {
+  if (shifter_.line_break) store(UCON, value(UCON) & ~SEND_BREAK.mask());  // the break is over
+  if (LOOPBACK(value(UCON))) {  // to its own receiver; nothing leaves
+    for (const SerialChar& c : receive(shifter_, format())) accept(c, true);
+  } else if (!txd_pin.level()) {
     ctx_.warn("uart-pin", name() + " sent a byte but its TxD pin is not configured for the UART: "
                                  "nothing left the chip");
   } else if (!INFRARED(value(ULCON))) {  // infra-red: nothing on this board receives it
@@ -128,12 +167,13 @@ void Uart::tx_done() {
 }
 
 void Uart::frame(const SerialFrame& f) {
-  for (const SerialChar& c : receive(f, format())) accept(c);
+  if (LOOPBACK(value(UCON))) return;  // RxD is not connected in loopback
+  for (const SerialChar& c : receive(f, format())) accept(c, false);
 }
 
-void Uart::accept(const SerialChar& c) {
+void Uart::accept(const SerialChar& c, bool looped) {
   uint8_t b = c.value;
-  if (!clock_on() || RX_MODE.get(value(UCON)) == MODE_OFF || !rxd_pin.level()) {
+  if (!clock_on() || RX_MODE.get(value(UCON)) == MODE_OFF || (!looped && !rxd_pin.level())) {
     ctx_.warn("uart-rx", name() + " receiver not ready (clock, " + field_name(UCON, RX_MODE) +
                              " or RxD pin): received byte lost");
   } else if (rx_.size() >= depth()) {
@@ -143,8 +183,11 @@ void Uart::accept(const SerialChar& c) {
     if (RX_ERROR_IRQ(value(UCON))) err_irq.pulse();
   } else {
     // A character read with errors goes into the FIFO all the same, its
-    // errors in UERSTAT.
-    if (c.parity_error || c.framing_error) {
+    // errors in UERSTAT; a break is a 0 with its own flag.
+    if (c.line_break) {
+      store(UERSTAT, value(UERSTAT) | BREAK.mask() | FRAME_ERROR.mask());
+      if (RX_ERROR_IRQ(value(UCON))) err_irq.pulse();
+    } else if (c.parity_error || c.framing_error) {
       store(UERSTAT, value(UERSTAT) | (c.parity_error ? PARITY_ERROR.mask() : 0u) |
                          (c.framing_error ? FRAME_ERROR.mask() : 0u));
       ctx_.warn("uart-rx-error", name() + " received a character with a " +
@@ -154,21 +197,65 @@ void Uart::accept(const SerialChar& c) {
     }
     rx_.push_back(b);
     irq_check_rx();
+    timed_out_ = false;
+    if (FIFO_ENABLE(value(UFCON)) && RX_TIMEOUT(value(UCON)))
+      rx_timeout_event_.schedule_cycles(3 * byte_cycles());
   }
+  update_lines();
 }
 
 // Trigger levels: receive 4/8/12/16 bytes, transmit empty/4/8/12 bytes left.
+size_t Uart::rx_level() const {
+  return FIFO_ENABLE(value(UFCON)) ? 4 * (RX_TRIGGER.get(value(UFCON)) + 1) : 1;
+}
+
+size_t Uart::tx_level() const {
+  return FIFO_ENABLE(value(UFCON)) ? 4 * TX_TRIGGER.get(value(UFCON)) : 0;
+}
+
+bool Uart::level_type(bool rx) const { return (rx ? RX_IRQ_TYPE : TX_IRQ_TYPE)(value(UCON)); }
+
 void Uart::irq_check_rx() {
-  if (RX_MODE.get(value(UCON)) != MODE_IRQ) return;
+  if (RX_MODE.get(value(UCON)) != MODE_IRQ || level_type(true)) return;
   bool fifo = FIFO_ENABLE(value(UFCON));
-  size_t level = fifo ? 4 * (RX_TRIGGER.get(value(UFCON)) + 1) : 1;
-  if (rx_.size() == level || !fifo) rx_irq.pulse();
+  if (rx_.size() == rx_level() || !fifo) rx_irq.pulse();
 }
 
 void Uart::irq_check_tx() {
-  if (TX_MODE.get(value(UCON)) != MODE_IRQ) return;
-  size_t level = FIFO_ENABLE(value(UFCON)) ? 4 * TX_TRIGGER.get(value(UFCON)) : 0;
-  if (tx_.size() == level) tx_irq.pulse();
+  if (TX_MODE.get(value(UCON)) != MODE_IRQ || level_type(false)) return;
+  if (tx_.size() == tx_level()) tx_irq.pulse();
+}
+
+void Uart::update_lines() {
+  uint32_t ucon = value(UCON);
+  bool rx = level_type(true) && RX_MODE.get(ucon) == MODE_IRQ &&
+            (rx_.size() >= rx_level() || timed_out_);
+  bool tx = level_type(false) && TX_MODE.get(ucon) == MODE_IRQ && tx_.size() <= tx_level();
+  bool room = FIFO_ENABLE(value(UFCON)) ? rx_.size() + 2 <= FIFO_DEPTH : rx_.empty();
+  bool asserted = AFC(value(UMCON)) ? room : bool(RTS(value(UMCON)));
+  // Every line takes its level before anyone hears of it.
+  bool r = rx_irq.assign(rx), t = tx_irq.assign(tx), n = rts.assign(asserted && rts_pin.level());
+  if (r) rx_irq.notify();
+  if (t) tx_irq.notify();
+  if (n) rts.notify();
+}
+
+// Three frame times after the last byte came in.
+void Uart::rx_timeout() {
+  if (rx_.empty() || RX_MODE.get(value(UCON)) != MODE_IRQ || !RX_TIMEOUT(value(UCON))) return;
+  if (level_type(true)) {
+    timed_out_ = true;
+    update_lines();
+  } else {
+    rx_irq.pulse();
+  }
+}
+
+void Uart::cts_changed() {
+  bool c = cts();
+  if (c != last_cts_) delta_cts_ = true;
+  last_cts_ = c;
+  if (c) start_tx();
 }
 
 uint32_t Uart::utrstat() const {
@@ -190,13 +277,20 @@ BusValue Uart::read_urxh() {
   if (rx_.empty()) return stable(last_rx_);
   last_rx_ = rx_.front();
   rx_.pop_front();
+  if (rx_.empty()) timed_out_ = false;
+  update_lines();
   return {last_rx_, ctx_.now()};  // the read takes a byte: no spin on it can be skipped
 }
 
 void Uart::write_ufcon(uint32_t v) {
-  if (RX_FIFO_RESET(v)) rx_.clear();
+  if (RX_FIFO_RESET(v)) {
+    rx_.clear();
+    timed_out_ = false;
+    rx_timeout_event_.cancel();
+  }
   if (TX_FIFO_RESET(v)) tx_.clear();
   store(UFCON, v & ~(RX_FIFO_RESET.mask() | TX_FIFO_RESET.mask()));  // they clear themselves
+  update_lines();
 }
 
 void Uart::write_utxh(uint32_t v) {
@@ -209,6 +303,7 @@ void Uart::write_utxh(uint32_t v) {
                           field_name(UCON, TX_MODE) + ")");
   tx_.push_back(uint8_t(v));
   start_tx();
+  update_lines();
 }
 
 void Uart::reset() {
@@ -217,6 +312,12 @@ void Uart::reset() {
   rx_.clear();
   shifting_ = false;
   tx_event_.cancel();
+  rx_timeout_event_.cancel();
+  timed_out_ = false;
+  delta_cts_ = false;
+  last_cts_ = cts();
 }
+
+void Uart::reset_lines() { update_lines(); }
 
 }  // namespace zorl

@@ -24,6 +24,7 @@
 #include "system/access_sites.h"
 
 #include "harness/audio_io.h"
+#include "harness/chip_inputs.h"
 #include "harness/harness.h"
 #include "harness/logic_analyser.h"
 #include "harness/coverage.h"
@@ -63,7 +64,14 @@ const char* USAGE =
     "  --speed realtime|max  pace virtual time to the wall clock, or run flat out\n"
     "  --audio-out FILE.wav  write everything the codec plays to FILE.wav\n"
     "  --audio-in FILE.wav   the codec's input: FILE.wav, from its start at every recording\n"
-    "  --serial BAUD[-FMT]   serial port 0's terminal settings (default 115200-8N1; FMT as 7E1)\n"
+    "  --audio-in2 FILE.wav  the codec's input 2 (line-in; input 1 is the microphone), the same way\n"
+    "  --serial BAUD[-FMT][-rtscts]\n"
+    "                        serial port 0's terminal settings (default 115200-8N1; FMT as 7E1);\n"
+    "                        -rtscts: it sends only while the chip's nRTS0 is asserted\n"
+    "  --rtc TIME|now        the real-time clock's time at power-on: YYYY-MM-DD[THH:MM[:SS]]\n"
+    "                        (default 2001-01-01T00:00:00), or the host's local time\n"
+    "  --adc CH=CODE         the A/D converter's input AIN<CH> (0..7) carries CODE (0..1023);\n"
+    "                        may be given once per channel (default: 0 on every input)\n"
     "  --boot-rom FILE       the boot ROM image (default: the one built in)\n"
     "  --cpi N               cycles charged per instruction (default 2)\n"
     "  --no-fast-forward     execute busy-wait spins, idle and delay loops instead of skipping\n"
@@ -111,6 +119,8 @@ struct Args {
   MachineConfig mc;
   std::vector<std::pair<std::string, std::string>> extra;  // options for other parts
   std::optional<std::string> serial;                        // the terminal on serial port 0
+  bool serial_flow = false;                                 // ... with hardware flow control
+  std::vector<std::pair<std::string, std::string>> chip_inputs;  // --rtc, --adc
   bool strict = false;  // a hardware-misuse warning not expected fails the run
   // The front end: "" (the terminal when there is one), "terminal" or "web".
   std::string ui;
@@ -165,7 +175,8 @@ Args parse(int argc, char** argv) {
       if (i + 1 >= argc) usage_error(o + " needs " + what);
       std::string v = argv[++i];
       if (v.empty()) usage_error(o + " needs " + what + ", not an empty string");
-      if (o != "--audio-out" && o != "--audio-in" && !seen.insert(o).second)
+      if (o != "--audio-out" && o != "--audio-in" && o != "--audio-in2" && o != "--adc" &&
+          !seen.insert(o).second)
         usage_error(o + " given twice");
       return v;
     };
@@ -218,10 +229,27 @@ Args parse(int argc, char** argv) {
       a.mc.cycles_per_instruction = unsigned(n);
     } else if (o == "--no-fast-forward") a.mc.fast_forward = false;
     else if (o == "--no-alignment-check") a.mc.check_alignment = false;
-    else if (o == "--audio-out" || o == "--audio-in") a.extra.emplace_back(o, value("a WAV file"));
-    else if (o == "--serial") {
+    else if (o == "--audio-out" || o == "--audio-in" || o == "--audio-in2")
+      a.extra.emplace_back(o, value("a WAV file"));
+    else if (o == "--rtc") {
+      std::string v = value("a date and time such as 2024-05-17T13:45:00, or now"), why;
+      if (!parse_rtc_setting(v, &why)) usage_error("--rtc: " + why);
+      a.chip_inputs.emplace_back(o, v);
+    } else if (o == "--adc") {
+      std::string v = value("CHANNEL=CODE"), why;
+      auto eq = v.find('=');
+      if (eq == std::string::npos || !parse_adc_setting(v.substr(0, eq), v.substr(eq + 1), &why))
+        usage_error("--adc takes CHANNEL=CODE, such as 2=512" + (why.empty() ? "" : ": " + why));
+      a.chip_inputs.emplace_back(o, v);
+    } else if (o == "--serial") {
       std::string v = value("terminal settings such as 115200-8N1");
-      if (!SerialFormat::parse(v)) usage_error("--serial takes BAUD or BAUD-FORMAT, such as 9600-7E1");
+      const std::string flow = "-rtscts";
+      if (v.size() > flow.size() && v.compare(v.size() - flow.size(), flow.size(), flow) == 0) {
+        a.serial_flow = true;
+        v.resize(v.size() - flow.size());
+      }
+      if (!SerialFormat::parse(v))
+        usage_error("--serial takes BAUD or BAUD-FORMAT, such as 9600-7E1, and -rtscts after it");
       a.serial = v;
     }
     else if (o == "--no-load") a.no_load = true;
@@ -377,6 +405,7 @@ int run(const Args& a) {
   }
 
   if (a.serial) h->set_serial_format(*SerialFormat::parse(*a.serial));
+  h->board().hw().serial0.set_flow_control(a.serial_flow);
 
   std::unique_ptr<Profiler> profiler;
   if (a.profile || a.coverage) profiler = std::make_unique<Profiler>(m);
@@ -391,6 +420,10 @@ int run(const Args& a) {
   }
 
   std::string audio_error;
+  if (!apply_chip_input_options(*h, a.chip_inputs, &audio_error)) {
+    std::fprintf(stderr, "zorl-sim: %s\n", audio_error.c_str());
+    return 2;
+  }
   if (!apply_audio_options(*h, a.extra, &audio_error)) {
     std::fprintf(stderr, "zorl-sim: %s\n", audio_error.c_str());
     return 2;
@@ -448,12 +481,17 @@ int run(const Args& a) {
     auto first = std::make_shared<std::unique_ptr<Harness>>(std::move(h));
     auto extra = a.extra;
     auto serial = a.serial;
+    bool serial_flow = a.serial_flow;
+    auto chip_inputs = a.chip_inputs;
     int rc = web::run_web_ui(
-        [first, ho, extra, serial]() {
+        [first, ho, extra, serial, serial_flow, chip_inputs]() {
           if (*first) return std::move(*first);
           auto fresh = std::make_unique<Harness>(ho);
           if (serial) fresh->set_serial_format(*SerialFormat::parse(*serial));
+          fresh->board().hw().serial0.set_flow_control(serial_flow);
           std::string why;
+          if (!apply_chip_input_options(*fresh, chip_inputs, &why))
+            std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
           if (!apply_audio_options(*fresh, extra, &why)) std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
           return fresh;
         },

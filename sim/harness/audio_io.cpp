@@ -68,6 +68,15 @@ void feed_audio(Harness& h, std::vector<StereoFrame> frames, uint32_t rate, Inpu
   a.source.reset();
 }
 
+void feed_audio2(Harness& h, std::vector<StereoFrame> frames, uint32_t rate, InputCue cue) {
+  Audio& a = audio(h);
+  a.iis.sync();
+  a.feed2 = frames.empty() ? nullptr
+                           : std::make_unique<InputFeed>(std::move(frames), rate, cue,
+                                                         a.codec.adc_frames());
+  a.codec.set_input2(a.feed2.get());
+}
+
 void set_audio_input(Harness& h, std::unique_ptr<CodecInput> in) {
   Audio& a = audio(h);
   a.iis.sync();
@@ -95,14 +104,15 @@ bool apply_audio_options(Harness& h,
                          const std::vector<std::pair<std::string, std::string>>& options,
                          std::string* error) {
   for (auto& [opt, path] : options) {
-    if (opt == "--audio-in") {
+    if (opt == "--audio-in" || opt == "--audio-in2") {
       std::string why;
       auto w = read_wav(path, &why);
       if (!w) {
-        if (error) *error = "--audio-in: " + why;
+        if (error) *error = opt + ": " + why;
         return false;
       }
-      feed_audio(h, std::move(w->frames), w->rate, InputCue::EachRecording);
+      if (opt == "--audio-in") feed_audio(h, std::move(w->frames), w->rate, InputCue::EachRecording);
+      else feed_audio2(h, std::move(w->frames), w->rate, InputCue::EachRecording);
     } else if (opt == "--audio-out") {
       std::string why;
       Audio& a = audio(h);

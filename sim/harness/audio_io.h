@@ -38,6 +38,10 @@ void feed_audio(Harness& h, std::vector<StereoFrame> frames, uint32_t rate = 0,
 
 // The codec's input from now on: `in` (nullptr: the codec's test tone).
 void set_audio_input(Harness& h, std::unique_ptr<CodecInput> in);
+// The codec's input 2 (line-in) from now on, as feed_audio does for input 1
+// (no frames: nothing plugged in).
+void feed_audio2(Harness& h, std::vector<StereoFrame> frames, uint32_t rate = 0,
+                 InputCue cue = InputCue::Now);
 
 // A raw clip as the firmware plays it: little-endian 16-bit samples, no
 // header; a trailing odd byte is not a sample.
@@ -45,7 +49,8 @@ std::optional<std::vector<int16_t>> read_raw_clip(const std::string& path,
                                                   std::string* error = nullptr);
 
 // The command line's audio options: ("--audio-in", FILE.wav) feeds the
-// codec's input at the start of every recording, ("--audio-out", FILE.wav)
+// codec's input at the start of every recording, ("--audio-in2", FILE.wav)
+// its input 2 (line-in) the same way, ("--audio-out", FILE.wav)
 // writes everything the codec puts out. False with a one-line reason.
 bool apply_audio_options(Harness& h,
                          const std::vector<std::pair<std::string, std::string>>& options,

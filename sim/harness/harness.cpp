@@ -147,6 +147,7 @@ Harness::~Harness() {
   board_->hw().codec.set_played_sink(nullptr);
   board_->hw().codec.set_output(nullptr);
   board_->hw().codec.set_input(nullptr);
+  board_->hw().codec.set_input2(nullptr);
 }
 
 // What the harness keeps of the board's event stream.
@@ -157,6 +158,7 @@ void Harness::observe(const TraceEvent& e) {
     if (e.get_int("port") == 0) serial_ += char(e.get_int("byte"));
   } else if (e.type == "record-start") {
     if (audio_->feed) audio_->feed->recording_started(board_->hw().codec.adc_frames());
+    if (audio_->feed2) audio_->feed2->recording_started(board_->hw().codec.adc_frames());
   }
 }
 

@@ -179,6 +179,7 @@ struct Audio {
   WavRecorder wav;
   std::unique_ptr<InputFeed> feed;
   std::unique_ptr<CodecInput> source;  // another input given by set_audio_input
+  std::unique_ptr<InputFeed> feed2;    // the codec's input 2 (line-in), --audio-in2
   // Frames of `played` that a scenario's wait-sound has already matched:
   // the next wait looks for its clip after them.
   size_t sound_cursor = 0;

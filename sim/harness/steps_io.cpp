@@ -4,10 +4,13 @@
 //   hold CONTROL [bounce]               press and keep it down
 //   release CONTROL [bounce]            let go
 //   expect-led left|right on|off        the LED's state now
+//   set-adc CHANNEL CODE                the A/D converter's input AIN0..AIN7
+//                                       carries CODE (0..1023) from now on
 //
 // CONTROL is key0 .. keyf, pb-left or pb-right; `bounce` gives the press
 // and the release a typical contact bounce.
 #include "../core/files.h"
+#include "chip_inputs.h"
 #include "inputs.h"
 #include "scenario.h"
 
@@ -84,6 +87,20 @@ Result step_expect_led(ScenarioContext& c, const ScenarioStep& s) {
   return "expected the " + which + " LED " + state + ", saw it " + (lit ? "on" : "off");
 }
 
+AdcSetting adc_args(const ScenarioStep& s) {
+  const std::string usage = "expected set-adc CHANNEL CODE (channel 0..7, code 0..1023)";
+  if (s.args.size() != 2) throw InputError(usage);
+  std::string why;
+  auto a = parse_adc_setting(s.args[0], s.args[1], &why);
+  if (!a) throw InputError(why + ": " + usage);
+  return *a;
+}
+
+Result step_set_adc(ScenarioContext& c, const ScenarioStep& s) {
+  set_adc_input(c.h, adc_args(s));
+  return std::nullopt;
+}
+
 }  // namespace
 
 void register_io_steps() {
@@ -91,6 +108,7 @@ void register_io_steps() {
   register_step("hold", step_hold, [](const ScenarioStep& s) { control_args(s, false); });
   register_step("release", step_release, [](const ScenarioStep& s) { control_args(s, false); });
   register_step("expect-led", step_expect_led, check_expect_led);
+  register_step("set-adc", step_set_adc, [](const ScenarioStep& s) { adc_args(s); });
 }
 
 }  // namespace zorl

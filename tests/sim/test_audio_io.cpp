@@ -112,3 +112,55 @@ TEST(AudioCli, AudioInIsRecordedFromItsStart) {
     EXPECT_EQ(s[i + 1], -s[i]) << i;
   }
 }
+
+// --audio-in2 is the codec's input 2 (line-in): with the mixer set to
+// input 2 a recording is the file, scaled by the difference of the two
+// inputs' gains; the firmware's own setting records its microphone (input
+// 1) and does not hear it.
+TEST(AudioCli, AudioIn2IsTheCodecsSecondInput) {
+  std::string dir = temp_dir();
+  Wav in;
+  in.rate = 15625;
+  for (int n = 0; n < 4000; ++n) in.frames.push_back({int16_t(2000 + n), int16_t(-2000 - n)});
+  std::string path = dir + "/line.wav";
+  ASSERT_TRUE(write_wav(path, in));
+  auto h = audio_board();
+  std::string why;
+  ASSERT_TRUE(apply_audio_options(*h, {{"--audio-in2", path}}, &why)) << why;
+  h->call("iis_init", {IIS_POLLING});
+  auto record = [&] {
+    uint32_t buf = h->stage_zeros(400);
+    h->call("iis_recwav", {buf, 400});
+    std::vector<uint8_t> got = h->read_bytes(buf, 400);
+    std::vector<int16_t> s(200);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = int16_t(got[2 * i] | got[2 * i + 1] << 8);
+    return s;
+  };
+  // EA2 = MS 000, MM 10: input 2 alone.
+  constexpr uint32_t ADDR = 0, DATA = 1;
+  auto ea2 = [&](uint32_t v) {
+    h->call("L3_putByte", {0x14, ADDR});
+    h->call("L3_putByte", {0xc2, DATA});
+    h->call("L3_putByte", {0xe0 | v, DATA});
+  };
+  ea2(0x02);
+  std::vector<int16_t> s = record();
+  // Input 2 at 0 dB with the ADC gain switch: 3 dB above what input 1 takes.
+  const int16_t first = Uda1341::scale(2000, 6);
+  EXPECT_NEAR(first, 2000 * 1.41254, 1.0);
+  size_t i0 = 0;
+  while (i0 < s.size() && s[i0] != first) ++i0;
+  ASSERT_LT(i0, 20u) << "the file's first frame is recorded near the start";
+  for (size_t i = i0; i + 1 < s.size(); i += 2) {
+    int n = int(i - i0) / 2;
+    EXPECT_EQ(s[i], Uda1341::scale(int16_t(2000 + n), 6)) << i;
+    EXPECT_EQ(s[i + 1], Uda1341::scale(int16_t(-2000 - n), 6)) << i;
+  }
+  ea2(0x01);  // back to input 1, as the firmware sets it
+  std::vector<int16_t> mic = record();
+  // The test tone swings both ways in each channel; the file's left
+  // channel never goes below 0, nor its right above.
+  bool signs[2][2] = {};
+  for (size_t i = 20; i < mic.size(); ++i) signs[i % 2][mic[i] < 0] = true;
+  EXPECT_TRUE(signs[0][0] && signs[0][1] && signs[1][0] && signs[1][1]) << "input 1, not the file";
+}

@@ -563,3 +563,77 @@ TEST_F(AudioModel, BdmaDirectionDecidesWhichSideReachesTheRegisters) {
     EXPECT_EQ(warnings("bdma") - warned, c.moves ? 0u : 1u);
   }
 }
+
+// --- the codec's input side ------------------------------------------------------------
+
+namespace {
+
+// A source that gives the same frame every time.
+struct Level : CodecInput {
+  StereoFrame f;
+  Level(int16_t left, int16_t right) : f{left, right} {}
+  StereoFrame frame(uint64_t, uint64_t) override { return f; }
+};
+
+}  // namespace
+
+// The mixer mode picks the input, the microphone amplifier and the ADC gain
+// switch scale it: samples come out as given at the firmware's setting
+// (input 1, MS -3 dB, IGS on), and every other setting by its difference.
+TEST_F(L3Model, TheMixerPicksAndTheGainsScaleTheInputs) {
+  Level mic(10000, -8000), line(3000, 5000);
+  codec.set_input(&mic);
+  codec.set_input2(&line);
+  constexpr double NONE = 1e9;
+  struct Case {
+    const char* what;
+    uint8_t status1, ea2, ma, mb;
+    double db1, db2;  // each input's gain in the result (NONE: not in it)
+    int sign2;        // input 2 added (1) or taken away (-1)
+  } cases[] = {
+      {"input 1 as the firmware sets it", 0xa2, 0x01, 4, 4, 0, NONE, 1},
+      {"input 2: its amplifier at 0 dB, IGS on", 0xa2, 0x02, 4, 4, NONE, 3, 1},
+      {"input 2 without the ADC gain switch", 0x82, 0x02, 4, 4, NONE, -3, 1},
+      {"input 1, MS 0 dB", 0xa2, 0x05, 4, 4, 3, NONE, 1},
+      {"input 1, MS +9 dB", 0xa2, 0x0d, 4, 4, 12, NONE, 1},
+      {"input 1, MS +27 dB: saturates", 0xa2, 0x19, 4, 4, 30, NONE, 1},
+      {"input 1 without the ADC gain switch", 0x82, 0x01, 4, 4, -6, NONE, 1},
+      {"digital mixer at 0 dB each", 0xa2, 0x03, 0, 0, 0, 3, 1},
+      {"digital mixer, MA 4 (-6 dB), MB 2 (-3 dB)", 0xa2, 0x03, 4, 2, -6, 0, 1},
+      {"digital mixer, MA 31: input 1 silent", 0xa2, 0x03, 31, 0, NONE, 3, 1},
+      {"double differential: half the difference", 0xa2, 0x00, 4, 4, -6, -3, -1},
+  };
+  w(IISPSR, 0x77);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    send(0x16, false);
+    send(c.status1, true);
+    send(0x14, false);
+    for (auto [reg, v] : {std::pair{0, c.ma}, {1, c.mb}, {2, c.ea2}}) {
+      send(uint8_t(0xc0 | reg), true);
+      send(uint8_t(0xe0 | v), true);
+    }
+    w(IISFCON, 0);
+    w(IISMOD, 0x49);  // receive only
+    w(IISFCON, 0x100);
+    w(IISCON, 0x03);
+    at(m.now() + 6 * SLOT);
+    w(IISCON, 0);
+    auto expect = [&](int16_t a, int16_t b) {
+      double v = (c.db1 == NONE ? 0 : a * std::pow(10.0, c.db1 / 20)) +
+                 (c.db2 == NONE ? 0 : c.sign2 * b * std::pow(10.0, c.db2 / 20));
+      return std::clamp(v, -32768.0, 32767.0);
+    };
+    double left = expect(10000, 3000), right = expect(-8000, 5000);
+    ASSERT_GE(rx_count(), 4u);
+    int16_t s[4];
+    for (auto& v : s) v = int16_t(r(IISFIF));
+    bool left_first = std::abs(s[0] - left) <= 1.5;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(s[i], (i % 2 == 0) == left_first ? left : right, 1.5) << i;
+  }
+  // Without a source on input 2 nothing is plugged in: silence.
+  codec.set_input2(nullptr);
+  EXPECT_EQ(Uda1341::scale(0, codec.input_gain_half_db(2)), 0);
+  codec.set_input(nullptr);
+}

@@ -519,3 +519,36 @@ TEST(Cli, StrictRunsFailOnWarningsTheScenarioDoesNotExpect) {
   EXPECT_EQ(run("--headless --no-media --serial 9600 --scenario " + scn + elf).status, 0)
       << "without --strict a warning is only reported";
 }
+
+// The RTC's start time and the ADC's inputs are checked before anything
+// runs, and so are a scenario's set-adc steps; each wrong one gets its
+// one-line reason and status 2.
+TEST(Cli, ChipInputsAreCheckedBeforeAnythingRuns) {
+  std::string bad_channel = write_file("adc-channel.scn", "wait 10ms\nset-adc 8 100\n");
+  std::string bad_code = write_file("adc-code.scn", "set-adc 1 1024\n");
+  std::string ok = write_file("adc-ok.scn", "set-adc 7 1023\nwait 10ms\n");
+  struct Case {
+    std::string args, reason;
+    int status;
+  } cases[] = {
+      {"--rtc 2024-02-30 --until 1ms", "--rtc: no day 30 in that month", 2},
+      {"--rtc 1999-12-31 --until 1ms", "--rtc: the clock counts years 2000 to 2099 only", 2},
+      {"--rtc 2024-05-17T25:00 --until 1ms", "--rtc: no such time of day", 2},
+      {"--rtc 2024-05-17 --rtc 2024-05-18 --until 1ms", "--rtc given twice", 2},
+      {"--adc 3 --until 1ms", "--adc takes CHANNEL=CODE", 2},
+      {"--adc 8=1 --until 1ms", "an ADC channel is 0 to 7", 2},
+      {"--adc 2=2000 --until 1ms", "an ADC input is a code from 0 to 1023", 2},
+      {"--scenario " + bad_channel, "adc-channel.scn:2: an ADC channel is 0 to 7", 2},
+      {"--scenario " + bad_code, "adc-code.scn:1: an ADC input is a code from 0 to 1023", 2},
+      {"--rtc 2024-05-17T13:45 --adc 0=1 --adc 1=1023 --until 1ms", "", 0},
+      {"--scenario " + ok, "", 0},
+  };
+  for (auto& c : cases) {
+    Result r = run("--headless --no-media " + c.args + " " ZORL_TEST_ELF);
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+    if (c.status == 0) continue;
+    EXPECT_EQ(lines(r.err), 1) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.args << ": nothing may run";
+  }
+}

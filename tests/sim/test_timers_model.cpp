@@ -264,3 +264,110 @@ TEST_F(TimersModel, CountStandsStillWhileTheTimerClockIsOff) {
   m.advance_to(t0 + cycles(2 * (1000 + 60)));
   EXPECT_EQ(ic.pending() & TIMER_BIT(0), TIMER_BIT(0));
 }
+
+// --- the TOUT outputs ---------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t INVERT[5] = {1u << 2, 1u << 10, 1u << 14, 1u << 18, 1u << 22};
+constexpr uint32_t DEADZONE = 1u << 4;
+constexpr uint32_t PCONE = 0x28;
+
+struct Edge {
+  uint64_t tick;  // timer ticks after the start
+  bool level;
+  friend bool operator==(const Edge&, const Edge&) = default;
+};
+std::ostream& operator<<(std::ostream& o, const Edge& e) {
+  return o << "{" << e.tick << ", " << e.level << "}";
+}
+
+struct TimerOutputs : TimersModel {
+  std::array<std::vector<std::pair<Time, bool>>, 5> seen;
+  void SetUp() override {
+    for (int n = 0; n < 5; ++n)
+      tm.tout[size_t(n)].on_change([this, n](bool v) { seen[size_t(n)].emplace_back(m.now(), v); });
+  }
+  // The edges of output n since `t0`, in ticks of `tick`.
+  std::vector<Edge> edges(int n, Time t0, Time tick) {
+    std::vector<Edge> out;
+    for (auto [t, v] : seen[size_t(n)])
+      if (t >= t0) out.push_back({(t - t0) / tick, v});
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(TimerOutputs, TheOutputIsHighFromTheCompareMatchToTheReload) {
+  struct Case {
+    const char* what;
+    int timer;
+    uint32_t tcntb, tcmpb;
+    bool invert;
+    std::vector<Edge> edges;  // in the first two periods (TCNTB + 1 ticks each)
+  } cases[] = {
+      {"TCNTB 10, TCMPB 4", 2, 10, 4, false, {{6, 1}, {11, 0}, {17, 1}, {22, 0}}},
+      {"the same inverted", 2, 10, 4, true, {{6, 0}, {11, 1}, {17, 0}, {22, 1}}},
+      {"TCMPB 1: one tick before the end", 4, 10, 1, false, {{9, 1}, {11, 0}, {20, 1}, {22, 0}}},
+      {"TCMPB 0: high at 0 only", 1, 10, 0, false, {{10, 1}, {11, 0}, {21, 1}, {22, 0}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tm.reset();
+    tm.reset_lines();
+    for (auto& s : seen) s.clear();
+    w(TCON, c.invert ? INVERT[c.timer] : 0);
+    w(TCMPB[c.timer], c.tcmpb);
+    run(c.timer, c.tcntb, true);
+    for (auto& s : seen) s.clear();
+    Time t0 = m.now(), tick = cycles(tm.tick_cycles(c.timer));
+    EXPECT_EQ(tm.tout[size_t(c.timer)].level(), c.invert) << "low from the load (inverted: high)";
+    m.advance_to(t0 + 2 * (c.tcntb + 1) * tick);
+    EXPECT_EQ(edges(c.timer, t0, tick), c.edges);
+  }
+}
+
+TEST_F(TimerOutputs, TheDeadZoneDelaysEachRiseOfTheTwoOutputs) {
+  w(TCFG0, 3u << 24);  // 3 ticks of timer 0
+  w(TCON, DEADZONE);
+  w(TCMPB[0], 10);
+  run(0, 20, true);
+  for (auto& s : seen) s.clear();
+  Time t0 = m.now(), tick = cycles(tm.tick_cycles(0));
+  EXPECT_FALSE(tm.tout[0].level());
+  EXPECT_TRUE(tm.tout[1].level()) << "the complement on TOUT1";
+  m.advance_to(t0 + 46 * tick);
+  // Timer 0 is high from tick 10 to the reload at 21, and from 31 to 42.
+  EXPECT_EQ(edges(0, t0, tick), (std::vector<Edge>{{13, 1}, {21, 0}, {34, 1}, {42, 0}}));
+  EXPECT_EQ(edges(1, t0, tick), (std::vector<Edge>{{10, 0}, {24, 1}, {31, 0}, {45, 1}}));
+  // 12 ticks: longer than both the high phase (11) and the low phase (10),
+  // so that neither output rises again.
+  for (auto& s : seen) s.clear();
+  w(TCFG0, 12u << 24);
+  Time t1 = m.now();
+  m.advance_to(t1 + 3 * 21 * tick);
+  for (int n = 0; n < 2; ++n)
+    for (auto [t, v] : seen[size_t(n)]) EXPECT_FALSE(v) << "TOUT" << n << " at " << format_time(t - t1);
+  EXPECT_FALSE(tm.tout[0].level());
+  EXPECT_FALSE(tm.tout[1].level());
+}
+
+TEST_F(TimerOutputs, APinShowsItsOutputOnlyInItsTimerFunction) {
+  Ports& ports = m.hw.chip.ports;
+  Line& pin = m.hw.chip.tout_pins[0];
+  EXPECT_EQ(pin.name(), "PE3 TOUT0");
+  w(TCMPB[0], 5);
+  w(TCNTB[0], 5);
+  w(TCON, 2);  // manual update: the count (5) is at TCMP0: high
+  w(TCON, 0);
+  ASSERT_TRUE(tm.tout[0].level());
+  EXPECT_FALSE(pin.level()) << "PE3 is an input after reset";
+  ports.write(PCONE, 2u << 6, 4);  // PE3: TOUT0
+  EXPECT_TRUE(pin.level());
+  w(TCON, INVERT[0]);
+  EXPECT_FALSE(pin.level()) << "the inverter";
+  ports.write(PCONE, 1u << 6, 4);  // PE3: an output
+  w(TCON, 0);
+  EXPECT_FALSE(pin.level());
+}

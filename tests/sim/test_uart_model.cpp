@@ -129,3 +129,180 @@ TEST_F(UartModel, TypedAtAnotherRateArrivesWithReceiveErrors) {
   EXPECT_EQ(u.read(UERSTAT, 4), 0u);
   EXPECT_EQ(u.read(URXH, 1), uint32_t('U'));
 }
+
+// --- interrupt types, time-out, loopback, break, flow control ------------------
+
+namespace {
+constexpr uint32_t UERSTAT = 0x14, UMCON = 0x0c, UMSTAT = 0x1c, URXH = 0x24;
+// UCON: receive and transmit in interrupt mode, and the options.
+constexpr uint32_t IRQ_MODES = 5, SEND_BREAK = 1u << 4, LOOPBACK = 1u << 5,
+                   RX_TIMEOUT = 1u << 7, RX_LEVEL = 1u << 8, TX_LEVEL = 1u << 9;
+constexpr uint32_t FIFO = 1;
+constexpr uint32_t RX_TRIGGER(uint32_t n) { return n << 4; }  // 4, 8, 12, 16 bytes
+constexpr uint32_t TX_TRIGGER(uint32_t n) { return n << 6; }  // empty, 4, 8, 12
+constexpr uint32_t RTS = 1, AFC = 1u << 4;
+constexpr uint32_t PCONC = 0x10, PC14_NRTS0_PC15_NCTS0 = 0xfu << 28;
+constexpr uint32_t INTPND = 0x04, INT_URXD0 = 1u << 7, INT_UTXD0 = 1u << 3;
+constexpr Time BYTE = 640 * 125 * NS;  // 10 bits at 125000 baud
+}  // namespace
+
+struct UartLines : UartModel {
+  uint64_t rx_edges = 0, tx_edges = 0;
+  void SetUp() override {
+    UartModel::SetUp();
+    u.write(UBRDIV, 3, 4);
+    u.rx_irq.on_change([this](bool up) { rx_edges += up; });
+    u.tx_irq.on_change([this](bool up) { tx_edges += up; });
+  }
+  void after(Time d) { m.advance_to(m.now() + d); }
+  uint32_t rx_count() { return u.read(UFSTAT, 4) & 0xf; }
+};
+
+TEST_F(UartLines, LevelRequestsFollowTheFifoLevels) {
+  struct Case {
+    const char* what;
+    uint32_t ucon, ufcon;
+    int typed, written;  // bytes from the terminal (all in), then bytes into UTXH
+    bool rx, tx;         // the request levels after that
+  } cases[] = {
+      {"level Tx, empty FIFO: up at once", IRQ_MODES | TX_LEVEL, FIFO, 0, 0, false, true},
+      {"pulse Tx, empty FIFO: nothing", IRQ_MODES, FIFO, 0, 0, false, false},
+      {"level Tx: down while bytes wait", IRQ_MODES | TX_LEVEL, FIFO, 0, 6, false, false},
+      {"level Tx at 4: 5 left waiting", IRQ_MODES | TX_LEVEL, FIFO | TX_TRIGGER(1), 0, 6, false, false},
+      {"level Tx at 4: 4 left waiting", IRQ_MODES | TX_LEVEL, FIFO | TX_TRIGGER(1), 0, 5, false, true},
+      {"level Tx without FIFO: the holding register empty", IRQ_MODES | TX_LEVEL, 0, 0, 1, false, true},
+      {"level Rx at 4: 3 bytes", IRQ_MODES | RX_LEVEL, FIFO, 3, 0, false, false},
+      {"level Rx at 4: 4 bytes", IRQ_MODES | RX_LEVEL, FIFO, 4, 0, true, false},
+      {"level Rx at 8: 5 bytes", IRQ_MODES | RX_LEVEL, FIFO | RX_TRIGGER(1), 5, 0, false, false},
+      {"level Rx without FIFO: a byte waits", IRQ_MODES | RX_LEVEL, 0, 1, 0, true, false},
+      {"pulse Rx: rests low", IRQ_MODES, FIFO, 4, 0, false, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    u.write(UFCON, 6 | c.ufcon, 4);  // both FIFOs emptied
+    u.write(UCON, c.ucon, 4);
+    m.hw.serial0.send(std::string(size_t(c.typed), 'r'));
+    after(BYTE * 5);
+    for (int i = 0; i < c.written; ++i) u.write(UTXH, 't', 1);  // the first one is sent at once
+    EXPECT_EQ(u.rx_irq.level(), c.rx);
+    EXPECT_EQ(u.tx_irq.level(), c.tx);
+    u.write(UCON, 0, 4);
+    after(BYTE * 20);
+    while (u.rx_fifo_count()) u.read(URXH, 1);
+  }
+}
+
+TEST_F(UartLines, ALevelRequestStaysPendingUntilItsCauseIsGone) {
+  u.write(UFCON, FIFO, 4);
+  u.write(UCON, IRQ_MODES | RX_LEVEL, 4);
+  m.hw.serial0.send("abcd");
+  after(BYTE * 5);
+  ASSERT_NE(ic.read(INTPND, 4) & INT_URXD0, 0u);
+  ic.write(0x24, INT_URXD0, 4);  // I_ISPC: the request is still up
+  EXPECT_NE(ic.read(INTPND, 4) & INT_URXD0, 0u) << "latched again at once";
+  u.read(URXH, 1);  // three bytes left: under the trigger level
+  EXPECT_FALSE(u.rx_irq.level());
+  ic.write(0x24, INT_URXD0, 4);
+  EXPECT_EQ(ic.read(INTPND, 4) & INT_URXD0, 0u);
+  EXPECT_EQ(ic.read(INTPND, 4) & INT_UTXD0, 0u) << "the transmitter's request is pulse type";
+}
+
+TEST_F(UartLines, TheReceiveTimeOutComesThreeFramesAfterTheLastByte) {
+  struct Case {
+    uint32_t ucon;
+    uint64_t edges;  // receive requests in the end
+    bool held;       // still up before the FIFO is read
+  } cases[] = {
+      {IRQ_MODES | RX_TIMEOUT, 1, false},
+      {IRQ_MODES | RX_TIMEOUT | RX_LEVEL, 1, true},
+      {IRQ_MODES, 0, false},  // no time-out: three bytes under the level of 8 say nothing
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.ucon);
+    rx_edges = 0;
+    u.write(UFCON, 6 | FIFO | RX_TRIGGER(1), 4);
+    u.write(UCON, c.ucon, 4);
+    m.hw.serial0.send("xyz");
+    Time last = m.now() + 3 * BYTE;  // the third byte's stop bit ends
+    m.advance_to(last + 3 * BYTE - 1);
+    EXPECT_EQ(rx_edges, 0u);
+    m.advance_to(last + 3 * BYTE);
+    EXPECT_EQ(rx_edges, c.edges);
+    after(20 * BYTE);
+    EXPECT_EQ(u.rx_irq.level(), c.held);
+    EXPECT_EQ(rx_edges, c.edges) << "one time-out for the burst";
+    while (u.rx_fifo_count()) u.read(URXH, 1);
+    EXPECT_FALSE(u.rx_irq.level()) << "read empty: the request is down";
+  }
+}
+
+TEST_F(UartLines, LoopbackSendsToItsOwnReceiver) {
+  u.write(UCON, IRQ_MODES | LOOPBACK, 4);
+  for (char ch : std::string("hola")) u.write(UTXH, uint8_t(ch), 1);
+  m.hw.serial0.send("!!");  // RxD is not connected in loopback
+  after(10 * BYTE);
+  EXPECT_TRUE(out.empty()) << "nothing leaves on TxD";
+  std::string got;
+  while (u.rx_fifo_count()) got += char(u.read(URXH, 1));
+  EXPECT_EQ(got, "hola");
+}
+
+TEST_F(UartLines, ABreakIsAFrameTimeAtZero) {
+  std::vector<TraceEvent> errors;
+  m.trace().subscribe([&](const TraceEvent& e) {
+    if (e.type == "serial-error") errors.push_back(e);
+  });
+  u.write(UTXH, 'a', 1);
+  u.write(UCON, IRQ_MODES | SEND_BREAK, 4);  // after the character being sent
+  after(2 * BYTE - 1);
+  EXPECT_NE(u.read(UCON, 4) & SEND_BREAK, 0u) << "still sending the break";
+  after(1);
+  EXPECT_EQ(u.read(UCON, 4) & SEND_BREAK, 0u) << "cleared after one frame time";
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].second, 'a');
+  EXPECT_EQ(out[1].second, 0) << "the terminal reads a 0 ...";
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].get_int("break"), 1) << "... with a framing error: a break";
+  // In loopback the receiver flags it.
+  u.write(UCON, IRQ_MODES | LOOPBACK | SEND_BREAK, 4);
+  after(2 * BYTE);
+  EXPECT_EQ(u.rx_fifo_count(), 1u);
+  EXPECT_EQ(u.read(UERSTAT, 4) & 0xc, 0xcu) << "UERSTAT.BREAK and FRAME_ERROR";
+}
+
+TEST_F(UartLines, AutoFlowControlWaitsForCtsAndHoldsTheSenderOff) {
+  // nCTS: with AFC the transmitter waits until nCTS is asserted at the UART,
+  // which needs the pin in its function and the terminal's RTS.
+  u.write(UMCON, AFC, 4);
+  u.write(UTXH, 'c', 1);
+  after(3 * BYTE);
+  EXPECT_TRUE(out.empty()) << "PC15 is not nCTS0: CTS is not asserted";
+  EXPECT_EQ(u.read(UMSTAT, 4) & 1, 0u);
+  ports.write(PCONC, (ports.read(PCONC, 4) & 0x0fffffff) | PC14_NRTS0_PC15_NCTS0, 4);
+  after(BYTE);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(u.read(UMSTAT, 4), 0x11u) << "CTS, and DELTA_CTS: it changed";
+  EXPECT_EQ(u.read(UMSTAT, 4), 0x01u) << "the read cleared DELTA_CTS";
+
+  // nRTS: a terminal with flow control stops while the FIFO has no room for
+  // two more bytes.
+  m.hw.serial0.set_flow_control(true);
+  u.write(UFCON, FIFO, 4);
+  m.hw.serial0.send(std::string(20, 'f'));
+  after(40 * BYTE);
+  EXPECT_EQ(u.rx_fifo_count(), 15u) << "the terminal waits";
+  EXPECT_EQ(u.read(UERSTAT, 4) & 1, 0u) << "no overrun";
+  for (int i = 0; i < 10; ++i) u.read(URXH, 1);
+  after(10 * BYTE);
+  EXPECT_EQ(u.rx_fifo_count(), 10u) << "the other five came";
+
+  // Without AFC, nRTS is UMCON.RTS: held asserted, the FIFO overruns.
+  while (u.rx_fifo_count()) u.read(URXH, 1);
+  u.write(UMCON, RTS, 4);
+  m.hw.serial0.send(std::string(20, 'o'));
+  after(40 * BYTE);
+  EXPECT_NE(u.read(UERSTAT, 4) & 1, 0u) << "overrun";
+  EXPECT_GT(m.warning_counts()["uart-overrun"], 0u);
+  u.write(UMCON, 0, 4);
+  EXPECT_FALSE(u.rts.level()) << "UMCON.RTS 0: nRTS not asserted";
+}
