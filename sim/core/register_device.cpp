@@ -149,6 +149,7 @@ void RegisterDevice::write(uint32_t off, uint32_t value, unsigned size) {
   }
   access_off_ = off;
   access_size_ = size;
+  access_value_ = value;
   uint32_t& stored = values_[size_t(c->reg)];
   uint32_t old = c->peek ? c->peek() : stored;
   uint32_t v;

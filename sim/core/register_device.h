@@ -88,6 +88,9 @@ class RegisterDevice : public Device {
   // in bytes, for a register that only one lane of reaches (a FIFO port).
   uint32_t access_offset() const { return access_off_; }
   unsigned access_size() const { return access_size_; }
+  // A write's value as the bus carried it, all `access_size()` bytes of it
+  // (the hook's value keeps only the register's bits).
+  uint32_t access_value() const { return access_value_; }
 
   // "TCON.T3_UPDATE" for a field of register `reg`.
   std::string field_name(unsigned reg, const Field& f) const {
@@ -126,6 +129,7 @@ class RegisterDevice : public Device {
   std::vector<bool> told_;  // a not-modelled register's change was reported
   uint32_t access_off_ = 0;
   unsigned access_size_ = 4;
+  uint32_t access_value_ = 0;
 };
 
 }  // namespace zorl
