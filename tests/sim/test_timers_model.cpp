@@ -348,3 +348,44 @@ TEST(ClockModel, PllSettingsOutsideItsRangesAreReported) {
     EXPECT_NE(warned[0].find(c.report), std::string::npos) << warned[0];
   }
 }
+
+// From power-on the watchdog runs with its reset enabled (WTCON 0x8021:
+// prescaler 128, 1/16), counting MCLK, which is the 8 MHz crystal until
+// PLLCON is first written: left alone it runs out after 0x8000 x 129 x 16
+// cycles, about 8.46 s. Once the PLL gives 64 MHz the rest of the count
+// goes eight times as fast. Running out with the reset enabled is reported
+// by the field.
+TEST(WatchdogModel, RunsFromTheCrystalUntilThePllIsSetAndReportsItsReset) {
+  constexpr uint32_t PLLCON = 0x0, LOCKTIME = 0xc;
+  constexpr double TICK_AT_8MHZ = 129.0 * 16 / 8e6, TICK_AT_64MHZ = 129.0 * 16 / 64e6;
+  struct Case {
+    bool pll;
+    double bites_at;  // seconds
+  } cases[] = {
+      {false, 0x8000 * TICK_AT_8MHZ},
+      // 1 s of the crystal (3875 whole ticks, and part of the next, which
+      // carries over), the rest at 64 MHz.
+      {true, 1.0 + (0x8000 - 1.0 / TICK_AT_8MHZ) * TICK_AT_64MHZ},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.pll ? "PLL set at 1 s" : "the crystal throughout");
+    test::HardwareRig m;
+    std::vector<TraceEvent> events;
+    m.trace().subscribe([&](const TraceEvent& e) {
+      if (e.type == "watchdog" || e.type == "warning") events.push_back(e);
+    });
+    m.reset_devices();
+    if (c.pll) {
+      m.advance_to(1 * SEC);
+      m.hw.chip.clock.write(LOCKTIME, 1, 4);
+      m.hw.chip.clock.write(PLLCON, 0x38021, 4);
+    }
+    m.advance_to(10 * SEC);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].type, "watchdog");
+    EXPECT_NEAR(to_seconds(events[0].t), c.bites_at, 0.0002);
+    EXPECT_EQ(events[1].type, "warning");
+    EXPECT_NE(events[1].get_str("message").find("ran out with WTCON.RESET_ENABLE set"),
+              std::string::npos) << events[1].get_str("message");
+  }
+}
