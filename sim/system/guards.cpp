@@ -100,15 +100,16 @@ void Guards::stack_store(uint32_t addr) {
     return;
   }
 
+  // (A push reaches here before the SP moves; a descent says as much.)
   const uint32_t sp = cpu_.reg(CpuReg::SP);
   const std::string where =
       x >= 0 ? "the " + std::string(REGION_TABLE[size_t(x)].mode) + " stack (" +
                    span(REGION_TABLE[size_t(x)]) + ")"
              : "the scratch area below the stacks";
-  if (sp < own.bottom || sp >= own.top)
-    ctx_.warn("stack", std::string("the ") + own.mode + " stack has overflowed: " + own.mode +
-                           " mode's SP = " + hex32(sp) + " has left its region " + span(own) +
-                           ", and a store at " + hex32(addr) + " lands in " + where);
+  if (descent || sp < own.bottom || sp > own.top)
+    ctx_.warn("stack", std::string("the ") + own.mode + " stack has overflowed its region " +
+                           span(own) + ": a store at " + hex32(addr) + " lands in " + where +
+                           " (" + own.mode + " mode's SP = " + hex32(sp) + ")");
   else
     ctx_.warn("stack", "a store from " + std::string(REGION_TABLE[size_t(m)].mode) +
                            " mode at " + hex32(addr) + " lands in " + where +
