@@ -242,9 +242,10 @@ void Bdma::start(int c) {
   // selects none, and 11 is the ZDMA's on-the-fly mode.
   if (TMD.get(icnt) == 0 || TMD.get(icnt) == 3)
     ctx_.warn("bdma", name + ": transfer mode " + (TMD.get(icnt) == 0 ? "00" : "11") + " (" +
-                          field_name(ICNT[c], TMD) + ") is not a BDMA transfer mode (01: handshake, "
-                          "a unit per request); what the channel does then is not known, and it "
-                          "is run as in handshake mode here");
+                          field_name(ICNT[c], TMD) +
+                          ") is not a BDMA transfer mode (01: handshake, a unit per request); "
+                          "what the channel does then is not known, and it is run as in "
+                          "handshake mode here");
   if (INTS.get(icnt) == 1)
     ctx_.warn("bdma", name + ": interrupt mode 01 (" + field_name(ICNT[c], INTS) +
                           ") has no known meaning; no interrupt");

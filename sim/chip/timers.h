@@ -7,8 +7,9 @@
 // Timer clock: MCLK / (prescaler + 1) / divider. TCFG0 holds three 8-bit
 // prescalers (timers 0-1, 2-3, 4-5) and the dead-zone length; TCFG1 one
 // 4-bit divider per timer (0000 1/2, 0001 1/4, 0010 1/8, 0011 1/16, 01xx
-// 1/32 for timers 0..3, the external clock for 4 and 5) and, in bits 27:24, which timer (1..6 = timer 0..5) sends its
-// requests to the DMA instead of the interrupt controller.
+// 1/32 for timers 0..3, the external clock for 4 and 5) and, in bits
+// 27:24, which timer (1..6 = timer 0..5) sends its requests to the DMA
+// instead of the interrupt controller.
 //
 // TCON, per timer: start, manual update, output inverter, auto-reload, at
 // bits 0-3 for timer 0 (bit 4: dead zone), then after a gap 8-11, 12-15,
@@ -38,9 +39,10 @@
 // stored; nothing on this board listens to the timer pins). The external
 // clock input TCLK, which MUX4 and MUX5 codes 01xx select for timers 4 and
 // 5, is driven by nothing on this board: such a timer, started, does not
-// count (reported), and goes on once TCFG1 gives it an internal divider. The block's registers are reached only while CLKCON bit 3
-// clocks it, and the counters stand still while that clock is off: every
-// count picks up where it stopped once the clock is back.
+// count (reported), and goes on once TCFG1 gives it an internal divider.
+// The block's registers are reached only while CLKCON bit 3 clocks it, and
+// the counters stand still while that clock is off: every count picks up
+// where it stopped once the clock is back.
 #pragma once
 #include <array>
 #include <memory>

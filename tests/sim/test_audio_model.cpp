@@ -574,7 +574,8 @@ TEST_F(AudioModel, BdmaDirectionDecidesWhichSideReachesTheRegisters) {
 TEST_F(AudioModel, WordWritesIntoTheFifoKeepTheirLowHalfAndReportALostOne) {
   std::vector<std::string> warned;
   m.trace().subscribe([&](const TraceEvent& e) {
-    if (e.type == "warning" && e.get_str("category") == "iis") warned.push_back(e.get_str("message"));
+    if (e.type == "warning" && e.get_str("category") == "iis")
+      warned.push_back(e.get_str("message"));
   });
   auto iis_warnings = [&] { return warned; };
   tx_stopped();

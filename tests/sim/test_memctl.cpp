@@ -87,7 +87,8 @@ TEST(Memctl, BankWidthsMustFitTheBoardsEightBitDevices) {
   } cases[] = {
       {0x00000000, {}},
       {0x22000000, {}},  // banks 6 and 7 32-bit: no device of the board's in question
-      {0x00002000, {"BWSCON.DW3 = 2 (32-bit) for bank 3, where the board has the keypad, an 8-bit"}},
+      {0x00002000,
+       {"BWSCON.DW3 = 2 (32-bit) for bank 3, where the board has the keypad, an 8-bit"}},
       {0x00000010, {"BWSCON.DW1 = 1 (16-bit) for bank 1, where the board has the 7-segment latch"}},
       {0x00003030, {"BWSCON.DW1 = 3 (reserved)", "BWSCON.DW3 = 3 (reserved)"}},
   };

@@ -176,7 +176,8 @@ TEST(RegisterNames, TheBridgeClockGatesEveryPeripheralBusBlock) {
   constexpr uint32_t CLKCON = 0x01d80004, ULCON0 = 0x01d00000, INTMSK = 0x01e0000c;
   std::vector<std::string> off;  // the first few are shown; the rest counted
   m.trace().subscribe([&](const TraceEvent& e) {
-    if (e.type == "warning" && e.get_str("category") == "clock-off") off.push_back(e.get_str("message"));
+    if (e.type == "warning" && e.get_str("category") == "clock-off")
+      off.push_back(e.get_str("message"));
   });
   auto reported = [&] { return m.warning_counts()["clock-off"]; };
   m.write(ULCON0, 0x03, 4);

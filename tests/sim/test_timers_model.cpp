@@ -272,7 +272,8 @@ TEST_F(TimersModel, CountStandsStillWhileTheTimerClockIsOff) {
 TEST_F(TimersModel, TheExternalClockOfTimers4And5IsDrivenByNothing) {
   std::vector<std::string> warned;
   m.trace().subscribe([&](const TraceEvent& e) {
-    if (e.type == "warning" && e.get_str("category") == "timer") warned.push_back(e.get_str("message"));
+    if (e.type == "warning" && e.get_str("category") == "timer")
+      warned.push_back(e.get_str("message"));
   });
   // (The same warning from one place is shown a few times, then counted.)
   for (int n : {4, 5}) {
@@ -333,7 +334,8 @@ TEST(ClockModel, PllSettingsOutsideItsRangesAreReported) {
     test::HardwareRig m;
     std::vector<std::string> warned;
     m.trace().subscribe([&](const TraceEvent& e) {
-      if (e.type == "warning" && e.get_str("category") == "clock") warned.push_back(e.get_str("message"));
+      if (e.type == "warning" && e.get_str("category") == "clock")
+        warned.push_back(e.get_str("message"));
     });
     ClockPower& clk = m.hw.chip.clock;
     clk.write(LOCKTIME, 1, 4);
