@@ -147,8 +147,9 @@ class Cpu final : public CoreView {
   void set_service(std::function<bool()> fn) { service_ = std::move(fn); }
 
   // Every store the core makes to SDRAM in [lo, hi) is told to `fn` once it
-  // is made (the address and size; the core's registers are as at the
-  // store). One watch at a time; an empty `fn` ends it.
+  // is made (the address and size), from inside the instruction: the mode
+  // is the store's, but a push is told before its SP moves. One watch at a
+  // time; an empty `fn` ends it.
   using StoreWatch = std::function<void(uint32_t addr, unsigned size)>;
   void watch_stores(uint32_t lo, uint32_t hi, StoreWatch fn) {
     store_lo_ = lo;
