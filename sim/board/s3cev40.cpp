@@ -38,12 +38,14 @@ S3cev40::S3cev40(Context& ctx, Bus& bus)
   bus.attach(segs, SevenSegment::BANK, 0x02000000);
   segs.select.set_name("PB6");
   ports.function(PORT_B, 6, 1).connect(segs.select);
+  chip.memctl.bank_device(1, 8, "the 7-segment latch");
 
   // Bank 3 (nGCS3 on PB8): the keypad, which decodes the low address lines
   // only; its any-key line on PG1 (EINT1).
   bus.attach(keypad, Keypad::BASE, Keypad::SIZE);
   keypad.select.set_name("PB8");
   ports.function(PORT_B, 8, 1).connect(keypad.select);
+  chip.memctl.bank_device(3, 8, "the keypad");
   ground_while(keypad.any_key, ports, PORT_G, 1);
 
   // The push buttons on PG6 (EINT6) and PG7 (EINT7).

@@ -52,7 +52,7 @@ constexpr Field ADDR = REGS.field("BDISRC0", "ADDR"), DST = REGS.field("BDISRC0"
 constexpr Field TDM = REGS.field("BDIDES0", "TDM"), DAS = REGS.field("BDIDES0", "DAS");
 constexpr Field COUNT = REGS.field("BDICNT0", "ICNT"), EN = REGS.field("BDICNT0", "EN"),
                 AR = REGS.field("BDICNT0", "AR"), INTS = REGS.field("BDICNT0", "INTS"),
-                QSC = REGS.field("BDICNT0", "QSC");
+                TMD = REGS.field("BDICNT0", "TMD"), QSC = REGS.field("BDICNT0", "QSC");
 // An address field's step: the same bits in BDISRC and BDIDES.
 static_assert(DAL.mask() == DAS.mask() && ADDR.mask() == REGS.field("BDIDES0", "ADDR").mask());
 // STE codes.
@@ -238,6 +238,14 @@ void Bdma::start(int c) {
   if (TDM.get(ides) == 0)
     ctx_.warn("bdma", name + ": transfer direction 00 (" + field_name(IDES[c], TDM) +
                           ") is not valid");
+  // TMD 01 (handshake: one unit per request) is the mode modelled; 00
+  // selects none, and 11 is the ZDMA's on-the-fly mode.
+  if (TMD.get(icnt) == 0 || TMD.get(icnt) == 3)
+    ctx_.warn("bdma", name + ": transfer mode " + (TMD.get(icnt) == 0 ? "00" : "11") + " (" +
+                          field_name(ICNT[c], TMD) +
+                          ") is not a BDMA transfer mode (01: handshake, a unit per request); "
+                          "what the channel does then is not known, and it is run as in "
+                          "handshake mode here");
   if (INTS.get(icnt) == 1)
     ctx_.warn("bdma", name + ": interrupt mode 01 (" + field_name(ICNT[c], INTS) +
                           ") has no known meaning; no interrupt");

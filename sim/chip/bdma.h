@@ -6,8 +6,10 @@
 // (01 memory to I/O, 10 I/O to memory, 11 I/O to I/O), destination step
 // DAS, address ADDR. BDICNT: request source QSC (BDMA0: 01 IIS, 10 UART0,
 // 11 SIO; BDMA1: 01 timer, 10 UART1, 11 SIO; 00 none: the channel runs on
-// its own), transfer mode TMD, interrupt INTS (00 none, 10 after every
-// unit, 11 at terminal count), auto-reload AR, enable EN, byte count ICNT.
+// its own), transfer mode TMD (01 handshake, the mode modelled: 00 and 11,
+// the ZDMA's on-the-fly mode, are reported and run as it), interrupt INTS
+// (00 none, 10 after every unit, 11 at terminal count), auto-reload AR,
+// enable EN, byte count ICNT.
 // BDCON: command CMD (10 pause, 11 cancel; both clear themselves),
 // request-input disable QDS, status STE (RO: 00 ready, 01 running, 10
 // terminal count reached). The current registers have the layouts of the

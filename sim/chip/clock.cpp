@@ -1,5 +1,6 @@
 #include "clock.h"
 
+#include <cstdio>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -104,8 +105,29 @@ void ClockPower::apply() {
   ctx_.set_mclk(hz);
 }
 
+// The PLL's working ranges (the manual's guideline for choosing the
+// dividers): its reference Fin / (PDIV + 2) from 1 to 2 MHz, its VCO,
+// Fpllo x 2^SDIV, below 170 MHz, its output from 20 to 66 MHz. The model
+// gives the formula's frequency whatever the setting; outside the ranges
+// the PLL may not lock there, which is reported.
 void ClockPower::write_pllcon(uint32_t v) {
   uint64_t out = pll_output(v, fin_);
+  uint64_t ref = fin_ / (PDIV.get(v) + 2);
+  auto mhz = [](uint64_t hz) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3g MHz", double(hz) / 1e6);
+    return std::string(buf);
+  };
+  if (ref < 1000000 || ref > 2000000)
+    ctx_.warn("clock", "PLLCON " + hex32(v) + ": " + field_name(PLLCON, PDIV) + " " +
+                           std::to_string(PDIV.get(v)) +
+                           " gives the PLL a reference of Fin / (PDIV + 2) = " + mhz(ref) +
+                           ", outside its 1..2 MHz input range: it may not lock at " + mhz(out) +
+                           " (the model runs at that frequency all the same)");
+  if ((out << SDIV.get(v)) >= 170000000)
+    ctx_.warn("clock", "PLLCON " + hex32(v) + ": " + field_name(PLLCON, MDIV) + " and " +
+                           field_name(PLLCON, SDIV) + " put the PLL's VCO at " +
+                           mhz(out << SDIV.get(v)) + ", at or above its 170 MHz limit");
   if (out < 20000000 || out > 66000000)
     ctx_.warn("clock", "PLLCON " + hex32(v) + " gives " + std::to_string(out) +
                            " Hz, outside the PLL's 20..66 MHz output range");

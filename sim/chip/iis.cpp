@@ -1,6 +1,7 @@
 #include "iis.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace zorl {
 
@@ -473,9 +474,25 @@ void Iis::fifo_write(uint32_t v) {
     return;
   }
   if (access_size() == 1) ctx_.warn("iis", "byte write of IISFIF: stored as a whole entry");
+  if (access_size() == 4) check_word(access_value());
   tx_.push_back(int16_t(entry));
   if (!tx_moves()) report_blocked(true);
   after_write();
+}
+
+// A 32-bit write puts one entry in the FIFO, its low half-word. A word that
+// is one sample, sign- or zero-extended, loses nothing; one whose upper
+// half carries more (two packed samples, as a word-wide DMA unit or a word
+// store of a 16-bit buffer moves them) loses that half.
+void Iis::check_word(uint32_t word) {
+  uint32_t low = word & 0xffff, high = word >> 16;
+  if (high == 0 || high == ((low & 0x8000) ? 0xffffu : 0u)) return;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "0x%08x: the FIFO takes the low half-word 0x%04x and loses 0x%04x",
+                word, low, high);
+  ctx_.warn("iis", std::string("32-bit write of IISFIF, a 16-bit FIFO port, with ") + buf +
+                       " (one entry per access: a word-wide DMA unit, BDISRCn.DST = 10, or a word "
+                       "store of packed samples loses every other sample)");
 }
 
 void Iis::fcon_written(uint32_t v, uint32_t old) {

@@ -5,7 +5,10 @@
 // has room (0 = full); IISCON.LR_INDEX is the channel of the slot on the
 // line (1 = right, also at reset). IISFCON.TX_COUNT / RX_COUNT count the
 // entries. Every IISFIF access moves one entry: a write stores its low
-// half-word, a read takes the oldest received one.
+// half-word, a read takes the oldest received one. A 32-bit write whose
+// upper half-word is more than the low one's sign or zero extension (two
+// packed samples: a word-wide DMA unit, a word store) loses that half, which
+// is reported.
 //
 // Timing. In master mode the chip makes LRCK from MCLK: prescaler A (IISPSR.A,
 // code -> divisor 2,4,..16,1,-,3,-,5,-,7,-) gives MCLK / div, and
@@ -172,6 +175,7 @@ class Iis : public RegisterDevice {
   BusValue status_read(unsigned reg);
   BusValue fifo_read();
   void fifo_write(uint32_t v);
+  void check_word(uint32_t word);
   void fcon_written(uint32_t v, uint32_t old);
   void after_write();
   void catch_up(Time t);

@@ -108,6 +108,9 @@ constexpr uint32_t FIXED_PRIORITIES =
     REGS.field("I_PMST", "FXSC").mask() | REGS.field("I_PMST", "FXSD").mask() |
     REGS.field("I_PMST", "M").mask();
 
+// The field of source `bit` in one of the per-source registers.
+const Field& source_field(unsigned reg, int bit) { return REGS[reg].fields.begin()[bit]; }
+
 // Each programmable source's field of I_PSLV, by its INTPND bit.
 constexpr FieldList<SOURCES> slave_ranks() {
   FieldList<SOURCES> l{};
@@ -191,6 +194,7 @@ void InterruptController::request_changed(int bit, bool level) {
     return;
   }
   levels_ |= b;
+  fresh_ |= b;
   if (!(value(INTPND) & b)) {
     store(INTPND, value(INTPND) | b);
     update();
@@ -217,10 +221,41 @@ uint32_t InterruptController::take_irq() {
   uint32_t eligible = value(INTPND) & ~value(INTMSK) & ~value(INTMOD) & ALL;
   int b = winner(eligible);
   if (b < 0) return 0x18;
+  watch_storm(b);
   store(I_ISPR, 1u << b);
   uint32_t vector = vectored() ? INFO[b].vector : 0x18;
   ctx_.emit("irq", {{"source", INFO[b].name}, {"bit", b}, {"vector", vector}});
   return vector;
+}
+
+// A source taken again with nothing new since its last entry: it was not
+// acknowledged (or a level request still stands after the acknowledge), no
+// new request came, and the core was interrupted where it was the last time
+// (main has not got on). STORM_ENTRIES such entries in a row are a storm.
+void InterruptController::watch_storm(int b) {
+  uint32_t bit = 1u << b;
+  uint32_t pc = ctx_.pc();
+  Storm& s = storm_[size_t(b)];
+  bool progress = pc != s.pc || (!(unacked_ & bit) && (fresh_ & bit));
+  bool never_acknowledged = unacked_ & bit;
+  unacked_ |= bit;
+  fresh_ &= ~bit;
+  s.pc = pc;
+  if (progress) {
+    s.entries = 1;
+    return;
+  }
+  if (++s.entries != STORM_ENTRIES || (told_storm_ & bit)) return;
+  told_storm_ |= bit;
+  std::string ack = zorl::field_name(REGS[I_ISPC], source_field(I_ISPC, b));
+  ctx_.warn("intc", std::string("interrupt storm: ") + INFO[b].name + " taken " +
+                        std::to_string(STORM_ENTRIES) + " times in a row with no new request " +
+                        "while the core goes back to " + ctx_.describe(pc) + " each time: " +
+                        (never_acknowledged
+                             ? "its handler does not acknowledge it (" + ack + " is not written)"
+                             : "its request still stands after the acknowledge (" + ack +
+                                   "): the handler leaves its cause in place") +
+                        ", so it is taken again at once and the program between starves");
 }
 
 void InterruptController::take_fiq() {
@@ -244,6 +279,22 @@ uint32_t InterruptController::cmst() const {
 // Writing 1s clears those sources in INTPND and in service; a held level
 // request latches again at once.
 void InterruptController::acknowledge(uint32_t clear, unsigned service) {
+  uint32_t serving = value(service) & ALL, stray = clear & ~serving & ALL;
+  // With a handler running, the bit to write is the one in service;
+  // outside one, clearing pending requests this way is how a stale one is
+  // dropped before a source is unmasked.
+  if (serving && stray) {
+    const unsigned ack = service == I_ISPR ? I_ISPC : F_ISPC;
+    std::string written = fields_of(REGS[ack], stray);
+    std::string served = fields_of(REGS[service], serving);
+    ctx_.warn("intc", written + " written while " + served + " is in service: " +
+                          (clear & serving ? "a handler acknowledges only the source it serves; "
+                                             "the other pending request is dropped unseen"
+                                           : "the source in service is not acknowledged and is "
+                                             "taken again as soon as the handler returns"));
+  }
+  unacked_ &= ~clear;
+  fresh_ &= ~clear;  // a request that came before the acknowledge is cleared with it
   store(INTPND, (value(INTPND) & ~clear) | (levels_ & clear));
   store(service, value(service) & ~clear);
   update();
@@ -252,6 +303,8 @@ void InterruptController::acknowledge(uint32_t clear, unsigned service) {
 void InterruptController::reset() {
   RegisterDevice::reset();
   levels_ = 0;
+  fresh_ = unacked_ = told_storm_ = 0;
+  storm_ = {};
   // Quietly: the core is being reset as well.
   irq.assign(false);
   fiq.assign(false);

@@ -10,6 +10,15 @@
 // an unmasked IRQ-mode source is pending. When the core takes the IRQ the
 // highest-priority eligible source (I_PMST / I_PSLV ranking) goes in service
 // (I_ISPR) and, in vectored mode, the core is sent to that source's vector.
+//
+// Misuse reported: an I_ISPC (F_ISPC) write of a source that is not in
+// service while another one is (a handler acknowledging the wrong bit), and
+// an interrupt storm: one source taken STORM_ENTRIES times in a row with
+// nothing new in between (not acknowledged, or its level request still
+// standing after the acknowledge; no new request edge; the core interrupted
+// at the same place each time, so the program it interrupts does not get
+// on). Writing I_ISPC with nothing in service is how a stale request is
+// dropped before unmasking, and is not reported.
 #pragma once
 #include <array>
 #include <string_view>
@@ -47,6 +56,10 @@ class InterruptController : public RegisterDevice, public InterruptLines {
   // Priority rank of a source with the current I_PMST/I_PSLV: lower wins.
   int rank(int bit) const;
 
+  // A storm is this many entries of one source in a row without progress
+  // (at about 1.5 us a handler at 64 MHz, some 1.5 ms of a starved program).
+  static constexpr unsigned STORM_ENTRIES = 1000;
+
   void reset() override;
 
   bool irq_asserted() override;
@@ -63,8 +76,17 @@ class InterruptController : public RegisterDevice, public InterruptLines {
   // in-service register `service` (I_ISPR or F_ISPR).
   void acknowledge(uint32_t clear, unsigned service);
   uint32_t cmst() const;
+  void watch_storm(int bit);
 
   uint32_t levels_ = 0;  // the request lines held up
+  // Per source bit: a request edge since its last entry or acknowledge;
+  // taken and not acknowledged since; a storm already reported.
+  uint32_t fresh_ = 0, unacked_ = 0, told_storm_ = 0;
+  struct Storm {
+    uint32_t pc = 0xffffffff;  // where the core was when the source was last taken
+    unsigned entries = 0;      // entries in a row without progress
+  };
+  std::array<Storm, SOURCES> storm_{};
 };
 
 }  // namespace zorl

@@ -192,7 +192,10 @@ void Lcd::written(unsigned reg, uint32_t v, uint32_t old) {
     stop_frames();
     blank(OUTPUT_OFF);
   } else if (ENVID(value(LCDCON1)) && shapes_picture(reg)) {
-    check_settings(config());  // takes effect from the next frame on
+    // The controller takes the settings as a frame starts: a change made of
+    // several writes (a scroll writes LCDSADDR1, then LCDSADDR2) is checked
+    // there, whole, and not half-made between two of them.
+    recheck_ = true;
   }
 }
 
@@ -202,7 +205,8 @@ void Lcd::reset() {
   reported_frame_ = 0;
   told_rate_ = false;
   told_clock_ = told_pins_ = told_mode_ = told_clkval_ = told_geometry_ = told_end_ =
-      told_polarity_ = told_selfref_ = told_memory_ = told_halfword_ = told_pagewidth_ = false;
+      told_polarity_ = told_selfref_ = told_memory_ = told_halfword_ = told_pagewidth_ =
+          told_bank_ = false;
   blank(OUTPUT_OFF);
 }
 
@@ -245,12 +249,17 @@ void Lcd::report_timing(const LcdConfig& c) {
 
 void Lcd::end_frame() {
   ++frames_;
+  if (recheck_) {
+    recheck_ = false;
+    check_settings(config());
+  }
   show(config());
   start_frame();
 }
 
 void Lcd::stop_frames() {
   frame_event_.cancel();
+  recheck_ = false;
   line_cycles_ = lines_ = frame_cycles_ = cycles_done_ = 0;
 }
 
@@ -322,8 +331,15 @@ void Lcd::check_settings(const LcdConfig& c) {
                               " half-words does not match a line of " + std::to_string(c.width()) +
                               " pixels at 4 bits (" + std::to_string(c.width() / 4) +
                               "): lines are shown as the fetched data runs on");
-  uint32_t want_end = c.bank_base | ((c.start + uint32_t(c.pagewidth + c.offsize) * 2 * c.lines()) &
-                                     (BANK_SPAN - 1));
+  const uint32_t frame_bytes = uint32_t(c.pagewidth + c.offsize) * 2 * c.lines();
+  const uint32_t bank_end = c.bank_base + BANK_SPAN;
+  if ((c.start & (BANK_SPAN - 1)) + uint64_t(frame_bytes) > BANK_SPAN)
+    once(told_bank_, "the frame buffer at " + hex32(c.start) + " (" +
+                         std::to_string(frame_bytes) + " bytes) runs past the 4 MB boundary at " +
+                         hex32(bank_end) + ": the LCD DMA counts address bits 21:1 only (" +
+                         field_name(LCDSADDR1, LCDBANK) + " keeps bits 27:22), so the rest of "
+                         "the frame is fetched from " + hex32(c.bank_base) + " on");
+  uint32_t want_end = c.bank_base | ((c.start + frame_bytes) & (BANK_SPAN - 1));
   if (c.end != want_end)
     once(told_end_, field_name(LCDSADDR2, LCDBASEL) + " ends the frame at " + hex32(c.end) +
                         ", but " + std::to_string(c.lines()) + " lines of " +

@@ -26,6 +26,10 @@
 // high nibble with BSWP = 1. INVVD inverts the levels. Other modes, and
 // settings that only change the panel's signal timing or polarity, are
 // reported. Time dithering is not simulated: each pixel shows its level.
+// The settings are checked as the controller takes them: when the output
+// is enabled and, after a change, as the next frame starts (a change made
+// of several writes is seen whole). A frame buffer that runs past its 4 MB
+// bank is reported: the DMA wraps to the bank's start.
 //
 // The panel shows level 0 as white and 15 as black. A panel not driven (the
 // output off, the controller's clock off, its pins not carrying the LCD
@@ -147,7 +151,11 @@ class Lcd : public RegisterDevice {
   // Conditions already reported.
   bool told_clock_ = false, told_pins_ = false, told_mode_ = false, told_clkval_ = false,
        told_geometry_ = false, told_end_ = false, told_polarity_ = false, told_selfref_ = false,
-       told_memory_ = false, told_halfword_ = false, told_pagewidth_ = false;
+       told_memory_ = false, told_halfword_ = false, told_pagewidth_ = false,
+       told_bank_ = false;
+  // A register that shapes the picture changed: the settings are checked as
+  // the next frame takes them.
+  bool recheck_ = false;
 };
 
 }  // namespace zorl

@@ -1,5 +1,7 @@
 #include "memctl.h"
 
+#include <iterator>
+
 namespace zorl {
 
 namespace {
@@ -40,7 +42,28 @@ constexpr Reg REG_TABLE[] = {
     {"MRSRB7", 0x30, 0, 0x3ff, RW, false, MRSR_F},
 };
 constexpr RegisterMap REGS(REG_TABLE);
-constexpr unsigned BANKCON6 = REGS.index("BANKCON6"), REFRESH = REGS.index("REFRESH");
+constexpr unsigned BWSCON = REGS.index("BWSCON"), BANKCON6 = REGS.index("BANKCON6"),
+                   REFRESH = REGS.index("REFRESH"), BANKSIZE = REGS.index("BANKSIZE"),
+                   MRSRB6 = REGS.index("MRSRB6");
+constexpr Field BK76MAP = REGS.field("BANKSIZE", "BK76MAP");
+// Each bank's data width in BWSCON (bank 0's follows the OM pins).
+constexpr Field BANK_WIDTH[8] = {
+    REGS.field("BWSCON", "DW0"), REGS.field("BWSCON", "DW1"), REGS.field("BWSCON", "DW2"),
+    REGS.field("BWSCON", "DW3"), REGS.field("BWSCON", "DW4"), REGS.field("BWSCON", "DW5"),
+    REGS.field("BWSCON", "DW6"), REGS.field("BWSCON", "DW7")};
+// What the SDRAM on bank 6 is driven with, beyond its memory type and the
+// refresh's on/off (which lose it at once): how it is addressed and timed,
+// and its mode register.
+constexpr uint32_t SDRAM_FIELDS[] = {
+    BANK_WIDTH[6].mask(),
+    REGS.field("BANKCON6", "SCAN").mask() | REGS.field("BANKCON6", "TRCD").mask(),
+    REGS.field("REFRESH", "COUNTER").mask() | REGS.field("REFRESH", "TRC").mask() |
+        REGS.field("REFRESH", "TRP").mask(),
+    REGS[MRSRB6].mask,
+};
+constexpr unsigned SDRAM_REGS[] = {BWSCON, BANKCON6, REFRESH, MRSRB6};
+constexpr uint32_t SDRAM_BYTES = 8u << 20;  // the board's SDRAM
+static_assert(std::size(REG_TABLE) == 13, "set_up_ has a flag a register");
 constexpr Field MT = REGS.field("BANKCON6", "MT");
 constexpr Field REFEN = REGS.field("REFRESH", "REFEN"), TREFMD = REGS.field("REFRESH", "TREFMD");
 constexpr uint32_t MT_SDRAM = 3;
@@ -69,8 +92,72 @@ MemoryController::MemoryController(Context& ctx)
   };
   for (size_t i = 0; i < address_pins.size(); ++i) watch(address_pins[i], ADDRESS_SIGNALS[i]);
   for (size_t i = 0; i < sdram_pins.size(); ++i) watch(sdram_pins[i], SDRAM_SIGNALS[i]);
-  on_write(BANKCON6, [this](uint32_t v, uint32_t) { bankcon6_written(v); });
-  on_write(REFRESH, [this](uint32_t v, uint32_t) { refresh_written(v); });
+  for (size_t i = 0; i < std::size(SDRAM_REGS); ++i) {
+    unsigned reg = SDRAM_REGS[i];
+    uint32_t fields = SDRAM_FIELDS[i];
+    on_write(reg, [this, reg, fields](uint32_t v, uint32_t old) {
+      if (reg == BWSCON) check_widths(v);
+      if (reg == BANKCON6) bankcon6_written(v);
+      if (reg == REFRESH) refresh_written(v);
+      sdram_setting_written(reg, fields, v, old);
+    });
+  }
+  on_write(BANKSIZE, [this](uint32_t v, uint32_t) { banksize_written(v); });
+}
+
+void MemoryController::bank_device(int bank, unsigned bits, std::string what) {
+  devices_.push_back({bank, bits, std::move(what)});
+  check_widths(value(BWSCON));
+}
+
+// A bank's width in BWSCON must be the width of the device the board puts
+// there: otherwise each access reaches it on the wrong byte lanes and with
+// its address lines shifted.
+void MemoryController::check_widths(uint32_t bwscon) {
+  static const unsigned BITS[4] = {8, 16, 32, 0};
+  for (const BankDevice& d : devices_) {
+    unsigned code = BANK_WIDTH[d.bank].get(bwscon);
+    if (BITS[code] == d.bits) continue;
+    ctx_.warn("memctl", field_name(BWSCON, BANK_WIDTH[d.bank]) + " = " + std::to_string(code) +
+                            (BITS[code] ? " (" + std::to_string(BITS[code]) + "-bit)"
+                                        : std::string(" (reserved)")) +
+                            " for bank " + std::to_string(d.bank) + ", where the board has " +
+                            d.what + (d.bits == 8 ? ", an " : ", a ") + std::to_string(d.bits) +
+                            "-bit device: it is reached on the wrong byte lanes and address "
+                            "lines (the model still reaches it as it is)");
+  }
+}
+
+// The first write of one of the SDRAM's registers is taken as the setting
+// it runs with (the board's start-up sets them before the image is loaded,
+// and what it set is not known here); a later change of a field the SDRAM
+// depends on leaves it driven otherwise than it was set up for.
+void MemoryController::sdram_setting_written(unsigned reg, uint32_t fields, uint32_t v,
+                                             uint32_t old) {
+  if (!set_up_[reg]) {
+    set_up_[reg] = true;
+    return;
+  }
+  uint32_t changed = (v ^ old) & fields;
+  if (!changed) return;
+  ctx_.warn("memctl", fields_of(REGS[reg], changed) + " changed (" + REGS[reg].name + " " +
+                          hex32(old) + " -> " + hex32(v) + ") after the SDRAM was set up: the "
+                          "SDRAM on bank 6, which holds the running program, is no longer driven "
+                          "as it was set up for (not simulated: it goes on answering here)");
+}
+
+void MemoryController::banksize_written(uint32_t v) {
+  static const uint32_t MB[8] = {32, 0, 0, 0, 2, 4, 8, 16};
+  uint32_t code = BK76MAP.get(v);
+  if (!MB[code]) {
+    ctx_.warn("memctl", field_name(BANKSIZE, BK76MAP) + " = " + std::to_string(code) +
+                            " is a reserved bank size");
+  } else if ((MB[code] << 20) < SDRAM_BYTES) {
+    lose("BANKSIZE = " + hex32(v) + " makes bank 6 " + std::to_string(MB[code]) + " MB (" +
+         field_name(BANKSIZE, BK76MAP) + "): the board's 8 MB SDRAM is reached only up to " +
+         hex32(0x0c000000 + (MB[code] << 20)) + ", and the stacks, the handler slots and what "
+         "lies above are gone");
+  }
 }
 
 void MemoryController::lose(const std::string& why) {
@@ -99,6 +186,7 @@ void MemoryController::refresh_written(uint32_t v) {
 void MemoryController::reset() {
   RegisterDevice::reset();
   decay_.cancel();
+  set_up_ = {};
 }
 
 }  // namespace zorl

@@ -1,5 +1,6 @@
 #include "ports.h"
 
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,10 @@ Ports::Ports(Context& ctx)
     on_write(PDAT[p], changed);
     if (PUP[p] != NONE) on_write(unsigned(PUP[p]), changed);
     on_peek(PDAT[p], [this, p] { return data(p); });
+    on_read(PDAT[p], [this, p] {
+      if (floating_[p]) report_floating(p);
+      return stable(data(p));
+    });
   }
   on_write(EXTINT, [this](uint32_t, uint32_t) { eint_levels(); });
   // A line still active in level mode sets its bit again at once; the
@@ -182,7 +187,7 @@ void Ports::drive(int port, int pin, int value) {
 }
 
 void Ports::recompute(int port) {
-  uint32_t lv = 0, drv = 0;
+  uint32_t lv = 0, drv = 0, floating = 0;
   uint32_t latch = value(PDAT[port]);
   for (int pin = 0; pin < pin_count(port); ++pin) {
     uint32_t b = 1u << pin;
@@ -192,7 +197,9 @@ void Ports::recompute(int port) {
     else if (ext_mask_[port] & b) v = ext_val_[port] & b;
     else v = pullup_on(port, pin);
     if (v) lv |= b;
+    if (reads_wire(port, pin) && !(ext_mask_[port] & b) && !pullup_on(port, pin)) floating |= b;
   }
+  floating_[port] = floating;
   uint32_t changed = lv ^ level_[port];
   uint32_t old = level_[port];
   level_[port] = lv;
@@ -256,6 +263,28 @@ void Ports::eint_levels() {
   eint4567.set(value(EXTINTPND) != 0);
 }
 
+// An input on ports C..G, or a port G pin in its EINT function: PDATx gives
+// the level on the wire. (Ports A and B have no input mode.)
+bool Ports::reads_wire(int port, int pin) const {
+  if (port == PORT_A || port == PORT_B) return false;
+  uint32_t c = config(port, pin);
+  return c == 0 || (port == PORT_G && c == 3);
+}
+
+void Ports::report_floating(int port) {
+  uint32_t f = floating_[port];
+  const Reg& dat = REGS[PDAT[port]];
+  std::string pins;
+  for (const Field& fl : dat.fields)
+    if (f & fl.mask()) pins += (pins.empty() ? "" : ", ") + std::string(fl.name);
+  ctx_.warn("ports", std::string(dat.name) + " read while " + pins +
+                         (std::popcount(f) > 1 ? " float" : " floats") +
+                         ": an input with its pull-up off (" +
+                         fields_of(REGS[unsigned(PUP[port])], f) +
+                         " = 1) that nothing on the board drives; the level is undefined on the "
+                         "board (it reads 0 here, as a key or button held down would)");
+}
+
 uint32_t Ports::data(int port) const {
   uint32_t latch = value(PDAT[port]), v = 0;
   for (int pin = 0; pin < pin_count(port); ++pin) {
@@ -271,6 +300,7 @@ void Ports::reset() {
   // reset_lines() announces them once every model has reset.
   level_ = {};
   driven_ = {};
+  floating_ = {};
 }
 
 void Ports::reset_lines() {

@@ -7,7 +7,9 @@
 // external interrupt (EXTINT.EINT5) or per pending bit (EXTINTPND.EINT5).
 // Each pin's level on the board's wire: the output latch when the pin is an
 // output; otherwise what a board device drives, else the pull-up (ports C..G,
-// a PUPx field 0 = on), else nothing: a floating line, which reads 0 here.
+// a PUPx field 0 = on), else nothing: a floating line, which reads 0 here
+// and whose level is undefined on the board: a PDATx read while a pin of
+// the port that reads its wire floats is reported.
 // Reading PDATx gives the latch for outputs and the wire level for every
 // other pin. Port G pins in their EINT function (field 11) feed EXTINT's edge
 // or level detectors: EINT0..3 raise their own request lines `eint[n]`,
@@ -73,6 +75,8 @@ class Ports : public RegisterDevice {
   void eint_levels();
   // PDATx as read: the latch for outputs, the wire for the other pins.
   uint32_t data(int port) const;
+  bool reads_wire(int port, int pin) const;
+  void report_floating(int port);
 
   struct Pin {
     Line level, sink;
@@ -80,6 +84,8 @@ class Ports : public RegisterDevice {
   std::array<std::array<Pin, 16>, PORT_COUNT> pins_;
   std::map<std::tuple<int, int, uint32_t>, std::unique_ptr<Line>> functions_;
   std::array<uint32_t, PORT_COUNT> level_{}, driven_{};
+  // Pins whose PDATx bit reads a wire nothing drives or pulls up.
+  std::array<uint32_t, PORT_COUNT> floating_{};
   std::array<uint32_t, PORT_COUNT> ext_mask_{}, ext_val_{};  // what the board drives
 };
 

@@ -50,7 +50,7 @@ S3c44b0x::S3c44b0x(Context& ctx, Bus& bus, const ChipOptions& opt)
   wire_interrupts();
   wire_dma();
   wire_pins();
-  wire_clocks();
+  wire_clocks(bus);
 }
 
 void S3c44b0x::map(Bus& bus) {
@@ -149,7 +149,12 @@ void S3c44b0x::wire_pins() {
     route(ports.function(PORT_D, pin, 2), lcd.pins[size_t(pin)], "PD" + std::to_string(pin));
 }
 
-void S3c44b0x::wire_clocks() {
+// CLKCON bit 7 clocks the BDMA and the bridge it sits on, between the
+// system bus and the peripheral bus: the registers of every block on the
+// peripheral bus are reached through it. The clock block itself is taken as
+// being on the system bus (with the bridge off, CLKCON could otherwise
+// never turn it back on).
+void S3c44b0x::wire_clocks(Bus& bus) {
   clock.gate_of(CLK_TIMER).connect(timers.clock);
   clock.gate_of(CLK_LCD).connect(lcd.clock);
   clock.gate_of(CLK_BDMA).connect(bdma.clock);
@@ -159,6 +164,10 @@ void S3c44b0x::wire_clocks() {
   clock.gate_of(CLK_IIS).connect(iis.clock);
   clock.gate_of(CLK_RTC).connect(rtc.clock);
   clock.gate_of(CLK_ADC).connect(adc.clock);
+  Line& bridge = clock.gate_of(CLK_BDMA);
+  for (Device* d : bus.devices())
+    if (auto* b = dynamic_cast<RegisterDevice*>(d))
+      if (b->base() >= PERIPHERAL_BUS && b->base() < PERIPHERAL_BUS_END) bridge.connect(b->bridge);
 }
 
 }  // namespace zorl

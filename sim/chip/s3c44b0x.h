@@ -37,6 +37,10 @@ struct ChipOptions {
 
 class S3c44b0x {
  public:
+  // The peripheral bus's blocks (UARTs, SIO, IIS, ports, watchdog, ADC,
+  // timers, IIC, RTC) have their registers here, behind the bridge.
+  static constexpr uint32_t PERIPHERAL_BUS = 0x01d00000, PERIPHERAL_BUS_END = 0x01d80000;
+
   S3c44b0x(Context& ctx, Bus& bus, const ChipOptions& opt = {});
   S3c44b0x(const S3c44b0x&) = delete;
   S3c44b0x& operator=(const S3c44b0x&) = delete;
@@ -70,7 +74,7 @@ class S3c44b0x {
   void wire_interrupts();
   void wire_dma();
   void wire_pins();
-  void wire_clocks();
+  void wire_clocks(Bus& bus);
 };
 
 }  // namespace zorl

@@ -167,6 +167,21 @@ uint64_t Timers::tick_cycles(int n) const {
   return (prescaler + 1) * divider;
 }
 
+// MUX4 and MUX5 codes 01xx take timer 4's and 5's clock from outside the
+// chip (the TCLK input), where the 1/32 divider is for timers 0..3.
+bool Timers::external_clock(int n) const {
+  return n >= 4 && (TCFG1_F[n].get(value(TCFG1)) & 4);
+}
+
+void Timers::report_external(int n) {
+  uint32_t code = TCFG1_F[n].get(value(TCFG1));
+  std::string bits;
+  for (int b = 3; b >= 0; --b) bits += char('0' + ((code >> b) & 1));
+  ctx_.warn("timer", field_name(TCFG1, TCFG1_F[n]) + " = " + bits + " selects " + timer_name(n) +
+                         "'s external clock input (TCLK), which nothing on this board drives: "
+                         "the timer does not count");
+}
+
 bool Timers::counting(int n) const {
   Phase p = t_[size_t(n)].phase;
   return p == Phase::Counting || p == Phase::Reloading;
@@ -326,6 +341,10 @@ void Timers::reload(int n, Time when) {
 
 void Timers::start(int n) {
   Timer& t = t_[size_t(n)];
+  if (external_clock(n)) {
+    report_external(n);
+    return;  // started, and held where it is for want of a clock
+  }
   t.tick_cycles = tick_cycles(n);
   t.tick = t.tick_cycles * ctx_.cycle_time();
   t.base = ctx_.now();
@@ -414,6 +433,17 @@ void Timers::write_tcfg1(uint32_t tcfg1) {
 void Timers::write_config() {
   for (int n = 0; n < COUNT; ++n) {
     Timer& t = t_[size_t(n)];
+    // A started timer whose clock goes to or comes from the external input.
+    uint32_t tcon = value(TCON);
+    if ((tcon & start_bit(n)) && !(tcon & update_bit(n))) {
+      if (external_clock(n) && counting(n)) {
+        freeze(n);
+        report_external(n);
+      } else if (!external_clock(n) && t.phase == Phase::Stopped) {
+        start(n);
+        continue;
+      }
+    }
     uint64_t c = tick_cycles(n);
     if (c == t.tick_cycles) continue;
     if (counting(n))

@@ -7,8 +7,9 @@
 // Timer clock: MCLK / (prescaler + 1) / divider. TCFG0 holds three 8-bit
 // prescalers (timers 0-1, 2-3, 4-5) and the dead-zone length; TCFG1 one
 // 4-bit divider per timer (0000 1/2, 0001 1/4, 0010 1/8, 0011 1/16, 01xx
-// 1/32) and, in bits 27:24, which timer (1..6 = timer 0..5) sends its
-// requests to the DMA instead of the interrupt controller.
+// 1/32 for timers 0..3, the external clock for 4 and 5) and, in bits
+// 27:24, which timer (1..6 = timer 0..5) sends its requests to the DMA
+// instead of the interrupt controller.
 //
 // TCON, per timer: start, manual update, output inverter, auto-reload, at
 // bits 0-3 for timer 0 (bit 4: dead zone), then after a gap 8-11, 12-15,
@@ -46,9 +47,12 @@
 // timer's prescaler or divider, re-derives the deadlines from the ticks and
 // cycles already counted.
 //
-// Not modelled: the external clock TCLK. The block's registers are reached only while CLKCON bit 3
-// clocks it, and the counters stand still while that clock is off: every
-// count picks up where it stopped once the clock is back.
+// Not modelled: the external clock input TCLK, which MUX4 and MUX5 codes
+// 01xx select for timers 4 and 5, is driven by nothing on this board: such a
+// timer, started, does not count (reported), and goes on once TCFG1 gives it
+// an internal divider. The block's registers are reached only while CLKCON
+// bit 3 clocks it, and the counters stand still while that clock is off:
+// every count picks up where it stopped once the clock is back.
 #pragma once
 #include <array>
 #include <memory>
@@ -76,6 +80,8 @@ class Timers : public RegisterDevice {
   // Timer n is started and its counter moves (not held by a manual update,
   // not finished at 0 in one-shot mode).
   bool counting(int n) const;
+  // TCFG1 takes timer n's clock from the external input (TCLK).
+  bool external_clock(int n) const;
   // How many times timer n's counter has reached 0 since reset.
   uint64_t expiries(int n) const { return t_[size_t(n)].expiries; }
 
@@ -124,6 +130,7 @@ class Timers : public RegisterDevice {
   void write_tcon(uint32_t tcon, uint32_t old);
   void write_tcfg1(uint32_t tcfg1);
   void write_config();
+  void report_external(int n);
   void gate_changed();
   void event_due(int n, Time when);
   // The outputs: timer n's level before the inverter, the event of its

@@ -38,6 +38,7 @@ Watchdog::Watchdog(Context& ctx)
   });
   on_write(WTCNT, [this](uint32_t, uint32_t) {
     counted_at_ = ctx_.now();
+    cycle_ = ctx_.cycle_time();
     restart();
   });
   reset();
@@ -63,7 +64,7 @@ uint64_t Watchdog::tick_cycles(uint32_t wtcon) const {
 uint32_t Watchdog::count_at(uint32_t wtcon) const {
   uint32_t count = value(WTCNT);
   if (!ENABLE(wtcon)) return count;
-  Time tick = tick_cycles(wtcon) * ctx_.cycle_time();
+  Time tick = tick_cycles(wtcon) * cycle_;
   uint64_t ticks = (ctx_.now() - counted_at_) / tick;
   return ticks >= count ? 0 : uint32_t(count - ticks);
 }
@@ -74,20 +75,22 @@ BusValue Watchdog::read_count() const {
   uint32_t v = count_now();
   if (!ENABLE(value(WTCON))) return stable(v);
   // The count changes on the next tick.
-  Time tick = tick_cycles(value(WTCON)) * ctx_.cycle_time();
+  Time tick = tick_cycles(value(WTCON)) * cycle_;
   uint64_t done = (ctx_.now() - counted_at_) / tick;
   return {v, counted_at_ + (done + 1) * tick};
 }
 
+// (On a change of MCLK the count so far is taken at the clock it ran at.)
 void Watchdog::settle(uint32_t wtcon) {
   store(WTCNT, count_at(wtcon));
   counted_at_ = ctx_.now();
+  cycle_ = ctx_.cycle_time();
 }
 
 void Watchdog::restart() {
   event_.cancel();
   if (!ENABLE(value(WTCON))) return;
-  Time tick = tick_cycles(value(WTCON)) * ctx_.cycle_time();
+  Time tick = tick_cycles(value(WTCON)) * cycle_;
   uint64_t n = value(WTCNT) ? value(WTCNT) : 0x10000;
   event_.schedule_at(counted_at_ + n * tick);
 }
@@ -98,7 +101,13 @@ void Watchdog::expire() {
   if (IRQ_ENABLE(wtcon)) irq.pulse();
   store(WTCNT, value(WTDAT));
   counted_at_ = ctx_.now();
+  cycle_ = ctx_.cycle_time();
   if (RESET_ENABLE(wtcon)) {
+    ctx_.warn("watchdog", "the watchdog ran out with " + field_name(WTCON, RESET_ENABLE) +
+                              " set (WTCON = " + hex32(wtcon) +
+                              "; 0x8021 from power-on, counting from the crystal until the PLL "
+                              "is set): the chip resets. Stop it (WTCON.ENABLE or "
+                              "WTCON.RESET_ENABLE = 0) first thing, or feed WTCNT");
     reset_out.pulse();  // the whole chip, this block with it, starts again
     return;
   }
@@ -108,6 +117,7 @@ void Watchdog::expire() {
 void Watchdog::reset() {
   RegisterDevice::reset();
   counted_at_ = ctx_.now();
+  cycle_ = ctx_.cycle_time();
   event_.cancel();
 }
 

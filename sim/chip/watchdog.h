@@ -4,7 +4,10 @@
 // WTCON.ENABLE is set; at zero it pulses `irq` (WTCON.IRQ_ENABLE), pulses
 // `reset_out` (WTCON.RESET_ENABLE: the chip's reset) and reloads from WTDAT.
 // Power-on state: running with its reset enabled (WTCON 0x8021), so
-// firmware that never stops it gets reset. The counter is derived from the
+// firmware that never stops it gets reset, which is reported. It counts
+// MCLK, which after power-on is the crystal (the chip runs from Fin until
+// PLLCON is first written), then the PLL's output: 0x8000 ticks of 129 x 16
+// cycles are about 8.5 s at 8 MHz, about 1.06 s once at 64 MHz. The counter is derived from the
 // time of the next expiry, never ticked: the stored WTCNT is the count at
 // `counted_at_`.
 #pragma once
@@ -37,6 +40,7 @@ class Watchdog : public RegisterDevice {
   void expire();
 
   Time counted_at_ = 0;  // WTCNT's stored value was the count at this time
+  Time cycle_ = 0;       // the MCLK cycle it has counted at since
   Event event_;
 };
 

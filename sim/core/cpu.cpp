@@ -326,6 +326,7 @@ void Cpu::on_ram_write(uint64_t addr, int size, int64_t value) {
   uint32_t off = uint32_t(addr - SDRAM_BASE);
   uint32_t n = std::min<uint32_t>(uint32_t(size), SDRAM_SIZE - off);  // the rest is not SDRAM
   put_low_bytes(sdram_ + off, uint64_t(value), n);
+  if (uint32_t(addr) - store_lo_ < store_span_) store_watch_(uint32_t(addr), unsigned(size));
   if (cfg_.check_alignment) on_ram_access(UC_MEM_WRITE, addr, size);
   uint32_t first = off >> 2, last = (off + n - 1) >> 2;
   if (code_words_[first] || code_words_[last]) {

@@ -156,6 +156,17 @@ class Cpu final : public CoreView {
     block_listener_ = std::move(fn);
   }
 
+  // Every store the core makes to SDRAM in [lo, hi) is told to `fn` once it
+  // is made (the address and size), from inside the instruction: the mode
+  // is the store's, but a push is told before its SP moves. One watch at a
+  // time; an empty `fn` ends it.
+  using StoreWatch = std::function<void(uint32_t addr, unsigned size)>;
+  void watch_stores(uint32_t lo, uint32_t hi, StoreWatch fn) {
+    store_lo_ = lo;
+    store_span_ = fn ? hi - lo : 0;
+    store_watch_ = std::move(fn);
+  }
+
   // --- debugger support (sim/debug) ---------------------------------------------
   // Executes exactly one instruction, charged as running charges it (taking
   // no interrupt: the caller decides that).
@@ -249,6 +260,8 @@ class Cpu final : public CoreView {
   bool step_ = false;       // run_slice executes one instruction only
   std::function<bool()> service_;
   std::function<void(uint32_t, uint32_t)> block_listener_;
+  uint32_t store_lo_ = 0, store_span_ = 0;  // the stores watch_stores hands on
+  StoreWatch store_watch_;
   bool in_service_ = false;
   uint32_t service_pc_ = 0;
   bool reset_pending_ = false;  // a reset during the service, done once out of the emulator

@@ -75,6 +75,7 @@ RegisterDevice::RegisterDevice(Context& ctx, std::string name, uint32_t base, ui
     c.mask = regs_[i].mask;
   }
   clock.assign(true);  // clocked at power-on
+  bridge.assign(true);
   RegisterDevice::reset();
 }
 
@@ -98,6 +99,12 @@ void RegisterDevice::warn_absent(uint32_t off, const std::string& what) {
   ctx_.warn(opt_.category, name() + ": " + what + hex32(base_ + off) + ", where no register is");
 }
 
+// "its clock is off (CLKCON bit 8)", or the bridge's.
+std::string RegisterDevice::off_clock() const {
+  if (!clock_on()) return "its clock is off (" + clock.name() + ")";
+  return bridge.name() + " is off";
+}
+
 // The reports of accesses the block does not take, kept out of the access
 // paths (they are rare, and building their text would weigh on every access).
 void RegisterDevice::report_read(int i, uint32_t off) {
@@ -107,9 +114,8 @@ void RegisterDevice::report_read(int i, uint32_t off) {
     uint32_t v = values_[size_t(i)];
     observer_->register_access(*this, {unsigned(i), false, 0, v, v, true, off});
   }
-  if (!clock_on())
-    ctx_.warn("clock-off", name() + ": " + r.name + " read while its clock is off (" +
-                               clock.name() + "): reads 0");
+  if (!reachable())
+    ctx_.warn("clock-off", name() + ": " + r.name + " read while " + off_clock() + ": reads 0");
   else
     ctx_.warn(opt_.category, name() + ": read of write-only " + r.name);
 }
@@ -121,10 +127,9 @@ void RegisterDevice::report_write(int i, uint32_t off, uint32_t value) {
     uint32_t v = values_[size_t(i)];
     observer_->register_access(*this, {unsigned(i), true, value, v, v, true, off});
   }
-  if (!clock_on())
-    ctx_.warn("clock-off", name() + ": " + r.name + " = " + hex32(value) +
-                               " written while its clock is off (" + clock.name() +
-                               "): ignored");
+  if (!reachable())
+    ctx_.warn("clock-off", name() + ": " + r.name + " = " + hex32(value) + " written while " +
+                               off_clock() + ": ignored");
   else
     ctx_.warn(opt_.category,
               name() + ": write of " + hex32(value) + " to read-only " + r.name + ": ignored");
@@ -133,7 +138,7 @@ void RegisterDevice::report_write(int i, uint32_t off, uint32_t value) {
 BusValue RegisterDevice::read(uint32_t off, unsigned size) {
   uint32_t w = off >> 2;
   const Cell* c = w < cells_.size() ? &cells_[w] : nullptr;
-  if (!c || c->reg < 0 || !c->readable || !clock_on()) {
+  if (!c || c->reg < 0 || !c->readable || !reachable()) {
     report_read(c ? c->reg : -1, off);
     return stable(0);
   }
@@ -154,12 +159,13 @@ BusValue RegisterDevice::read(uint32_t off, unsigned size) {
 void RegisterDevice::write(uint32_t off, uint32_t value, unsigned size) {
   uint32_t w = off >> 2;
   Cell* c = w < cells_.size() ? &cells_[w] : nullptr;
-  if (!c || c->reg < 0 || !c->writable || !clock_on()) {
+  if (!c || c->reg < 0 || !c->writable || !reachable()) {
     report_write(c ? c->reg : -1, off, value);
     return;
   }
   access_off_ = off;
   access_size_ = size;
+  access_value_ = value;
   uint32_t& stored = values_[size_t(c->reg)];
   uint32_t old = c->peek ? c->peek() : stored;
   uint32_t v;

@@ -10,7 +10,8 @@
 // - read-clears (the read returns the value and leaves 0) and
 //   write-one-to-clear registers (readable or not);
 // - the block's clock gate: with `clock` low the registers are not reached
-//   (reads give 0, writes are lost), which is reported;
+//   (reads give 0, writes are lost), which is reported; likewise, for a
+//   block on the peripheral bus, with the bridge's clock (`bridge`) low;
 // - the first write that changes a register whose function is not simulated
 //   (`Reg::modelled`), reported so that no one mistakes a stored value for
 //   a working block;
@@ -74,6 +75,11 @@ class RegisterDevice : public Device {
   // The block's clock, high while it runs (its gate in CLKCON). Only gated
   // blocks are wired to one; the others keep it high.
   Line clock;
+  // The clock of the bridge the block's registers are reached through
+  // (CLKCON bit 7, for the blocks on the peripheral bus): while it is low
+  // the registers are not reached, whatever the block's own clock does.
+  // Only the peripheral bus's blocks are wired to it; the others keep it high.
+  Line bridge{"the peripheral bridge's clock (CLKCON.BDMA, bit 7)"};
 
   uint32_t base() const { return base_; }
   uint32_t size() const { return size_; }
@@ -111,10 +117,15 @@ class RegisterDevice : public Device {
   uint32_t value(unsigned reg) const { return values_[reg]; }
   void store(unsigned reg, uint32_t v) { values_[reg] = v; }
   bool clock_on() const { return clock.level(); }
+  // The registers answer: the block's clock and the bridge's run.
+  bool reachable() const { return clock.level() && bridge.level(); }
   // The read or write a hook runs in: its offset in the block and its size
   // in bytes, for a register that only one lane of reaches (a FIFO port).
   uint32_t access_offset() const { return access_off_; }
   unsigned access_size() const { return access_size_; }
+  // A write's value as the bus carried it, all `access_size()` bytes of it
+  // (the hook's value keeps only the register's bits).
+  uint32_t access_value() const { return access_value_; }
 
   // "TCON.T3_UPDATE" for a field of register `reg`.
   std::string field_name(unsigned reg, const Field& f) const {
@@ -140,6 +151,7 @@ class RegisterDevice : public Device {
   Cell& cell(unsigned reg) { return cells_[regs_[reg].offset >> 2]; }
   const Cell& cell(unsigned reg) const { return cells_[regs_[reg].offset >> 2]; }
   void warn_absent(uint32_t off, const std::string& what);
+  std::string off_clock() const;
   [[gnu::cold, gnu::noinline]] void report_read(int i, uint32_t off);
   [[gnu::cold, gnu::noinline]] void report_write(int i, uint32_t off, uint32_t value);
   // The not-modelled report and the "reg" event of a write.
@@ -154,6 +166,7 @@ class RegisterDevice : public Device {
   uint32_t access_off_ = 0;
   unsigned access_size_ = 4;
   AccessObserver* observer_ = nullptr;
+  uint32_t access_value_ = 0;
 };
 
 }  // namespace zorl

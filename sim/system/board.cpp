@@ -20,6 +20,7 @@ ElfImage load_boot_rom(const BoardOptions& opt) {
 Board::Board(const BoardOptions& opt)
     : machine_(opt.machine),
       hw_(machine_.context(), machine_.bus()),
+      guards_(machine_.context(), machine_.cpu(), hw_.chip.intc),
       image_(load_checked(opt.elf, "firmware image")),
       boot_(load_boot_rom(opt)) {
   wire_cpu();
@@ -62,6 +63,7 @@ void Board::load(const BoardOptions& opt) {
   if (opt.load) load_image(machine_, image_, opt.media);
   machine_.set_symbols(&image_);
   machine_.set_return_trap(trap_);
+  guards_.watch(image_);
   watch_fatal_stop();
   machine_.reset_devices();
   if (opt.load) enter_main();

@@ -9,6 +9,7 @@
 #include "../board/s3cev40.h"
 #include "../core/elf.h"
 #include "../core/machine.h"
+#include "guards.h"
 
 namespace zorl {
 
@@ -58,6 +59,7 @@ class Board {
 
   Machine machine_;  // first: the hardware lives on its context and bus
   S3cev40 hw_;
+  Guards guards_;  // the program's stacks, code and handlers
   ElfImage image_, boot_;
   uint32_t main_ = 0, trap_ = 0;
   bool fatal_ = false;

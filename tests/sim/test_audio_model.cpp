@@ -556,7 +556,8 @@ TEST_F(AudioModel, BdmaDirectionDecidesWhichSideReachesTheRegisters) {
     uint64_t warned = warnings("bdma");
     bdma.write(BDISRC1, c.src, 4);
     bdma.write(BDIDES1, c.dst, 4);
-    bdma.write(BDICNT1, 0x00100000 | 4, 4);  // no request source: runs at once
+    // Handshake mode, no request source: runs at once.
+    bdma.write(BDICNT1, 0x04100000 | 4, 4);
     m.advance_to(m.now() + 10 * US);
     uint32_t dst = c.dst & 0x0fffffff;
     EXPECT_EQ(m.read(dst, 4), c.moves ? 0x5a5a0001u : 0u);
@@ -636,4 +637,79 @@ TEST_F(L3Model, TheMixerPicksAndTheGainsScaleTheInputs) {
   codec.set_input2(nullptr);
   EXPECT_EQ(Uda1341::scale(0, codec.input_gain_half_db(2)), 0);
   codec.set_input(nullptr);
+}
+
+// IISFIF is a 16-bit port: each access, whatever its width, puts one entry
+// in the FIFO, the low half-word. A 32-bit write of one sample (sign- or
+// zero-extended, as the firmware writes them) loses nothing; one whose
+// upper half carries a second sample loses it, which is reported: by a
+// word store, or by a BDMA moving word units out of a 16-bit buffer
+// (8 bytes in, 2 entries).
+TEST_F(AudioModel, WordWritesIntoTheFifoKeepTheirLowHalfAndReportALostOne) {
+  std::vector<std::string> warned;
+  m.trace().subscribe([&](const TraceEvent& e) {
+    if (e.type == "warning" && e.get_str("category") == "iis")
+      warned.push_back(e.get_str("message"));
+  });
+  auto iis_warnings = [&] { return warned; };
+  tx_stopped();
+  w(IISFIF, 0xffff8001);  // -32767, sign-extended
+  w(IISFIF, 0x00001234);  // zero-extended
+  EXPECT_TRUE(iis_warnings().empty());
+  w(IISFIF, 0x00c80064);  // two packed samples, 200 and 100
+  EXPECT_EQ(tx_count(), 3u) << "one entry per write";
+  auto lost = iis_warnings();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_NE(lost[0].find("32-bit write of IISFIF"), std::string::npos) << lost[0];
+  EXPECT_NE(lost[0].find("takes the low half-word 0x0064 and loses 0x00c8"), std::string::npos)
+      << lost[0];
+  w(IISFCON, 0);  // empties the FIFO
+
+  // Four packed samples, moved in word units by BDMA0.
+  const int16_t samples[4] = {0x111, 0x222, 0x333, 0x444};
+  m.write_bytes(BUF, samples, sizeof samples);
+  w(IISFCON, 0xa00);
+  bdma.write(BDISRC0, 0x90000000 | BUF, 4);  // word units, address up
+  bdma.write(BDIDES0, 0x71d18010, 4);        // memory to IIS, IISFIF fixed
+  bdma.write(BDCON0, 0, 4);
+  bdma.write(BDICNT0, 0x44d00000 | 8, 4);
+  w(IISCON, 0x23);  // running, with DMA requests
+  at(m.now() + 1 * US);
+  EXPECT_EQ(bdma.units(0), 2u);
+  ASSERT_EQ(tx_count(), 2u) << "8 bytes in, 2 entries";
+  EXPECT_EQ(iis_warnings().size(), 3u) << "each unit loses a sample";
+  at(m.now() + 4 * SLOT);
+  std::vector<StereoFrame> heard;
+  for (auto& f : played()) heard.push_back(f.in);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard[0], (StereoFrame{0x111, 0x333})) << "every other sample";
+}
+
+// BDICNT's transfer mode: 01 (handshake) is the BDMA's; 00 selects none
+// and 11 is the ZDMA's on-the-fly mode. Either is reported by its field
+// when the channel starts.
+TEST_F(AudioModel, BdmaTransferModesOtherThanHandshakeAreReported) {
+  struct Case {
+    uint32_t tmd;
+    bool reported;
+  } cases[] = {{0, true}, {1, false}, {3, true}};
+  for (auto& c : cases) {
+    std::vector<std::string> warned;
+    int sub = m.trace().subscribe([&](const TraceEvent& e) {
+      if (e.type == "warning" && e.get_str("category") == "bdma")
+        warned.push_back(e.get_str("message"));
+    });
+    bdma.write(BDISRC0, 0x50000000 | BUF, 4);
+    bdma.write(BDIDES0, 0x71d18010, 4);
+    bdma.write(BDICNT0, 0x40d00000 | (c.tmd << 26) | 64, 4);
+    bdma.write(BDCON0, 3, 4);  // cancel
+    m.trace().unsubscribe(sub);
+    if (!c.reported) {
+      EXPECT_TRUE(warned.empty()) << c.tmd << ": " << warned.front();
+      continue;
+    }
+    ASSERT_EQ(warned.size(), 1u) << c.tmd;
+    EXPECT_NE(warned[0].find("BDICNT0.TMD) is not a BDMA transfer mode"), std::string::npos)
+        << warned[0];
+  }
 }

@@ -143,12 +143,17 @@ TEST(Bus, WatchdogLeftRunningResetsTheChip) {
   // Out of reset the watchdog runs with its reset enabled: 0x8000 ticks of
   // 129 x 16 cycles of the 8 MHz reset clock, about 8.46 s.
   auto h = boot_image();
+  h->expect_warning("watchdog");
   run_code(*h, {}, 10 * SEC);
   auto resets = h->events_of("reset");
   ASSERT_EQ(resets.size(), 1u);
   double t = to_seconds(resets[0].t);
   EXPECT_NEAR(t, 0x8000 * 129.0 * 16 / 8e6, 0.001);
   EXPECT_TRUE(h->halted());
+  auto warned = h->events_of("warning");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].get_str("message").find("ran out with WTCON.RESET_ENABLE set"),
+            std::string::npos) << warned[0].get_str("message");
 
   // sys_init stops it first thing.
   auto h2 = booted_system();

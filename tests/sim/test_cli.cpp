@@ -552,3 +552,50 @@ TEST(Cli, ChipInputsAreCheckedBeforeAnythingRuns) {
     EXPECT_TRUE(r.out.empty()) << c.args << ": nothing may run";
   }
 }
+
+// Mistakes people make in their own programs, each a few lines in
+// tests/images: every one must end a strict run with its warning, which
+// names what is wrong (a register and its field, or the stack and its SP).
+TEST(Cli, MistakenProgramsEndAStrictRunWithTheirWarning) {
+  struct Case {
+    const char* image;
+    const char* warning;
+  } cases[] = {
+      {"misuse_wrong_ack", "I_ISPC.TIMER1 written while I_ISPR.TIMER0 is in service"},
+      {"misuse_no_ack", "interrupt storm: TIMER0 taken 1000 times in a row"},
+      {"misuse_no_ack", "(I_ISPC.TIMER0 is not written)"},
+      {"misuse_plain_handler",
+       "in IRQ mode (CPSR 0x000000d2) with nothing in service (I_ISPR = 0)"},
+      {"misuse_svc_overflow", "the SVC stack has overflowed its region 0x0c7c0000..0x0c7fdc00"},
+      {"misuse_irq_overflow", "the IRQ stack has overflowed its region 0x0c7fdc00..0x0c7ffc00"},
+      {"misuse_floating_input",
+       "PDATG read while PG6 floats: an input with its pull-up off (PUPG.PG6"},
+      {"misuse_iisfif_words", "32-bit write of IISFIF, a 16-bit FIFO port, with 0x012c00c8"},
+      {"misuse_bridge_off",
+       "UTXH = 0x00000041 written while the peripheral bridge's clock (CLKCON.BDMA, bit 7) is off"},
+      {"misuse_watchdog", "the watchdog ran out with WTCON.RESET_ENABLE set"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    Result r = run("--headless --strict --bare --no-media --until 2s " + IMAGES + "/" + c.image +
+                   ".elf");
+    EXPECT_NE(r.status, 0) << r.err;
+    // A warning line: "[time] warning: message [function]".
+    size_t at = r.err.find(c.warning);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    size_t line = r.err.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    EXPECT_NE(r.err.substr(line, at - line).find("] warning: "), std::string::npos) << r.err;
+  }
+}
+
+// A correct scroll (tests/images/correct_scroll.cpp: the frame's start moved
+// a line each frame, LCDSADDR1 then LCDSADDR2) runs to its end with no
+// warning under --strict.
+TEST(Cli, ACorrectScrollRunsCleanUnderStrict) {
+  Result r = run("--headless --strict --bare --no-media --until exit " + IMAGES +
+                 "/correct_scroll.elf");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("main returned"), std::string::npos) << r.err;
+}

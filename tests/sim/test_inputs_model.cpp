@@ -219,3 +219,47 @@ TEST_F(InputsModel, SharedExternalRequestFollowsItsSubPendingBits) {
     ASSERT_EQ(ic.read(INTPND, 4), 0u);
   }
 }
+
+// A pin that reads its wire (an input, or an EINT pin) with its pull-up
+// off and nothing on the board driving it floats: its level is undefined
+// on the board, and a read of its port is reported, by the pins and their
+// PUPx fields. A pressed button drives its pin; an output drives its own.
+TEST_F(InputsModel, ReadingAPortWithAFloatingInputIsReported) {
+  constexpr uint32_t PDATG = 0x44;
+  struct Case {
+    const char* what;
+    uint32_t pcong, pupg;
+    bool pressed;
+    const char* floating;  // nullptr: no report
+  } cases[] = {
+      {"EINT pins, pull-ups on", 0xf00c, 0, false, nullptr},
+      {"PG6's pull-up off, released", 0xf00c, 1u << 6, false, "PG6 floats"},
+      {"PG6's pull-up off, pressed", 0xf00c, 1u << 6, true, nullptr},
+      {"PG6 an output, pull-up off", 0x500c, 1u << 6, false, nullptr},
+      {"PG2 and PG6 inputs, pull-ups off", 0x000c, 0x44, false, "PG2, PG6 float"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::HardwareRig rig;
+    Ports& p = rig.hw.chip.ports;
+    std::vector<std::string> warned;
+    rig.trace().subscribe([&](const TraceEvent& e) {
+      if (e.type == "warning" && e.get_str("category") == "ports")
+        warned.push_back(e.get_str("message"));
+    });
+    p.write(PCONG, c.pcong, 4);
+    p.write(PUPG, c.pupg, 4);
+    if (c.pressed) rig.hw.buttons.left().set(true);
+    EXPECT_TRUE(warned.empty()) << "configuring is not reading";
+    uint32_t v = p.read(PDATG, 4);
+    if (!c.floating) {
+      EXPECT_TRUE(warned.empty()) << warned.front();
+      continue;
+    }
+    EXPECT_EQ(v & (1u << 6), 0u) << "a floating pin reads 0 here";
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_NE(warned[0].find(std::string("PDATG read while ") + c.floating), std::string::npos)
+        << warned[0];
+    EXPECT_NE(warned[0].find("PUPG.PG6"), std::string::npos) << warned[0];
+  }
+}

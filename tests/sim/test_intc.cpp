@@ -115,3 +115,93 @@ TEST_F(Intc, HeldLevelRequestLatchesAgainAfterAcknowledge) {
   w(I_ISPC, 1u << 21);
   EXPECT_EQ(r(INTPND), 0u);
 }
+
+namespace {
+
+// The messages of one warning category, in order.
+std::vector<std::string> messages(const std::vector<TraceEvent>& events, const char* category) {
+  std::vector<std::string> out;
+  for (auto& e : events)
+    if (e.type == "warning" && e.get_str("category") == category)
+      out.push_back(e.get_str("message"));
+  return out;
+}
+
+}  // namespace
+
+// A handler acknowledges the source in service. An I_ISPC write of another
+// source while one is in service is reported by both fields; the same
+// write with nothing in service (dropping a stale request before
+// unmasking) is not.
+TEST_F(Intc, AcknowledgingASourceNotInServiceIsReported) {
+  std::vector<TraceEvent> events;
+  m.trace().subscribe([&](const TraceEvent& e) { events.push_back(e); });
+  constexpr uint32_t TIMER0 = 1u << 13, TIMER1 = 1u << 12;
+  w(INTCON, 1);
+  w(INTMSK, 0);
+  w(I_ISPC, 0x3ffffff);  // nothing in service: a clean-up, not a mistake
+  ic.pulse(12);
+  w(I_ISPC, TIMER1);     // likewise: the stale request goes, unseen
+  EXPECT_TRUE(messages(events, "intc").empty());
+
+  ic.pulse(13);
+  ASSERT_EQ(ic.take_irq(), 0x60u);
+  w(I_ISPC, TIMER1);
+  auto wrong = messages(events, "intc");
+  ASSERT_EQ(wrong.size(), 1u);
+  EXPECT_NE(wrong[0].find("I_ISPC.TIMER1 written while I_ISPR.TIMER0 is in service"),
+            std::string::npos) << wrong[0];
+  EXPECT_EQ(r(I_ISPR), TIMER0) << "the source in service stays in service";
+  EXPECT_TRUE(ic.irq_asserted()) << "and its request is taken again";
+  w(I_ISPC, TIMER0);  // the right bit
+  EXPECT_EQ(messages(events, "intc").size(), 1u);
+  EXPECT_EQ(r(I_ISPR), 0u);
+  EXPECT_FALSE(ic.irq_asserted());
+}
+
+// A storm: one source taken over and over with nothing new. Each case
+// runs a few times the storm window of entries: a handler that never
+// acknowledges, one that acknowledges a level request whose cause stays,
+// and (no storm) one that acknowledges each of a stream of requests.
+TEST_F(Intc, ASourceTakenAgainAndAgainWithNothingNewIsAStorm) {
+  enum Handler { NoAcknowledge, LevelStaysUp, NewRequestEachTime };
+  struct Case {
+    Handler handler;
+    bool storm;
+    const char* why;
+  } cases[] = {
+      {NoAcknowledge, true, "I_ISPC.TIMER0 is not written"},
+      {LevelStaysUp, true, "still stands after the acknowledge (I_ISPC.TIMER0)"},
+      {NewRequestEachTime, false, ""},
+  };
+  constexpr uint32_t TIMER0 = 1u << 13;
+  for (auto& c : cases) {
+    test::HardwareRig rig;
+    InterruptController& ic = rig.hw.chip.intc;
+    std::vector<TraceEvent> events;
+    rig.trace().subscribe([&](const TraceEvent& e) { events.push_back(e); });
+    ic.write(INTCON, 1, 4);
+    ic.write(INTMSK, 0, 4);
+    if (c.handler == LevelStaysUp) ic.set_level(13, true);
+    else ic.pulse(13);
+    for (unsigned n = 0; n < 3 * InterruptController::STORM_ENTRIES; ++n) {
+      ASSERT_TRUE(ic.irq_asserted()) << c.handler << " entry " << n;
+      ASSERT_EQ(ic.take_irq(), 0x60u);
+      if (c.handler == NoAcknowledge) {
+        ic.pulse(13);  // the timer goes on requesting: nothing changes
+        continue;
+      }
+      ic.write(I_ISPC, TIMER0, 4);
+      if (c.handler == NewRequestEachTime) ic.pulse(13);
+    }
+    auto storms = messages(events, "intc");
+    if (!c.storm) {
+      EXPECT_TRUE(storms.empty()) << storms.front();
+      continue;
+    }
+    ASSERT_EQ(storms.size(), 1u) << c.handler << ": reported once";
+    EXPECT_NE(storms[0].find("interrupt storm: TIMER0 taken 1000 times"), std::string::npos)
+        << storms[0];
+    EXPECT_NE(storms[0].find(c.why), std::string::npos) << storms[0];
+  }
+}

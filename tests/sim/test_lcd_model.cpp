@@ -549,3 +549,56 @@ TEST_F(LcdModel, FrameRateIsReportedAndAnImplausibleOneWarned) {
     EXPECT_EQ(warnings("lcd-rate") - before, c.warned ? 1u : 0u);
   }
 }
+
+// A scroll moves the frame's start: LCDSADDR1 and LCDSADDR2 are written one
+// after the other while the output is on, in either order. The controller
+// takes them as a frame starts, so only what holds there is checked: the
+// half-made change between the two writes is not reported, a change left
+// inconsistent is, at the next frame and not at the write.
+TEST_F(LcdModel, ScrollingChecksTheAddressesAsTheNextFrameTakesThem) {
+  firmware_setup();
+  frames(1);
+  m.write(FB + 160, 0xf0000000, 4);  // line 1 of the buffer
+  for (bool upper_first : {true, false}) {
+    const uint32_t a = FB + (upper_first ? 160 : 0);
+    const uint32_t saddr1 = 0x10000000 | ((a >> 22) << 21) | ((a & 0x3fffff) >> 1);
+    const uint32_t saddr2 = ((a + 38400) & 0x3fffff) >> 1;
+    if (upper_first) {
+      w(LCDSADDR1, saddr1);
+      w(LCDSADDR2, saddr2);
+    } else {
+      w(LCDSADDR2, saddr2);
+      w(LCDSADDR1, saddr1);
+    }
+    frames(2);
+    EXPECT_EQ(warnings("lcd"), 0u) << upper_first;
+    EXPECT_EQ(lit(), (upper_first ? Pixels{{0, 0}} : Pixels{{0, 1}})) << upper_first;
+  }
+  w(LCDSADDR2, r(LCDSADDR2) + 2);
+  EXPECT_EQ(warnings("lcd"), 0u);
+  frames(1);
+  EXPECT_EQ(warnings("lcd"), 1u);
+}
+
+// The LCD DMA counts address bits 21:1 only: a frame buffer that runs past
+// its 4 MB bank is fetched on from the bank's start, which is reported.
+TEST_F(LcdModel, AFrameBufferAcrossA4MbBoundaryWrapsToTheBankStart) {
+  // A buffer that ends at the boundary stays inside its bank.
+  firmware_setup(0x0c400000 - 38400);
+  frames(1);
+  EXPECT_EQ(warnings("lcd"), 0u);
+  const uint32_t a = 0x0c3fc000;  // 16 KB below the boundary: 102.4 lines of 160 bytes
+  firmware_setup(a);
+  frames(1);
+  EXPECT_EQ(warnings("lcd"), 1u);
+  bool named = false;
+  for (auto& e : events)
+    if (e.type == "warning" && e.get_str("message").find("4 MB boundary") != std::string::npos &&
+        e.get_str("message").find("LCDSADDR1.LCDBANK") != std::string::npos)
+      named = true;
+  EXPECT_TRUE(named);
+  m.write(0x0c000000, 0xf0000000, 4);  // the bank's first word: byte 16384 of the frame
+  m.write(0x0c400000, 0x0f000000, 4);  // past the boundary: never fetched
+  frames(1);
+  EXPECT_EQ(lit(), (Pixels{{128, 102}}));
+}

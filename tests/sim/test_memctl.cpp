@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "sim/chip_rig.h"
 
 using namespace zorl;
 using namespace zorl::test;
@@ -54,4 +55,79 @@ TEST(Sdram, RefreshBackInTimeKeepsItsContents) {
   h->write32(rREFRESH, 0xac0000);
   RunResult r = h->run_for(100 * MS);
   EXPECT_NE(r.reason, StopReason::Halted) << r.detail;
+}
+
+// The memory controller on its own, with the board's devices on it.
+namespace {
+
+struct MemctlRig {
+  HardwareRig m;
+  std::vector<std::string> warned, lost;
+  MemctlRig() {
+    m.trace().subscribe([this](const TraceEvent& e) {
+      if (e.type == "warning" && e.get_str("category") == "memctl")
+        warned.push_back(e.get_str("message"));
+    });
+    m.hw.chip.memctl.sdram_lost.on_change([this](bool l) {
+      if (l) lost.push_back(m.hw.chip.memctl.fault());
+    });
+  }
+  void w(uint32_t a, uint32_t v) { m.write(a, v, 4); }
+};
+
+}  // namespace
+
+// Banks 1 and 3 carry the board's 8-bit devices (the 7-segment latch, the
+// keypad): a BWSCON width other than 8 bits for either is reported by its
+// field and the device, at every write that sets it.
+TEST(Memctl, BankWidthsMustFitTheBoardsEightBitDevices) {
+  struct Case {
+    uint32_t bwscon;
+    std::vector<std::string> reports;
+  } cases[] = {
+      {0x00000000, {}},
+      {0x22000000, {}},  // banks 6 and 7 32-bit: no device of the board's in question
+      {0x00002000,
+       {"BWSCON.DW3 = 2 (32-bit) for bank 3, where the board has the keypad, an 8-bit"}},
+      {0x00000010, {"BWSCON.DW1 = 1 (16-bit) for bank 1, where the board has the 7-segment latch"}},
+      {0x00003030, {"BWSCON.DW1 = 3 (reserved)", "BWSCON.DW3 = 3 (reserved)"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.bwscon);
+    MemctlRig r;
+    r.w(rBWSCON, c.bwscon);
+    ASSERT_EQ(r.warned.size(), c.reports.size());
+    for (size_t i = 0; i < c.reports.size(); ++i)
+      EXPECT_NE(r.warned[i].find(c.reports[i]), std::string::npos) << r.warned[i];
+  }
+}
+
+// The first write of each of the SDRAM's registers is its setting; a later
+// change of what the SDRAM depends on is reported by field, and a change
+// of anything else is not. A bank 6 smaller than the 8 MB SDRAM loses it.
+TEST(Memctl, LaterChangesOfTheSdramsSettingsAreNamed) {
+  constexpr uint32_t rMRSRB6 = 0x01c8002c, rBANKSIZE = 0x01c80028;
+  MemctlRig r;
+  r.w(rBANKCON6, 0x18001);  // SDRAM, 9 column bits: the setting
+  r.w(rMRSRB6, 0x20);       // CAS latency 2
+  r.w(rBWSCON, 0x01000000);
+  EXPECT_TRUE(r.warned.empty());
+  r.w(rBANKCON6, 0x18001);  // the same again
+  r.w(rBWSCON, 0x11000000); // bank 7's width: not the SDRAM's
+  EXPECT_TRUE(r.warned.empty());
+  r.w(rMRSRB6, 0x30);
+  r.w(rBANKCON6, 0x18002);
+  r.w(rBWSCON, 0x12000000);
+  ASSERT_EQ(r.warned.size(), 3u);
+  EXPECT_NE(r.warned[0].find("MRSRB6.CL changed (MRSRB6 0x00000020 -> 0x00000030)"),
+            std::string::npos) << r.warned[0];
+  EXPECT_NE(r.warned[1].find("BANKCON6.SCAN changed"), std::string::npos) << r.warned[1];
+  EXPECT_NE(r.warned[2].find("BWSCON.DW6 changed"), std::string::npos) << r.warned[2];
+  EXPECT_TRUE(r.lost.empty());
+  r.w(rBANKSIZE, 0x06);  // 8 MB: the SDRAM fits
+  r.w(rBANKSIZE, 0x00);  // 32 MB
+  EXPECT_TRUE(r.lost.empty());
+  r.w(rBANKSIZE, 0x05);  // 4 MB
+  ASSERT_EQ(r.lost.size(), 1u);
+  EXPECT_NE(r.lost[0].find("makes bank 6 4 MB (BANKSIZE.BK76MAP)"), std::string::npos) << r.lost[0];
 }

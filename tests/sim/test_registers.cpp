@@ -258,3 +258,48 @@ TEST_F(Front, AccessTraceNamesTheRegisterAndTheFieldsThatChanged) {
   }
   EXPECT_THROW(AccessTrace(ctx, bus, "probe,nosuch"), InputError);
 }
+
+// CLKCON bit 7 clocks the bridge between the system bus and the peripheral
+// bus: with it off, no block on the peripheral bus (0x01d00000..0x01d7ffff:
+// UARTs, SIO, IIS, ports, watchdog, ADC, timers, IIC, RTC) is reached, each
+// access reported with the bridge's field; the system bus's blocks (clock,
+// interrupt controller, memory controller, LCD) answer as before. Back on,
+// the registers answer again; what was written meanwhile was lost.
+TEST(RegisterNames, TheBridgeClockGatesEveryPeripheralBusBlock) {
+  test::HardwareRig m;
+  constexpr uint32_t CLKCON = 0x01d80004, ULCON0 = 0x01d00000, INTMSK = 0x01e0000c;
+  std::vector<std::string> off;  // the first few are shown; the rest counted
+  m.trace().subscribe([&](const TraceEvent& e) {
+    if (e.type == "warning" && e.get_str("category") == "clock-off")
+      off.push_back(e.get_str("message"));
+  });
+  auto reported = [&] { return m.warning_counts()["clock-off"]; };
+  m.write(ULCON0, 0x03, 4);
+  m.write(CLKCON, 0x7ff8 & ~(1u << 7), 4);
+  size_t peripheral = 0;
+  for (Device* d : m.bus.devices()) {
+    auto* rd = dynamic_cast<RegisterDevice*>(d);
+    if (!rd) continue;
+    bool behind = rd->base() >= 0x01d00000 && rd->base() < 0x01d80000;
+    SCOPED_TRACE(d->name());
+    EXPECT_EQ(rd->bridge.level(), !behind);
+    if (!behind) continue;
+    ++peripheral;
+    uint64_t before = reported();
+    m.read(rd->base() + rd->registers()[0].offset, 4);
+    EXPECT_EQ(reported(), before + 1);
+  }
+  EXPECT_GE(peripheral, 9u);
+  ASSERT_FALSE(off.empty());
+  EXPECT_NE(off[0].find("read while the peripheral bridge's clock (CLKCON.BDMA, bit 7) is off"),
+            std::string::npos) << off[0];
+  uint64_t before = reported();
+  m.write(ULCON0, 0x2b, 4);
+  EXPECT_EQ(reported(), before + 1) << "a write is reported and lost";
+  m.write(INTMSK, 0x07fffffe, 4);
+  EXPECT_EQ(m.read(INTMSK, 4), 0x07fffffeu) << "the interrupt controller is on the system bus";
+  EXPECT_EQ(m.read(CLKCON, 4), 0x7ff8u & ~(1u << 7));
+  m.write(CLKCON, 0x7ff8, 4);
+  EXPECT_EQ(m.read(ULCON0, 4), 0x03u);
+  EXPECT_EQ(reported(), before + 1);
+}

@@ -61,7 +61,7 @@ TEST_F(TimersModel, TickLengthFollowsPrescalerAndDivider) {
       {3, 0x0000c700, 0x4000, 64000000, 6400},      // 64 MHz / 200 / 32 = 10 kHz
       {3, 0x00001800, 0x4000, 8000000, 800},        // 8 MHz / 25 / 32 = 10 kHz
       {3, 0x00000000, 0x7000, 8000000, 32},         // 01xx is 1/32 whatever the low bits
-      {4, 0x00630000, 0x50000, 8000000, 100 * 32},  // timers 4-5 share prescaler 2
+      {4, 0x00630000, 0x30000, 8000000, 100 * 16},  // timers 4-5 share prescaler 2
       {5, 0x00ff0000, 0x100000, 8000000, 256 * 4},
       {5, 0x000000ff, 0x0, 8000000, 2},             // prescaler 0 is not timer 5's
   };
@@ -370,4 +370,131 @@ TEST_F(TimerOutputs, APinShowsItsOutputOnlyInItsTimerFunction) {
   ports.write(PCONE, 1u << 6, 4);  // PE3: an output
   w(TCON, 0);
   EXPECT_FALSE(pin.level());
+}
+
+// MUX4 and MUX5 codes 01xx take timers 4 and 5 off the dividers, to the
+// external clock input, which nothing on this board drives: started so, a
+// timer does not count, and says so by its TCFG1 field; given a divider
+// again, it counts on from where it stood. Timers 0..3 take 01xx as 1/32.
+TEST_F(TimersModel, TheExternalClockOfTimers4And5IsDrivenByNothing) {
+  std::vector<std::string> warned;
+  m.trace().subscribe([&](const TraceEvent& e) {
+    if (e.type == "warning" && e.get_str("category") == "timer")
+      warned.push_back(e.get_str("message"));
+  });
+  // (The same warning from one place is shown a few times, then counted.)
+  for (int n : {4, 5}) {
+    SCOPED_TRACE(testing::Message() << "timer " << n);
+    tm.reset();
+    warned.clear();
+    uint64_t before = warnings("timer");
+    uint32_t mux_shift = 4 * n;
+    w(TCFG1, 0x4u << mux_shift);
+    run(n, 1000);
+    m.advance_to(m.now() + 1 * MS);
+    EXPECT_EQ(r(TCNTO[n]), 1000u) << "no clock: no count";
+    EXPECT_EQ(warnings("timer"), before + 1);
+    if (n == 4) {
+      ASSERT_EQ(warned.size(), 1u);
+      EXPECT_NE(warned[0].find("TCFG1.MUX4 = 0100 selects timer 4's external clock input"),
+                std::string::npos) << warned[0];
+    }
+    w(TCFG1, 0x0u << mux_shift);  // 1/2 of the 8 MHz clock: 4 MHz
+    Time t0 = m.now();
+    m.advance_to(t0 + 10 * cycles(2));
+    EXPECT_EQ(r(TCNTO[n]), 990u) << "counts from where it stood";
+    w(TCFG1, 0x7u << mux_shift);
+    m.advance_to(m.now() + 1 * MS);
+    EXPECT_EQ(r(TCNTO[n]), 990u) << "stands still again";
+    EXPECT_EQ(warnings("timer"), before + 2);
+  }
+  tm.reset();
+  uint64_t before = warnings("timer");
+  w(TCFG1, 0x4000);  // timer 3: 1/32
+  run(3, 1000);
+  m.advance_to(m.now() + 10 * cycles(32));
+  EXPECT_EQ(r(TCNTO[3]), 990u);
+  EXPECT_EQ(warnings("timer"), before);
+}
+
+// The PLL's working ranges with the board's 8 MHz crystal: the reference
+// Fin / (PDIV + 2) from 1 to 2 MHz, the VCO (Fpllo x 2^SDIV) below 170 MHz.
+// A setting outside them is reported by its fields; the firmware's 64 MHz
+// (0x38021: a 2 MHz reference, a 128 MHz VCO) is not.
+TEST(ClockModel, PllSettingsOutsideItsRangesAreReported) {
+  constexpr uint32_t PLLCON = 0x0, LOCKTIME = 0xc;
+  struct Case {
+    uint32_t pllcon;
+    uint64_t mclk;
+    const char* report;  // nullptr: none
+  } cases[] = {
+      {0x38021, 64000000, nullptr},
+      // The reset value, written back: made for another crystal, it gives
+      // an 8 MHz one a 0.8 MHz reference.
+      {0x38080, 51200000, "PLLCON.PDIV 8 gives the PLL a reference of Fin / (PDIV + 2) = 0.8 MHz"},
+      // 64 MHz again, from a 0.5 MHz reference.
+      {0x780e0, 64000000, "PLLCON.PDIV 14 gives the PLL a reference of Fin / (PDIV + 2) = 0.5 MHz"},
+      {0x50022, 44000000, "PLLCON.MDIV and PLLCON.SDIV put the PLL's VCO at 176 MHz"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.pllcon);
+    test::HardwareRig m;
+    std::vector<std::string> warned;
+    m.trace().subscribe([&](const TraceEvent& e) {
+      if (e.type == "warning" && e.get_str("category") == "clock")
+        warned.push_back(e.get_str("message"));
+    });
+    ClockPower& clk = m.hw.chip.clock;
+    clk.write(LOCKTIME, 1, 4);
+    clk.write(PLLCON, c.pllcon, 4);
+    m.advance_to(m.now() + 1 * US);
+    EXPECT_EQ(m.mclk_hz(), c.mclk);
+    if (!c.report) {
+      EXPECT_TRUE(warned.empty()) << warned.front();
+      continue;
+    }
+    ASSERT_FALSE(warned.empty());
+    EXPECT_NE(warned[0].find(c.report), std::string::npos) << warned[0];
+  }
+}
+
+// From power-on the watchdog runs with its reset enabled (WTCON 0x8021:
+// prescaler 128, 1/16), counting MCLK, which is the 8 MHz crystal until
+// PLLCON is first written: left alone it runs out after 0x8000 x 129 x 16
+// cycles, about 8.46 s. Once the PLL gives 64 MHz the rest of the count
+// goes eight times as fast. Running out with the reset enabled is reported
+// by the field.
+TEST(WatchdogModel, RunsFromTheCrystalUntilThePllIsSetAndReportsItsReset) {
+  constexpr uint32_t PLLCON = 0x0, LOCKTIME = 0xc;
+  constexpr double TICK_AT_8MHZ = 129.0 * 16 / 8e6, TICK_AT_64MHZ = 129.0 * 16 / 64e6;
+  struct Case {
+    bool pll;
+    double bites_at;  // seconds
+  } cases[] = {
+      {false, 0x8000 * TICK_AT_8MHZ},
+      // 1 s of the crystal (3875 whole ticks, and part of the next, which
+      // carries over), the rest at 64 MHz.
+      {true, 1.0 + (0x8000 - 1.0 / TICK_AT_8MHZ) * TICK_AT_64MHZ},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.pll ? "PLL set at 1 s" : "the crystal throughout");
+    test::HardwareRig m;
+    std::vector<TraceEvent> events;
+    m.trace().subscribe([&](const TraceEvent& e) {
+      if (e.type == "watchdog" || e.type == "warning") events.push_back(e);
+    });
+    m.reset_devices();
+    if (c.pll) {
+      m.advance_to(1 * SEC);
+      m.hw.chip.clock.write(LOCKTIME, 1, 4);
+      m.hw.chip.clock.write(PLLCON, 0x38021, 4);
+    }
+    m.advance_to(10 * SEC);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].type, "watchdog");
+    EXPECT_NEAR(to_seconds(events[0].t), c.bites_at, 0.0002);
+    EXPECT_EQ(events[1].type, "warning");
+    EXPECT_NE(events[1].get_str("message").find("ran out with WTCON.RESET_ENABLE set"),
+              std::string::npos) << events[1].get_str("message");
+  }
 }
