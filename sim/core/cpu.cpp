@@ -153,12 +153,14 @@ Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &emu_->uc), "uc_open");
   uc_engine* uc = emu_->uc;
   check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T), "cpu model");
-  // The emulator runs on the bus's memory buffers (the boot ROM read-only).
+  // The emulator runs on the bus's memory buffers. The boot ROM is made
+  // read-only once mapped: only then does the emulator drop a store to it
+  // (mapped read-only from the start, it would make the store after the
+  // fault hook let it go on).
   for (const MemoryRegion& r : bus_.memory()) {
-    check(uc_mem_map_ptr(uc, r.base, r.size,
-                         r.base == ROM_BASE ? UC_PROT_READ | UC_PROT_EXEC : UC_PROT_ALL,
-                         r.bytes.get()),
-          "map memory");
+    check(uc_mem_map_ptr(uc, r.base, r.size, UC_PROT_ALL, r.bytes.get()), "map memory");
+    if (r.base == ROM_BASE)
+      check(uc_mem_protect(uc, r.base, r.size, UC_PROT_READ | UC_PROT_EXEC), "protect the ROM");
     if (r.base == SDRAM_BASE) sdram_ = r.bytes.get();
   }
 
@@ -297,12 +299,14 @@ bool Cpu::on_bad_access(int type, uint64_t addr, int size, int64_t value) {
   uint32_t pc = this->pc();
   switch (type) {
     case UC_MEM_WRITE_PROT:
+      // Dropped as the emulator drops the stores above, and the core goes
+      // on: ending the run here would leave it to resume from the start of
+      // the block, doing again what came before the store.
       ctx_.warn("rom-write", "write of " + hex32(uint32_t(value)) + " (" +
                                  std::to_string(size * 8) + " bits) to the boot ROM at " +
                                  hex32(uint32_t(addr)) +
                                  ": ROM is not writable; the write is ignored");
-      skip_insn_ = true;
-      return false;
+      return true;
     case UC_MEM_FETCH_PROT:
     case UC_MEM_FETCH_UNMAPPED:
       halt("instruction fetch from " + hex32(uint32_t(addr)) +
@@ -583,12 +587,6 @@ void Cpu::run_slice() {
     uint32_t pc = this->pc();
     ctx_.emit("exception", {{"kind", "undefined"}, {"pc", pc}, {"func", ctx_.describe(pc)}});
     enter_exception(MODE_UND, 0x04, pc + 4, false);
-    return;
-  }
-  if (skip_insn_ && err == UC_ERR_WRITE_PROT) {
-    skip_insn_ = false;
-    uint32_t ps = cpsr();
-    set_reg(CpuReg::PC, in_state(pc() + ((ps & CPSR_T) ? 2 : 4), ps));
     return;
   }
   if (!halted_) halt(std::string("emulator error: ") + uc_strerror(err) + " at " + ctx_.describe(pc()));

@@ -235,7 +235,6 @@ class Cpu final : public CoreView {
   bool idle_ = false;
   bool held_ = false;
   uint32_t sram_mapped_ = ISRAM_SIZE, sram_wanted_ = ISRAM_SIZE;
-  bool skip_insn_ = false;  // a ROM write to step over
   bool step_ = false;       // run_slice executes one instruction only
   std::function<bool()> service_;
   bool in_service_ = false;
