@@ -119,6 +119,9 @@ class Harness {
 
  private:
   void observe(const TraceEvent& e);
+  // main has returned: the run ends once the serial ports have sent what
+  // they still hold.
+  void main_has_returned();
 
   std::unique_ptr<Board> board_;
   std::unique_ptr<Audio> audio_;

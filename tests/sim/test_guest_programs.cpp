@@ -27,14 +27,24 @@ std::vector<uint32_t> warning_pcs(Harness& h, const std::string& category) {
   return pcs;
 }
 
+std::string tail(const std::string& s, size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
+
 const Program PROGRAMS[] = {
     {"rom_store", false, {"rom-write"},
      [](Harness& h) {
        // Once each: the counter, the bytes on either side, the warning.
        EXPECT_EQ(h.read32(h.symbol("rom_store_count")), 2u);
+       EXPECT_EQ(tail(h.serial(), 3), "AB\n");
        EXPECT_EQ(h.serial().find("AA"), std::string::npos);
        EXPECT_EQ(warning_pcs(h, "rom-write").size(), 1u);
        EXPECT_EQ(h.machine().context().warning_counts().at("rom-write"), 1u);
+     }},
+    {"uart_tail", false, {},
+     [](Harness& h) {
+       // Both lines whole, the last one included (the driver ends a line
+       // with CR LF).
+       EXPECT_EQ(tail(h.serial(), 27), "blink: start\r\nblink: done\r\n");
+       EXPECT_TRUE(h.board().hw().chip.uart0.tx_idle());
      }},
 };
 
