@@ -147,6 +147,21 @@ struct Cpu::Engine {
   }
 };
 
+// Marks the load or store a hook runs for, so that pc() names the
+// instruction making it.
+class Cpu::AccessScope {
+ public:
+  AccessScope(Cpu& cpu, bool write, uint32_t addr, unsigned size) : cpu_(cpu) {
+    cpu.access_ = {true, write, addr, size};
+  }
+  ~AccessScope() { cpu_.access_.active = false; }
+  AccessScope(const AccessScope&) = delete;
+  AccessScope& operator=(const AccessScope&) = delete;
+
+ private:
+  Cpu& cpu_;
+};
+
 Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
     : ctx_(ctx), bus_(bus), cfg_(cfg), emu_(std::make_unique<Engine>()),
       ff_(ctx, *this, cfg.cycles_per_instruction, cfg.fast_forward, cfg.skip_loops) {
@@ -269,7 +284,46 @@ void Cpu::apply_memory_changes() {
   sram_mapped_ = sram_wanted_;
 }
 
+// The emulator reports an access with the PC at the start of its block
+// (it brings the PC up to date only at a block's start, and at each
+// instruction while a code hook covers it) but with every register as
+// the instruction making the access found it. That instruction is the first
+// of the block's, from the last one found in this run of the block on,
+// whose condition passes and which makes an access of this kind and size
+// at the address with the registers as they are. (An instruction
+// earlier in the block that would make the same access with the same
+// registers and did, unreported, could be taken for it; none of the
+// accesses reported are ones a program makes twice in a row.)
+uint32_t Cpu::access_pc() {
+  if (emu_->access_stop) return insn_pc_;  // every instruction reports itself then
+  uint32_t from = access_memo_.instructions == instructions_ ? access_memo_.pc : block_addr_;
+  if (from < block_addr_ || from >= block_end_) from = block_addr_;
+  State st = state();
+  unsigned width = block_thumb_ ? 2 : 4;
+  const Access& a = access_;
+  for (uint32_t at = from; at < block_end_; at += width) {
+    std::optional<InsnAccess> acc;
+    if (block_thumb_) {
+      uint16_t h;
+      if (!bus_.read_memory(at, &h, 2)) break;
+      acc = thumb_access(h, at, st.data());
+    } else {
+      uint32_t w;
+      if (!bus_.read_memory(at, &w, 4)) break;
+      acc = arm_access(w, at, st.data());
+    }
+    if (!acc || !(a.write ? acc->store : acc->load) || acc->size != a.size) continue;
+    uint32_t into = a.addr - acc->lo;  // one of its accesses starts here
+    if (into >= acc->hi - acc->lo || into % acc->size) continue;
+    access_memo_ = {instructions_, at};
+    return at;
+  }
+  return block_addr_;
+}
+
 uint64_t Cpu::mmio_read(uint32_t addr, unsigned size) {
+  AccessScope access(*this, false, addr, size);
+  put_back_load_bytes();
   if (!bus_.mapped(addr)) {
     ff_.reset();
     return bus_.io_read(addr, size).value;
@@ -286,6 +340,8 @@ void Cpu::on_register_read(uint32_t addr, unsigned size) {
 }
 
 void Cpu::mmio_write(uint32_t addr, unsigned size, uint64_t value) {
+  AccessScope access(*this, true, addr, size);
+  put_back_load_bytes();
   ff_.reset();
   bus_.io_write(addr, uint32_t(value), size);
 }
@@ -296,7 +352,10 @@ bool Cpu::on_bad_access(int type, uint64_t addr, int size, int64_t value) {
   if (type == UC_MEM_WRITE_PROT &&
       (addr - SDRAM_BASE < SDRAM_SIZE || (registers_ && addr - SFR_BASE < SFR_SIZE)))
     return true;
-  uint32_t pc = this->pc();
+  bool write = type == UC_MEM_WRITE_PROT || type == UC_MEM_WRITE_UNMAPPED;
+  AccessScope access(*this, write, uint32_t(addr), unsigned(size));
+  uint32_t pc = type == UC_MEM_FETCH_PROT || type == UC_MEM_FETCH_UNMAPPED ? reg(CpuReg::PC)
+                                                                           : this->pc();
   switch (type) {
     case UC_MEM_WRITE_PROT:
       // Dropped as the emulator drops the stores above, and the core goes
@@ -320,23 +379,65 @@ bool Cpu::on_bad_access(int type, uint64_t addr, int size, int64_t value) {
 }
 
 void Cpu::on_ram_access(int type, uint64_t addr, int size) {
-  if (addr & uint64_t(size - 1)) {
-    ff_.reset();  // each pass reports: a loop that does so is not idle
-    bus_.check_alignment(type != UC_MEM_READ, uint32_t(addr), unsigned(size));
+  put_back_load_bytes();
+  if (addr & uint64_t(size - 1)) [[unlikely]] on_unaligned(type != UC_MEM_READ, addr, size);
+}
+
+void Cpu::on_unaligned(bool write, uint64_t addr, int size) {
+  AccessScope access(*this, write, uint32_t(addr), unsigned(size));
+  ff_.reset();  // each pass reports: a loop that does so is not idle
+  bus_.check_alignment(write, uint32_t(addr), unsigned(size));
+  if (!write && size == 4) shape_unaligned_load(uint32_t(addr - SDRAM_BASE));
+}
+
+// The ARM7TDMI reads the aligned word and rotates it right by 8 bits per
+// byte of offset (LDR, SWP), or, for LDM and POP, takes the aligned word as
+// it is. The emulator reads the four bytes from the address: the bytes it
+// reads are made those of the chip's value (the ones of the next word that
+// a rotated load does not need, or all four), and put back at the next
+// access, block or look at memory that can come after the load.
+void Cpu::shape_unaligned_load(uint32_t off) {
+  uint32_t aligned = off & ~3u, k = off & 3;
+  if (aligned + 8 > SDRAM_SIZE) return;  // the last word: nothing of SDRAM follows it
+  uint32_t pc = access_pc();
+  bool multiple = false;
+  if (block_thumb_) {
+    uint16_t h = 0;
+    bus_.read_memory(pc, &h, 2);
+    multiple = (h & 0xf000) == 0xc000 || (h & 0xf600) == 0xb400;  // LDMIA, PUSH/POP
+  } else {
+    uint32_t w = 0;
+    bus_.read_memory(pc, &w, 4);
+    multiple = ((w >> 25) & 7) == 4;  // LDM
   }
+  uint8_t word[4];
+  std::memcpy(word, sdram_ + aligned, 4);
+  patch_.off = multiple ? off : aligned + 4;
+  patch_.len = multiple ? 4 : k;
+  std::memcpy(patch_.saved, sdram_ + patch_.off, patch_.len);
+  std::memcpy(sdram_ + patch_.off, word, patch_.len);
+}
+
+[[gnu::cold]] void Cpu::undo_load_bytes() const {
+  std::memcpy(sdram_ + patch_.off, patch_.saved, patch_.len);
+  patch_.len = 0;
 }
 
 void Cpu::on_ram_write(uint64_t addr, int size, int64_t value) {
+  put_back_load_bytes();
   uint32_t off = uint32_t(addr - SDRAM_BASE);
-  uint32_t n = std::min<uint32_t>(uint32_t(size), SDRAM_SIZE - off);  // the rest is not SDRAM
-  put_low_bytes(sdram_ + off, uint64_t(value), n);
+  // A word store to an unaligned address writes the aligned word on the
+  // ARM7TDMI (reported by the alignment check).
+  uint32_t at = size == 4 ? off & ~3u : off;
+  uint32_t n = std::min<uint32_t>(uint32_t(size), SDRAM_SIZE - at);  // the rest is not SDRAM
+  put_low_bytes(sdram_ + at, uint64_t(value), n);
   if (cfg_.check_alignment) on_ram_access(UC_MEM_WRITE, addr, size);
-  uint32_t first = off >> 2, last = (off + n - 1) >> 2;
+  uint32_t first = at >> 2, last = (at + n - 1) >> 2;
   if (code_words_[first] || code_words_[last]) {
     // Code that has run is overwritten: its translations go (the block
     // storing finishes as translated), and so does what was decoded there.
     for (uint32_t w = first; w <= last; ++w) code_words_[w] = false;
-    uc_ctl_remove_cache(emu_->uc, addr, addr + n);
+    uc_ctl_remove_cache(emu_->uc, SDRAM_BASE + at, SDRAM_BASE + at + n);
     ff_.forget_code();
   }
 }
@@ -542,6 +643,7 @@ void Cpu::note_masked_requests(uint32_t ps) {
 
 bool Cpu::serve_between_blocks(uint32_t addr) {
   if (!service_ || step_) return false;
+  put_back_load_bytes();  // events may read memory (DMA, the screen)
   in_service_ = true;
   service_pc_ = addr;
   ctx_.set_running(false);
@@ -568,6 +670,7 @@ void Cpu::run_slice() {
   stopped_at_block_ = false;
   uc_err err = uc_emu_start(emu_->uc, in_state(pc(), ps), NEVER_ADDR, 0, step_ ? 1 : 0);
   ctx_.set_running(false);
+  put_back_load_bytes();
   if (stopped_at_block_ && err == UC_ERR_OK) set_reg(CpuReg::PC, in_state(stop_block_pc_, cpsr()));
   ff_.reset();
   if (reset_pending_) {
@@ -716,6 +819,7 @@ void Cpu::on_breakpoint(uint32_t addr) {
 }
 
 void Cpu::on_instruction(uint32_t addr) {
+  insn_pc_ = addr;
   if (debug_) debug_->instruction_reached(addr);
 }
 

@@ -79,8 +79,12 @@ class Cpu final : public CoreView {
   uint32_t reg(CpuReg r) override;
   void set_reg(CpuReg r, uint32_t v);
   // (While the run loop's work is done between two blocks, the PC Unicorn
-  // reports is stale: the address the core goes on from stands in.)
-  uint32_t pc() { return in_service_ ? service_pc_ : reg(CpuReg::PC); }
+  // reports is stale: the address the core goes on from stands in. During
+  // a load or store it is the block's start: the instruction that makes
+  // the access is found from the block's code, so that a warning names it.)
+  uint32_t pc() {
+    return in_service_ ? service_pc_ : access_.active ? access_pc() : reg(CpuReg::PC);
+  }
   uint32_t cpsr() { return reg(CpuReg::CPSR); }
   // Sets the stack pointer of one processor mode, leaving the current mode.
   void set_banked_sp(uint32_t mode, uint32_t sp);
@@ -195,6 +199,7 @@ class Cpu final : public CoreView {
   void on_register_read(uint32_t addr, unsigned size);
   bool on_bad_access(int type, uint64_t addr, int size, int64_t value);
   void on_ram_access(int type, uint64_t addr, int size);
+  [[gnu::cold, gnu::noinline]] void on_unaligned(bool write, uint64_t addr, int size);
   void on_ram_write(uint64_t addr, int size, int64_t value);
 
   // What the fast-forward sees (CoreView).
@@ -206,13 +211,32 @@ class Cpu final : public CoreView {
   void scan_block(uint32_t addr, const uint32_t* words, uint32_t n) override;
   bool watched(uint32_t addr, uint32_t size) const override;
   bool read_memory(uint32_t addr, void* dst, size_t n) const override {
+    put_back_load_bytes();
     return bus_.read_memory(addr, dst, n);
   }
   bool write_memory(uint32_t addr, const void* src, size_t n) override {
+    put_back_load_bytes();
     return bus_.write_memory(addr, src, n);
   }
 
   void enter_exception(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq);
+  // The load or store the emulator is making (a hook is running for it),
+  // and the instruction in the current block that makes it.
+  struct Access {
+    bool active = false, write = false;
+    uint32_t addr = 0;
+    unsigned size = 0;
+  };
+  class AccessScope;
+  uint32_t access_pc();
+  // An unaligned word load from SDRAM takes what the ARM7TDMI's would: a
+  // few bytes of the buffer are changed for the emulator's load alone and
+  // put back before anything else reads them.
+  void shape_unaligned_load(uint32_t off);
+  void put_back_load_bytes() const {
+    if (patch_.len) [[unlikely]] undo_load_bytes();
+  }
+  void undo_load_bytes() const;
   bool serve_between_blocks(uint32_t addr);
   void update_access_stops();
   void note_masked_requests(uint32_t cpsr);
@@ -242,6 +266,16 @@ class Cpu final : public CoreView {
   bool reset_pending_ = false;  // a reset during the service, done once out of the emulator
   uint32_t block_addr_ = 0, block_end_ = 0;  // the block last charged
   bool block_thumb_ = false;                 // and whether it was Thumb code
+  Access access_;
+  uint32_t insn_pc_ = 0;  // the instruction the per-instruction hook saw last
+  struct {
+    uint64_t instructions = ~uint64_t(0);  // the block run it was found in
+    uint32_t pc = 0;                       // the instruction found last
+  } access_memo_;
+  mutable struct {
+    uint32_t off = 0, len = 0;  // SDRAM bytes [off, off + len) hold other bytes
+    uint8_t saved[4] = {};
+  } patch_;
   uint32_t return_trap_ = 0xffffffff;
   std::map<uint32_t, std::vector<Watch>> watches_;
   DebugListener* debug_ = nullptr;  // hears the breakpoints and watchpoints (Engine's)

@@ -2,8 +2,9 @@
 // return with and without the fast-forward, checked against what the
 // ARM7TDMI and the chip do: a store to the boot ROM between two increments,
 // word loads at every offset within a word, a word store to an unaligned
-// address, and the last serial line before main returns. Warnings name the
-// instruction that made the access, by the labels the programs put there.
+// address, stores to read-only registers, and the last serial line before
+// main returns. Warnings name the instruction that made the access, by the
+// labels the programs put there.
 #include <functional>
 
 #include "fixture.h"
@@ -36,8 +37,37 @@ const Program PROGRAMS[] = {
        EXPECT_EQ(h.read32(h.symbol("rom_store_count")), 2u);
        EXPECT_EQ(tail(h.serial(), 3), "AB\n");
        EXPECT_EQ(h.serial().find("AA"), std::string::npos);
-       EXPECT_EQ(warning_pcs(h, "rom-write").size(), 1u);
+       std::vector<uint32_t> pcs = warning_pcs(h, "rom-write");
+       ASSERT_EQ(pcs.size(), 1u);
+       // The store itself: STR of a word.
+       EXPECT_EQ(h.read32(pcs[0]) & 0x0c500000u, 0x04000000u) << std::hex << pcs[0];
        EXPECT_EQ(h.machine().context().warning_counts().at("rom-write"), 1u);
+     }},
+    {"unaligned_load", true, {"unaligned-word"},
+     [](Harness& h) {
+       // The aligned word 0x04030201, rotated right by 8 bits per byte of
+       // offset.
+       const uint32_t want[4] = {0x04030201u, 0x01040302u, 0x02010403u, 0x03020104u};
+       uint32_t results = h.symbol("unaligned_results");
+       for (int k = 0; k < 4; ++k)
+         EXPECT_EQ(h.read32(results + 4 * k), want[k]) << "offset " << k;
+       // The store to words + 10 lands on the aligned word at + 8; the words
+       // around it are as they were.
+       uint32_t words = h.symbol("unaligned_words");
+       EXPECT_EQ(h.read32(words), 0x04030201u);
+       EXPECT_EQ(h.read32(words + 4), 0x08070605u);
+       EXPECT_EQ(h.read32(words + 8), 0xaabbccddu);
+       EXPECT_EQ(h.read32(words + 12), 0x100f0e0du);
+       // One warning for each unaligned access, at its own instruction.
+       std::vector<uint32_t> want_pcs = {h.symbol("unaligned_ldr_1"), h.symbol("unaligned_ldr_2"),
+                                         h.symbol("unaligned_ldr_3"), h.symbol("unaligned_str")};
+       EXPECT_EQ(warning_pcs(h, "unaligned-word"), want_pcs);
+     }},
+    {"readonly_stores", true, {"uart"},
+     [](Harness& h) {
+       std::vector<uint32_t> want = {h.symbol("readonly_store_0"), h.symbol("readonly_store_1"),
+                                     h.symbol("readonly_store_2")};
+       EXPECT_EQ(warning_pcs(h, "uart"), want);
      }},
     {"uart_tail", false, {},
      [](Harness& h) {
