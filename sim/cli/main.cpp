@@ -64,6 +64,8 @@ const char* USAGE =
     "  --gdb-disconnect resume|end\n"
     "                        when the debugger detaches or goes away (default resume)\n"
     "  --gdb-step-interrupts a single step takes an interrupt that falls due\n"
+    "  --gdb-hw-units N      refuse breakpoints and watchpoints that would not fit in N\n"
+    "                        EmbeddedICE units, as on the chip (2); default: no limit\n"
     "  --no-load             an empty board (boot ROM only, the chip as after reset) for\n"
     "                        a debugger to load, as on the real board; needs --gdb\n"
     "  --ui terminal|web     the interactive front end: the terminal (the default on a\n"

@@ -36,13 +36,12 @@ class DebugListener {
   virtual ~DebugListener() = default;
   // The instruction at `addr`, where a breakpoint is set, is about to run.
   virtual void breakpoint_reached(uint32_t addr) = 0;
-  // A load or store is touching a watchpoint's range (`addr`: the first
-  // byte of the range it touches). The access is not done yet.
-  virtual void watchpoint_hit(WatchKind kind, uint32_t addr) = 0;
-  // While any watchpoint is set: the instruction at `addr` is about to run.
-  // The emulator reports an access before it is done and cannot stop the
-  // core from inside it, so the stop for a hit comes here, after it.
-  virtual void instruction_reached(uint32_t addr) = 0;
+  // The instruction at `pc`, about to run, loads or stores in a
+  // watchpoint's range (`addr`: the first byte of the range it touches):
+  // nothing of it is done yet, as a debugger of the ARM expects (it steps
+  // over the instruction itself). Should an access be seen only as it is
+  // made, `pc` is the instruction after it.
+  virtual void watchpoint_reached(WatchKind kind, uint32_t addr, uint32_t pc) = 0;
 };
 
 struct CpuConfig {
@@ -193,6 +192,8 @@ class Cpu final : public CoreView {
   void on_breakpoint(uint32_t addr);
   void on_watched_access(bool write, uint32_t addr, int size);
   void on_instruction(uint32_t addr);
+  void on_step_instruction(uint32_t addr);
+  void end_stepping();
   void on_intr(uint32_t intno);
   uint64_t mmio_read(uint32_t addr, unsigned size);
   void mmio_write(uint32_t addr, unsigned size, uint64_t value);
@@ -267,11 +268,6 @@ class Cpu final : public CoreView {
   uint32_t block_addr_ = 0, block_end_ = 0;  // the block last charged
   bool block_thumb_ = false;                 // and whether it was Thumb code
   Access access_;
-  uint32_t insn_pc_ = 0;  // the instruction the per-instruction hook saw last
-  struct {
-    uint64_t instructions = ~uint64_t(0);  // the block run it was found in
-    uint32_t pc = 0;                       // the instruction found last
-  } access_memo_;
   mutable struct {
     uint32_t off = 0, len = 0;  // SDRAM bytes [off, off + len) hold other bytes
     uint8_t saved[4] = {};
@@ -279,6 +275,21 @@ class Cpu final : public CoreView {
   uint32_t return_trap_ = 0xffffffff;
   std::map<uint32_t, std::vector<Watch>> watches_;
   DebugListener* debug_ = nullptr;  // hears the breakpoints and watchpoints (Engine's)
+  // (What only a warning or a debugger needs comes last, away from what
+  // every block and access touches.)
+  struct {
+    uint64_t instructions = ~uint64_t(0);  // the block run it was found in
+    uint32_t pc = 0;                       // the instruction found last
+  } access_memo_;
+  unsigned step_insns_ = 0;  // instructions the step has reached
+  uint32_t step_first_ = 0;  // the first of them
+  uint32_t insn_pc_ = 0;     // the instruction the per-instruction hook saw last
+  bool foreseen_ = false;    // its access to a watched range was reported before it ran
+  struct {
+    bool pending = false;  // an access to a watched range that was not foreseen
+    WatchKind kind = WatchKind::Write;
+    uint32_t addr = 0;
+  } late_;
 };
 
 // The emulator alone, with plain RAM and none of the Cpu's hooks, devices

@@ -407,6 +407,23 @@ unsigned popcount16(uint32_t list) {
 
 }  // namespace
 
+bool arm_touches_memory(uint32_t w) {
+  switch ((w >> 25) & 7) {
+    case 0: return (w & 0x90) == 0x90;  // LDRH and the like, SWP (and multiplies)
+    case 2: case 3: case 4: return true;
+    default: return false;
+  }
+}
+
+bool thumb_touches_memory(uint16_t h) {
+  switch (h >> 12) {
+    case 0x4: return (h & 0xf800) == 0x4800;
+    case 0x5: case 0x6: case 0x7: case 0x8: case 0x9: case 0xc: return true;
+    case 0xb: return (h & 0x0600) == 0x0400;
+    default: return false;
+  }
+}
+
 std::optional<InsnAccess> arm_access(uint32_t w, uint32_t pc, const uint32_t* regs) {
   if (!condition_passes(w >> 28, regs[CPSR_INDEX])) return std::nullopt;
   bool load = (w >> 20) & 1;

@@ -92,6 +92,10 @@ struct InsnAccess {
 // memory, whose condition fails, or that traps (coprocessor, undefined).
 std::optional<InsnAccess> arm_access(uint32_t w, uint32_t pc, const uint32_t* regs);
 std::optional<InsnAccess> thumb_access(uint16_t h, uint32_t pc, const uint32_t* regs);
+// Whether an encoding is of a kind that can touch memory at all (a cheap
+// look before the registers are read for arm_access/thumb_access).
+bool arm_touches_memory(uint32_t w);
+bool thumb_touches_memory(uint16_t h);
 // Whether an ARM condition field passes with the CPSR's flags.
 bool condition_passes(uint32_t cond, uint32_t cpsr);
 
