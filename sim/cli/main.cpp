@@ -196,10 +196,6 @@ Args parse(int argc, char** argv) {
     else usage_error("more than one image given: " + shown(a.elf, 200) + " and " + shown(o, 200));
   }
   if (a.report && !a.scenario) usage_error("--report needs a --scenario to report on");
-  // The web board builds a new board on every reset from the page, which
-  // would leave the debugger holding the old one.
-  if (a.gdb.enabled() && a.ui == "web")
-    usage_error("--gdb works with the terminal or headless runs, not with --ui web yet");
   if (a.no_load && !a.gdb.enabled())
     usage_error("--no-load needs --gdb: an empty board runs only what a debugger loads");
   if (a.no_load) a.gdb.wait = true;  // nothing to run until the debugger has loaded it
@@ -341,6 +337,7 @@ int run(const Args& a) {
     if (!a.listen_given) wo.listen.clear();
     wo.realtime = a.speed != "max";
     if (a.until && *a.until != "exit") wo.until = *parse_duration(*a.until);
+    wo.gdb = gdb.get();
     // The board as it was set up first; a reset builds a new one the same way.
     auto first = std::make_shared<std::unique_ptr<Harness>>(std::move(h));
     auto extra = a.extra;
@@ -359,6 +356,7 @@ int run(const Args& a) {
       std::fprintf(stderr, "zorl-sim: %s\n", e.c_str());
       if (rc == 0) rc = 2;
     }
+    if (gdb) rc = gdb->finish(rc, false);
     return rc;
   }
 
