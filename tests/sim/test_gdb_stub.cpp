@@ -419,6 +419,20 @@ TEST_F(GdbSession, StepsIntoCodeThatRanBefore) {
   EXPECT_EQ(h_->machine().instructions(), instr + 2);
 }
 
+// After the debugger resets the board, the core sits in the reset vector's
+// branch to itself, and each step runs that branch once.
+TEST_F(GdbSession, StepsAfterAReset) {
+  start();
+  EXPECT_EQ(client_->ask("qRcmd," + rsp::hex("reset halt")), "OK");
+  EXPECT_EQ(reg(PC), 0u);
+  uint64_t instr = h_->machine().instructions();
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(client_->ask("s"), "S05");
+    EXPECT_EQ(reg(PC), 0u);
+    EXPECT_EQ(h_->machine().instructions(), instr + uint64_t(i));
+  }
+}
+
 TEST_F(GdbSession, StepOverAStoreToAChipRegister) {
   start();
   uint32_t sys_init = sym("sys_init");
@@ -545,6 +559,16 @@ TEST_F(GdbSession, AStepTakesNoInterruptUnlessAsked) {
   EXPECT_EQ(reg(CPSR) & 0x1f, 0x12u);  // entered IRQ mode after the instruction
   EXPECT_EQ(reg(PC), 0x60u);           // TIMER0's vector in the boot ROM
   EXPECT_GE(reg(35) - 4, SDRAM_BASE);  // lr_irq: back into the main flow
+  // Steps go on from the vector, one instruction each: its branch, then the
+  // first of the jump stub.
+  uint64_t instr = h_->machine().instructions();
+  EXPECT_EQ(client_->ask("s"), "S05");
+  uint32_t stub = reg(PC);
+  EXPECT_NE(stub, 0x64u);
+  EXPECT_LT(stub, ROM_SIZE);
+  EXPECT_EQ(client_->ask("s"), "S05");
+  EXPECT_EQ(reg(PC), stub + 4);
+  EXPECT_EQ(h_->machine().instructions(), instr + 2);
 }
 
 TEST_F(GdbSession, ContinueTakesAPendingInterrupt) {
