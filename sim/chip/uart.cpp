@@ -151,6 +151,13 @@ void Uart::start_tx() {
   tx_event_.schedule_cycles(byte_cycles());
 }
 
+Time Uart::tx_drain_time() const {
+  Time left = shifting_ ? tx_event_.deadline() - ctx_.now() : 0;
+  if (!tx_.empty() && TX_MODE.get(value(UCON)) != MODE_OFF)
+    left += Time(tx_.size()) * byte_cycles() * ctx_.cycle_time();
+  return left;
+}
+
 void Uart::tx_done() {
   shifting_ = false;
   if (shifter_.line_break) store(UCON, value(UCON) & ~SEND_BREAK.mask());  // the break is over

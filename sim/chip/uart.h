@@ -71,6 +71,10 @@ class Uart : public RegisterDevice, public SerialLink {
   // MCLK cycles one byte takes on the line with the current settings.
   uint64_t byte_cycles() const;
   bool tx_idle() const { return tx_.empty() && !shifting_; }
+  // How long the transmitter takes to send what its FIFO and shift register
+  // hold, at the current settings (0 when they are empty, or when the
+  // transmitter is off and nothing is on its way out).
+  Time tx_drain_time() const;
   size_t rx_fifo_count() const { return rx_.size(); }
 
   // nCTS asserted at the UART.

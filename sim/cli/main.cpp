@@ -76,7 +76,8 @@ const char* USAGE =
     "  --cpi N               cycles charged per instruction (default 2)\n"
     "  --no-fast-forward     execute busy-wait spins, idle and delay loops instead of skipping\n"
     "                        them (the run is the same, only slower)\n"
-    "  --no-alignment-check  do not watch SDRAM accesses for unaligned words (faster)\n"
+    "  --no-alignment-check  do not watch SDRAM accesses for unaligned words (faster; an\n"
+    "                        unaligned word load then is not rotated as the chip rotates it)\n"
     "  --report DIR          with --scenario: a report of the run in DIR (index.html with\n"
     "                        the steps, screenshots, sound, serial log and LED timeline)\n"
     "  --output DIR          with --scenario: where its screenshots go (default: here)\n"
@@ -90,6 +91,8 @@ const char* USAGE =
     "  --gdb-disconnect resume|end\n"
     "                        when the debugger detaches or goes away (default resume)\n"
     "  --gdb-step-interrupts a single step takes an interrupt that falls due\n"
+    "  --gdb-hw-units N      refuse breakpoints and watchpoints that would not fit in N\n"
+    "                        EmbeddedICE units, as on the chip (2); default: no limit\n"
     "  --no-load             an empty board (boot ROM only, the chip as after reset) for\n"
     "                        a debugger to load, as on the real board; needs --gdb\n"
     "  --ui terminal|web     the interactive front end: the terminal (the default on a\n"
@@ -278,10 +281,6 @@ Args parse(int argc, char** argv) {
     usage_error("--trace-access needs --trace FILE, the trace its events go to");
   if (a.trace_access && a.ui == "web")
     usage_error("--trace-access works with the terminal or headless runs, not with --ui web yet");
-  // The web board builds a new board on every reset from the page, which
-  // would leave the debugger holding the old one.
-  if (a.gdb.enabled() && a.ui == "web")
-    usage_error("--gdb works with the terminal or headless runs, not with --ui web yet");
   if (a.no_load && !a.gdb.enabled())
     usage_error("--no-load needs --gdb: an empty board runs only what a debugger loads");
   if (a.no_load) a.gdb.wait = true;  // nothing to run until the debugger has loaded it
@@ -477,6 +476,7 @@ int run(const Args& a) {
     if (!a.listen_given) wo.listen.clear();
     wo.realtime = a.speed != "max";
     if (a.until && *a.until != "exit") wo.until = *parse_duration(*a.until);
+    wo.gdb = gdb.get();
     // The board as it was set up first; a reset builds a new one the same way.
     auto first = std::make_shared<std::unique_ptr<Harness>>(std::move(h));
     auto extra = a.extra;
@@ -500,6 +500,7 @@ int run(const Args& a) {
       std::fprintf(stderr, "zorl-sim: %s\n", e.c_str());
       if (rc == 0) rc = 2;
     }
+    if (gdb) rc = gdb->finish(rc, false);
     return rc;
   }
 

@@ -164,8 +164,9 @@ void Bus::check_alignment(bool write, uint32_t addr, unsigned size) {
   if (size == 4 && (addr & 3)) {
     ctx_.warn("unaligned-word",
               std::string("unaligned word ") + (write ? "store to " : "load from ") + hex32(addr) +
-                  (write ? ": the ARM7TDMI stores to the aligned word, this model does not"
-                         : ": the ARM7TDMI loads the aligned word rotated, this model does not"));
+                  (write ? ": the ARM7TDMI stores to the aligned word " + hex32(addr & ~3u)
+                         : ": the ARM7TDMI loads the aligned word " + hex32(addr & ~3u) +
+                               ", rotated right by " + std::to_string(8 * (addr & 3)) + " bits"));
   } else if (size == 2 && (addr & 1)) {
     ctx_.warn("unaligned-half", "unaligned half-word access at " + hex32(addr) +
                                     ": its result is unpredictable on the ARM7TDMI");

@@ -88,9 +88,10 @@ class Bus {
   // Loads ELF segments (ROM or SDRAM only; anything else is an InputError).
   void load_elf(const ElfImage& img);
 
-  // A CPU load or store of `size` bytes at a memory address: reports the
-  // ones the ARM7TDMI does differently from this model (unaligned words)
-  // or leaves unpredictable (unaligned half-words).
+  // A CPU load or store of `size` bytes at a memory address: reports
+  // unaligned words, saying what the ARM7TDMI makes of them (which the Cpu
+  // does too: almost always a program's mistake all the same), and
+  // unaligned half-words, whose result the ARM7TDMI leaves unpredictable.
   void check_alignment(bool write, uint32_t addr, unsigned size);
 
  private:

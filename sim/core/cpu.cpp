@@ -36,6 +36,10 @@ constexpr Span OPEN_SPANS[] = {
     {LRU_BASE + LRU_SIZE, 0x100000000ULL},
 };
 
+// Drops every translation (this Unicorn's header names the macro for it
+// after the TLB).
+void flush_translations(uc_engine* uc) { uc_ctl(uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)); }
+
 // A PC as Unicorn takes it when it is written or execution starts there:
 // bit 0 set keeps the core in Thumb state.
 uint32_t in_state(uint32_t pc, uint32_t cpsr) { return pc | ((cpsr & CPSR_T) ? 1u : 0u); }
@@ -71,6 +75,16 @@ constexpr int UC_REGS[] = {
 static_assert(std::size(UC_REGS) == size_t(CpuReg::SPSR) + 1);
 int uc_reg(CpuReg r) { return UC_REGS[size_t(r)]; }
 
+// Whether [a, a + an) and [b, b + bn) share a byte (either may end at the
+// top of the address space); `first`: the first byte of the second that
+// the first touches.
+bool overlap(uint32_t a, uint32_t an, uint32_t b, uint32_t bn, uint32_t& first) {
+  uint64_t a_end = uint64_t(a) + an, b_end = uint64_t(b) + bn;
+  if (a >= b_end || b >= a_end) return false;
+  first = std::max(a, b);
+  return true;
+}
+
 // What CoreView::state holds, in its order.
 constexpr int STATE_REGS[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
                                 UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
@@ -96,6 +110,8 @@ struct Cpu::Engine {
   // While any watchpoint is set: the hook on every instruction that stops
   // the core after a watched access.
   std::optional<uc_hook> access_stop;
+  // While the debugger steps: the hook on every instruction that ends a step.
+  std::optional<uc_hook> step_stop;
 
   static void cb_block(uc_engine*, uint64_t addr, uint32_t size, void* user) {
     static_cast<Cpu*>(user)->on_block(addr, size);
@@ -105,6 +121,9 @@ struct Cpu::Engine {
   }
   static void cb_breakpoint(uc_engine*, uint64_t addr, uint32_t, void* user) {
     static_cast<Cpu*>(user)->on_breakpoint(uint32_t(addr));
+  }
+  static void cb_step(uc_engine*, uint64_t addr, uint32_t, void* user) {
+    static_cast<Cpu*>(user)->on_step_instruction(uint32_t(addr));
   }
   static void cb_instruction(uc_engine*, uint64_t addr, uint32_t, void* user) {
     static_cast<Cpu*>(user)->on_instruction(uint32_t(addr));
@@ -147,18 +166,35 @@ struct Cpu::Engine {
   }
 };
 
+// Marks the load or store a hook runs for, so that pc() names the
+// instruction making it.
+class Cpu::AccessScope {
+ public:
+  AccessScope(Cpu& cpu, bool write, uint32_t addr, unsigned size) : cpu_(cpu) {
+    cpu.access_ = {true, write, addr, size};
+  }
+  ~AccessScope() { cpu_.access_.active = false; }
+  AccessScope(const AccessScope&) = delete;
+  AccessScope& operator=(const AccessScope&) = delete;
+
+ private:
+  Cpu& cpu_;
+};
+
 Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
     : ctx_(ctx), bus_(bus), cfg_(cfg), emu_(std::make_unique<Engine>()),
       ff_(ctx, *this, cfg.cycles_per_instruction, cfg.fast_forward, cfg.skip_loops) {
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &emu_->uc), "uc_open");
   uc_engine* uc = emu_->uc;
   check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T), "cpu model");
-  // The emulator runs on the bus's memory buffers (the boot ROM read-only).
+  // The emulator runs on the bus's memory buffers. The boot ROM is made
+  // read-only once mapped: only then does the emulator drop a store to it
+  // (mapped read-only from the start, it would make the store after the
+  // fault hook let it go on).
   for (const MemoryRegion& r : bus_.memory()) {
-    check(uc_mem_map_ptr(uc, r.base, r.size,
-                         r.base == ROM_BASE ? UC_PROT_READ | UC_PROT_EXEC : UC_PROT_ALL,
-                         r.bytes.get()),
-          "map memory");
+    check(uc_mem_map_ptr(uc, r.base, r.size, UC_PROT_ALL, r.bytes.get()), "map memory");
+    if (r.base == ROM_BASE)
+      check(uc_mem_protect(uc, r.base, r.size, UC_PROT_READ | UC_PROT_EXEC), "protect the ROM");
     if (r.base == SDRAM_BASE) sdram_ = r.bytes.get();
   }
 
@@ -267,7 +303,46 @@ void Cpu::apply_memory_changes() {
   sram_mapped_ = sram_wanted_;
 }
 
+// The emulator reports an access with the PC at the start of its block
+// (it brings the PC up to date only at a block's start, and at each
+// instruction while a code hook covers it) but with every register as
+// the instruction making the access found it. That instruction is the first
+// of the block's, from the last one found in this run of the block on,
+// whose condition passes and which makes an access of this kind and size
+// at the address with the registers as they are. (An instruction
+// earlier in the block that would make the same access with the same
+// registers and did, unreported, could be taken for it; none of the
+// accesses reported are ones a program makes twice in a row.)
+[[gnu::cold]] uint32_t Cpu::access_pc() {
+  if (emu_->access_stop) return insn_pc_;  // every instruction reports itself then
+  uint32_t from = access_memo_.instructions == instructions_ ? access_memo_.pc : block_addr_;
+  if (from < block_addr_ || from >= block_end_) from = block_addr_;
+  State st = state();
+  unsigned width = block_thumb_ ? 2 : 4;
+  const Access& a = access_;
+  for (uint32_t at = from; at < block_end_; at += width) {
+    std::optional<InsnAccess> acc;
+    if (block_thumb_) {
+      uint16_t h;
+      if (!bus_.read_memory(at, &h, 2)) break;
+      acc = thumb_access(h, at, st.data());
+    } else {
+      uint32_t w;
+      if (!bus_.read_memory(at, &w, 4)) break;
+      acc = arm_access(w, at, st.data());
+    }
+    if (!acc || !(a.write ? acc->store : acc->load) || acc->size != a.size) continue;
+    uint32_t into = a.addr - acc->lo;  // one of its accesses starts here
+    if (into >= acc->hi - acc->lo || into % acc->size) continue;
+    access_memo_ = {instructions_, at};
+    return at;
+  }
+  return block_addr_;
+}
+
 uint64_t Cpu::mmio_read(uint32_t addr, unsigned size) {
+  AccessScope access(*this, false, addr, size);
+  put_back_load_bytes();
   if (!bus_.mapped(addr)) {
     ff_.reset();
     return bus_.io_read(addr, size).value;
@@ -284,6 +359,8 @@ void Cpu::on_register_read(uint32_t addr, unsigned size) {
 }
 
 void Cpu::mmio_write(uint32_t addr, unsigned size, uint64_t value) {
+  AccessScope access(*this, true, addr, size);
+  put_back_load_bytes();
   ff_.reset();
   bus_.io_write(addr, uint32_t(value), size);
 }
@@ -294,15 +371,20 @@ bool Cpu::on_bad_access(int type, uint64_t addr, int size, int64_t value) {
   if (type == UC_MEM_WRITE_PROT &&
       (addr - SDRAM_BASE < SDRAM_SIZE || (registers_ && addr - SFR_BASE < SFR_SIZE)))
     return true;
-  uint32_t pc = this->pc();
+  bool write = type == UC_MEM_WRITE_PROT || type == UC_MEM_WRITE_UNMAPPED;
+  AccessScope access(*this, write, uint32_t(addr), unsigned(size));
+  uint32_t pc = type == UC_MEM_FETCH_PROT || type == UC_MEM_FETCH_UNMAPPED ? reg(CpuReg::PC)
+                                                                           : this->pc();
   switch (type) {
     case UC_MEM_WRITE_PROT:
+      // Dropped as the emulator drops the stores above, and the core goes
+      // on: ending the run here would leave it to resume from the start of
+      // the block, doing again what came before the store.
       ctx_.warn("rom-write", "write of " + hex32(uint32_t(value)) + " (" +
                                  std::to_string(size * 8) + " bits) to the boot ROM at " +
                                  hex32(uint32_t(addr)) +
                                  ": ROM is not writable; the write is ignored");
-      skip_insn_ = true;
-      return false;
+      return true;
     case UC_MEM_FETCH_PROT:
     case UC_MEM_FETCH_UNMAPPED:
       halt("instruction fetch from " + hex32(uint32_t(addr)) +
@@ -316,24 +398,66 @@ bool Cpu::on_bad_access(int type, uint64_t addr, int size, int64_t value) {
 }
 
 void Cpu::on_ram_access(int type, uint64_t addr, int size) {
-  if (addr & uint64_t(size - 1)) {
-    ff_.reset();  // each pass reports: a loop that does so is not idle
-    bus_.check_alignment(type != UC_MEM_READ, uint32_t(addr), unsigned(size));
+  put_back_load_bytes();
+  if (addr & uint64_t(size - 1)) [[unlikely]] on_unaligned(type != UC_MEM_READ, addr, size);
+}
+
+void Cpu::on_unaligned(bool write, uint64_t addr, int size) {
+  AccessScope access(*this, write, uint32_t(addr), unsigned(size));
+  ff_.reset();  // each pass reports: a loop that does so is not idle
+  bus_.check_alignment(write, uint32_t(addr), unsigned(size));
+  if (!write && size == 4) shape_unaligned_load(uint32_t(addr - SDRAM_BASE));
+}
+
+// The ARM7TDMI reads the aligned word and rotates it right by 8 bits per
+// byte of offset (LDR, SWP), or, for LDM and POP, takes the aligned word as
+// it is. The emulator reads the four bytes from the address: the bytes it
+// reads are made those of the chip's value (the ones of the next word that
+// a rotated load does not need, or all four), and put back at the next
+// access, block or look at memory that can come after the load.
+[[gnu::cold]] void Cpu::shape_unaligned_load(uint32_t off) {
+  uint32_t aligned = off & ~3u, k = off & 3;
+  if (aligned + 8 > SDRAM_SIZE) return;  // the last word: nothing of SDRAM follows it
+  uint32_t pc = access_pc();
+  bool multiple = false;
+  if (block_thumb_) {
+    uint16_t h = 0;
+    bus_.read_memory(pc, &h, 2);
+    multiple = (h & 0xf000) == 0xc000 || (h & 0xf600) == 0xb400;  // LDMIA, PUSH/POP
+  } else {
+    uint32_t w = 0;
+    bus_.read_memory(pc, &w, 4);
+    multiple = ((w >> 25) & 7) == 4;  // LDM
   }
+  uint8_t word[4];
+  std::memcpy(word, sdram_ + aligned, 4);
+  patch_.off = multiple ? off : aligned + 4;
+  patch_.len = multiple ? 4 : k;
+  std::memcpy(patch_.saved, sdram_ + patch_.off, patch_.len);
+  std::memcpy(sdram_ + patch_.off, word, patch_.len);
+}
+
+[[gnu::cold]] void Cpu::undo_load_bytes() const {
+  std::memcpy(sdram_ + patch_.off, patch_.saved, patch_.len);
+  patch_.len = 0;
 }
 
 void Cpu::on_ram_write(uint64_t addr, int size, int64_t value) {
+  put_back_load_bytes();
   uint32_t off = uint32_t(addr - SDRAM_BASE);
-  uint32_t n = std::min<uint32_t>(uint32_t(size), SDRAM_SIZE - off);  // the rest is not SDRAM
-  put_low_bytes(sdram_ + off, uint64_t(value), n);
+  // A word store to an unaligned address writes the aligned word on the
+  // ARM7TDMI (reported by the alignment check).
+  uint32_t at = size == 4 ? off & ~3u : off;
+  uint32_t n = std::min<uint32_t>(uint32_t(size), SDRAM_SIZE - at);  // the rest is not SDRAM
+  put_low_bytes(sdram_ + at, uint64_t(value), n);
   if (uint32_t(addr) - store_lo_ < store_span_) store_watch_(uint32_t(addr), unsigned(size));
   if (cfg_.check_alignment) on_ram_access(UC_MEM_WRITE, addr, size);
-  uint32_t first = off >> 2, last = (off + n - 1) >> 2;
+  uint32_t first = at >> 2, last = (at + n - 1) >> 2;
   if (code_words_[first] || code_words_[last]) {
     // Code that has run is overwritten: its translations go (the block
     // storing finishes as translated), and so does what was decoded there.
     for (uint32_t w = first; w <= last; ++w) code_words_[w] = false;
-    uc_ctl_remove_cache(emu_->uc, addr, addr + n);
+    uc_ctl_remove_cache(emu_->uc, SDRAM_BASE + at, SDRAM_BASE + at + n);
     ff_.forget_code();
   }
 }
@@ -540,6 +664,7 @@ void Cpu::note_masked_requests(uint32_t ps) {
 
 bool Cpu::serve_between_blocks(uint32_t addr) {
   if (!service_ || step_) return false;
+  put_back_load_bytes();  // events may read memory (DMA, the screen)
   in_service_ = true;
   service_pc_ = addr;
   ctx_.set_running(false);
@@ -562,10 +687,12 @@ void Cpu::run_slice() {
   uint32_t ps = cpsr();
   ff_.start_slice(ps & CPSR_T);
   note_masked_requests(ps);
+  if (!step_ && emu_->step_stop) end_stepping();
   ctx_.set_running(true);
   stopped_at_block_ = false;
-  uc_err err = uc_emu_start(emu_->uc, in_state(pc(), ps), NEVER_ADDR, 0, step_ ? 1 : 0);
+  uc_err err = uc_emu_start(emu_->uc, in_state(pc(), ps), NEVER_ADDR, 0, 0);
   ctx_.set_running(false);
+  put_back_load_bytes();
   if (stopped_at_block_ && err == UC_ERR_OK) set_reg(CpuReg::PC, in_state(stop_block_pc_, cpsr()));
   ff_.reset();
   if (reset_pending_) {
@@ -587,36 +714,61 @@ void Cpu::run_slice() {
     enter_exception(MODE_UND, 0x04, pc + 4, false);
     return;
   }
-  if (skip_insn_ && err == UC_ERR_WRITE_PROT) {
-    skip_insn_ = false;
-    uint32_t ps = cpsr();
-    set_reg(CpuReg::PC, in_state(pc() + ((ps & CPSR_T) ? 2 : 4), ps));
-    return;
-  }
   if (!halted_) halt(std::string("emulator error: ") + uc_strerror(err) + " at " + ctx_.describe(pc()));
 }
 
 // --- debugger support ------------------------------------------------------------------
 
-// A count of 1 makes Unicorn stop before the second instruction, but the
-// block hook has charged the whole block by then (and, after a branch, the
-// next one too): the step is charged one instruction at the clock it ran at.
-// Unicorn flushes its translations when the count goes back to 0, so this
-// costs nothing once the debugger lets the core run on.
-void Cpu::step() {
+// A step is a hook on every instruction that lets the first one run and
+// stops the core before the second. Hooks reach only code translated after
+// they are added, so every translation is dropped when the hook comes (code
+// translated before would run on without it: the emulator's own
+// instruction count, which works the same way, never stops in such code)
+// and again when the core runs on, so that the hook costs nothing then.
+// The block hook has charged the whole block by the time the core stops
+// (and, after a branch, the next one too): the step is charged one
+// instruction at the clock it ran at. Should the hook not stop the core,
+// the slice's end stops it before its second block.
+[[gnu::cold]] void Cpu::step() {
   uint64_t instr = instructions_;
   Time start = ctx_.now();
   Time cycle = ctx_.cycle_time();
-  ctx_.set_slice_end(TIME_MAX);
+  ctx_.set_slice_end(time_add(start, 1));
   ctx_.clear_stop_pending();
+  if (!emu_->step_stop) {
+    uc_hook h;
+    check(uc_hook_add(emu_->uc, &h, UC_HOOK_CODE, (void*)Engine::cb_step, this, 1, 0),
+          "step hook");
+    emu_->step_stop = h;
+    flush_translations(emu_->uc);
+  }
   step_ = true;
+  step_insns_ = 0;
   run_slice();
   step_ = false;
-  instructions_ = instr + 1;
-  ctx_.set_now(start + cfg_.cycles_per_instruction * cycle);
+  // (Nothing ran when the debugger stopped the core before the first
+  // instruction: a watchpoint that it would have touched.)
+  bool ran = step_insns_ > 0;
+  instructions_ = instr + (ran ? 1 : 0);
+  ctx_.set_now(ran ? start + cfg_.cycles_per_instruction * cycle : start);
+}
+
+[[gnu::cold]] void Cpu::on_step_instruction(uint32_t addr) {
+  if (!step_) return;
+  if (step_insns_++ == 0) step_first_ = addr;
+  else stop_before(addr);
+}
+
+[[gnu::cold]] void Cpu::end_stepping() {
+  uc_hook_del(emu_->uc, *emu_->step_stop);
+  emu_->step_stop.reset();
+  flush_translations(emu_->uc);
 }
 
 void Cpu::stop_before(uint32_t addr) {
+  // A hook after the step's own at the step's first instruction: that one
+  // does not run after all.
+  if (step_ && step_insns_ == 1 && addr == step_first_) step_insns_ = 0;
   if (addr >= block_addr_ && addr < block_end_) {
     uint64_t n = (block_end_ - addr) / (block_thumb_ ? 2 : 4);
     instructions_ -= n;
@@ -629,7 +781,7 @@ void Cpu::stop_before(uint32_t addr) {
 // A breakpoint is a code hook on its one address. Hooks reach code
 // translated after they are added, so the translations there are dropped
 // whenever one is added or deleted.
-bool Cpu::add_breakpoint(uint32_t addr) {
+[[gnu::cold]] bool Cpu::add_breakpoint(uint32_t addr) {
   uc_engine* uc = emu_->uc;
   if (emu_->breakpoints.count(addr)) return true;
   uc_hook h;
@@ -642,7 +794,7 @@ bool Cpu::add_breakpoint(uint32_t addr) {
   return true;
 }
 
-void Cpu::remove_breakpoint(uint32_t addr) {
+[[gnu::cold]] void Cpu::remove_breakpoint(uint32_t addr) {
   uc_engine* uc = emu_->uc;
   auto it = emu_->breakpoints.find(addr);
   if (it == emu_->breakpoints.end()) return;
@@ -653,7 +805,7 @@ void Cpu::remove_breakpoint(uint32_t addr) {
 }
 
 // A watchpoint is a memory hook on its range.
-bool Cpu::add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
+[[gnu::cold]] bool Cpu::add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
   for (const Engine::Watchpoint& w : emu_->watchpoints)
     if (w.kind == kind && w.addr == addr && w.len == len) return true;
   int type = kind == WatchKind::Write  ? UC_HOOK_MEM_WRITE
@@ -670,7 +822,7 @@ bool Cpu::add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
   return true;
 }
 
-void Cpu::remove_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
+[[gnu::cold]] void Cpu::remove_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
   auto& ws = emu_->watchpoints;
   auto it = std::find_if(ws.begin(), ws.end(), [&](const Engine::Watchpoint& w) {
     return w.kind == kind && w.addr == addr && w.len == len;
@@ -684,7 +836,7 @@ void Cpu::remove_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
 // Memory hooks are compiled into translated code, and so is the
 // per-instruction hook that stops the core after a watched access: both
 // take effect once the translations are dropped.
-void Cpu::update_access_stops() {
+[[gnu::cold]] void Cpu::update_access_stops() {
   uc_engine* uc = emu_->uc;
   ff_.pause(!emu_->breakpoints.empty() || !emu_->watchpoints.empty());
   if (!emu_->watchpoints.empty() && !emu_->access_stop) {
@@ -700,7 +852,7 @@ void Cpu::update_access_stops() {
 
 bool Cpu::has_watchpoints() const { return !emu_->watchpoints.empty(); }
 
-void Cpu::clear_debug_stops() {
+[[gnu::cold]] void Cpu::clear_debug_stops() {
   uc_engine* uc = emu_->uc;
   bool any = !emu_->breakpoints.empty() || !emu_->watchpoints.empty();
   for (auto& [addr, h] : emu_->breakpoints) uc_hook_del(uc, h);
@@ -719,18 +871,51 @@ void Cpu::on_breakpoint(uint32_t addr) {
   if (debug_ && emu_->breakpoints.count(addr)) debug_->breakpoint_reached(addr);
 }
 
-void Cpu::on_instruction(uint32_t addr) {
-  if (debug_) debug_->instruction_reached(addr);
+// Each instruction, while a watchpoint is set, is looked at before it runs:
+// if its load or store would touch a watched range (by its encoding and
+// the registers as they are), the listener hears of it then, before
+// anything of it is done. The memory hooks of the watchpoints stay as the
+// check: an access they see that was not foreseen is reported at the next
+// instruction, after it.
+[[gnu::cold]] void Cpu::on_instruction(uint32_t addr) {
+  insn_pc_ = addr;
+  foreseen_ = false;
+  if (!debug_) return;
+  if (late_.pending) {
+    late_.pending = false;
+    debug_->watchpoint_reached(late_.kind, late_.addr, addr);
+    return;
+  }
+  std::optional<InsnAccess> acc;
+  if (block_thumb_) {
+    uint16_t h;
+    if (!bus_.read_memory(addr, &h, 2) || !thumb_touches_memory(h)) return;
+    acc = thumb_access(h, addr, state().data());
+  } else {
+    uint32_t w;
+    if (!bus_.read_memory(addr, &w, 4) || !arm_touches_memory(w)) return;
+    acc = arm_access(w, addr, state().data());
+  }
+  if (!acc) return;
+  for (const Engine::Watchpoint& wp : emu_->watchpoints) {
+    if (!(wp.kind == WatchKind::Write ? acc->store : wp.kind == WatchKind::Read ? acc->load : true))
+      continue;
+    uint32_t hit;
+    if (!overlap(acc->lo, acc->hi - acc->lo, wp.addr, wp.len, hit)) continue;
+    foreseen_ = true;
+    debug_->watchpoint_reached(wp.kind, hit, addr);
+    return;
+  }
 }
 
-void Cpu::on_watched_access(bool write, uint32_t addr, int size) {
-  if (!debug_) return;
-  uint64_t end = uint64_t(addr) + unsigned(size);
+[[gnu::cold]] void Cpu::on_watched_access(bool write, uint32_t addr, int size) {
+  if (!debug_ || foreseen_) return;
   for (const Engine::Watchpoint& w : emu_->watchpoints) {
     if (w.kind == WatchKind::Write && !write) continue;
     if (w.kind == WatchKind::Read && write) continue;
-    if (addr < uint64_t(w.addr) + w.len && w.addr < end) {
-      debug_->watchpoint_hit(w.kind, std::max(addr, w.addr));
+    uint32_t hit;
+    if (overlap(addr, uint32_t(size), w.addr, w.len, hit)) {
+      late_ = {true, w.kind, hit};
       return;
     }
   }

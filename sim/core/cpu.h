@@ -36,13 +36,12 @@ class DebugListener {
   virtual ~DebugListener() = default;
   // The instruction at `addr`, where a breakpoint is set, is about to run.
   virtual void breakpoint_reached(uint32_t addr) = 0;
-  // A load or store is touching a watchpoint's range (`addr`: the first
-  // byte of the range it touches). The access is not done yet.
-  virtual void watchpoint_hit(WatchKind kind, uint32_t addr) = 0;
-  // While any watchpoint is set: the instruction at `addr` is about to run.
-  // The emulator reports an access before it is done and cannot stop the
-  // core from inside it, so the stop for a hit comes here, after it.
-  virtual void instruction_reached(uint32_t addr) = 0;
+  // The instruction at `pc`, about to run, loads or stores in a
+  // watchpoint's range (`addr`: the first byte of the range it touches):
+  // nothing of it is done yet, as a debugger of the ARM expects (it steps
+  // over the instruction itself). Should an access be seen only as it is
+  // made, `pc` is the instruction after it.
+  virtual void watchpoint_reached(WatchKind kind, uint32_t addr, uint32_t pc) = 0;
 };
 
 struct CpuConfig {
@@ -79,8 +78,12 @@ class Cpu final : public CoreView {
   uint32_t reg(CpuReg r) override;
   void set_reg(CpuReg r, uint32_t v);
   // (While the run loop's work is done between two blocks, the PC Unicorn
-  // reports is stale: the address the core goes on from stands in.)
-  uint32_t pc() { return in_service_ ? service_pc_ : reg(CpuReg::PC); }
+  // reports is stale: the address the core goes on from stands in. During
+  // a load or store it is the block's start: the instruction that makes
+  // the access is found from the block's code, so that a warning names it.)
+  uint32_t pc() {
+    return in_service_ ? service_pc_ : access_.active ? access_pc() : reg(CpuReg::PC);
+  }
   // The block the core runs, [first, end): inside a memory access the PC
   // the emulator reports is the last one it synchronised, which after
   // chained blocks can be an earlier block's.
@@ -210,12 +213,15 @@ class Cpu final : public CoreView {
   void on_breakpoint(uint32_t addr);
   void on_watched_access(bool write, uint32_t addr, int size);
   void on_instruction(uint32_t addr);
+  void on_step_instruction(uint32_t addr);
+  void end_stepping();
   void on_intr(uint32_t intno);
   uint64_t mmio_read(uint32_t addr, unsigned size);
   void mmio_write(uint32_t addr, unsigned size, uint64_t value);
   void on_register_read(uint32_t addr, unsigned size);
   bool on_bad_access(int type, uint64_t addr, int size, int64_t value);
   void on_ram_access(int type, uint64_t addr, int size);
+  [[gnu::cold, gnu::noinline]] void on_unaligned(bool write, uint64_t addr, int size);
   void on_ram_write(uint64_t addr, int size, int64_t value);
 
   // What the fast-forward sees (CoreView).
@@ -227,13 +233,32 @@ class Cpu final : public CoreView {
   void scan_block(uint32_t addr, const uint32_t* words, uint32_t n) override;
   bool watched(uint32_t addr, uint32_t size) const override;
   bool read_memory(uint32_t addr, void* dst, size_t n) const override {
+    put_back_load_bytes();
     return bus_.read_memory(addr, dst, n);
   }
   bool write_memory(uint32_t addr, const void* src, size_t n) override {
+    put_back_load_bytes();
     return bus_.write_memory(addr, src, n);
   }
 
   void enter_exception(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq);
+  // The load or store the emulator is making (a hook is running for it),
+  // and the instruction in the current block that makes it.
+  struct Access {
+    bool active = false, write = false;
+    uint32_t addr = 0;
+    unsigned size = 0;
+  };
+  class AccessScope;
+  uint32_t access_pc();
+  // An unaligned word load from SDRAM takes what the ARM7TDMI's would: a
+  // few bytes of the buffer are changed for the emulator's load alone and
+  // put back before anything else reads them.
+  void shape_unaligned_load(uint32_t off);
+  void put_back_load_bytes() const {
+    if (patch_.len) [[unlikely]] undo_load_bytes();
+  }
+  void undo_load_bytes() const;
   bool serve_between_blocks(uint32_t addr);
   void update_access_stops();
   void note_masked_requests(uint32_t cpsr);
@@ -256,7 +281,6 @@ class Cpu final : public CoreView {
   bool idle_ = false;
   bool held_ = false;
   uint32_t sram_mapped_ = ISRAM_SIZE, sram_wanted_ = ISRAM_SIZE;
-  bool skip_insn_ = false;  // a ROM write to step over
   bool step_ = false;       // run_slice executes one instruction only
   std::function<bool()> service_;
   std::function<void(uint32_t, uint32_t)> block_listener_;
@@ -267,9 +291,29 @@ class Cpu final : public CoreView {
   bool reset_pending_ = false;  // a reset during the service, done once out of the emulator
   uint32_t block_addr_ = 0, block_end_ = 0;  // the block last charged
   bool block_thumb_ = false;                 // and whether it was Thumb code
+  Access access_;
+  mutable struct {
+    uint32_t off = 0, len = 0;  // SDRAM bytes [off, off + len) hold other bytes
+    uint8_t saved[4] = {};
+  } patch_;
   uint32_t return_trap_ = 0xffffffff;
   std::map<uint32_t, std::vector<Watch>> watches_;
   DebugListener* debug_ = nullptr;  // hears the breakpoints and watchpoints (Engine's)
+  // (What only a warning or a debugger needs comes last, away from what
+  // every block and access touches.)
+  struct {
+    uint64_t instructions = ~uint64_t(0);  // the block run it was found in
+    uint32_t pc = 0;                       // the instruction found last
+  } access_memo_;
+  unsigned step_insns_ = 0;  // instructions the step has reached
+  uint32_t step_first_ = 0;  // the first of them
+  uint32_t insn_pc_ = 0;     // the instruction the per-instruction hook saw last
+  bool foreseen_ = false;    // its access to a watched range was reported before it ran
+  struct {
+    bool pending = false;  // an access to a watched range that was not foreseen
+    WatchKind kind = WatchKind::Write;
+    uint32_t addr = 0;
+  } late_;
 };
 
 // The emulator alone, with plain RAM and none of the Cpu's hooks, devices

@@ -340,4 +340,170 @@ uint32_t counted_loop_backs(const CountedLoop& l, uint32_t counter) {
   return (l.limit - uint32_t(l.test_bias) - counter) * uint32_t(l.step);
 }
 
+// --- memory accesses ------------------------------------------------------------------
+
+bool condition_passes(uint32_t cond, uint32_t cpsr) {
+  bool n = cpsr >> 31 & 1, z = cpsr >> 30 & 1, c = cpsr >> 29 & 1, v = cpsr >> 28 & 1;
+  switch (cond & 0xf) {
+    case 0x0: return z;
+    case 0x1: return !z;
+    case 0x2: return c;
+    case 0x3: return !c;
+    case 0x4: return n;
+    case 0x5: return !n;
+    case 0x6: return v;
+    case 0x7: return !v;
+    case 0x8: return c && !z;
+    case 0x9: return !c || z;
+    case 0xa: return n == v;
+    case 0xb: return n != v;
+    case 0xc: return !z && n == v;
+    case 0xd: return z || n != v;
+    case 0xe: return true;
+    default: return false;  // no unconditional space on ARMv4
+  }
+}
+
+namespace {
+
+constexpr unsigned CPSR_INDEX = 15;  // in CoreView::State's order
+
+// A register as an instruction at `pc` reads it (PC reads 8 ahead in ARM
+// state).
+uint32_t arm_reg(const uint32_t* regs, unsigned r, uint32_t pc) { return r == 15 ? pc + 8 : regs[r]; }
+
+InsnAccess span(bool load, bool store, uint32_t lo, uint32_t bytes, unsigned size) {
+  return {load, store, lo, lo + bytes, size};
+}
+
+// A single transfer's address: the base, with the offset added (U) or
+// taken away before the access (P), or after it (post-indexed: the base).
+uint32_t indexed(uint32_t w, uint32_t base, uint32_t offset) {
+  bool pre = (w >> 24) & 1, up = (w >> 23) & 1;
+  return pre ? (up ? base + offset : base - offset) : base;
+}
+
+// The shifted register offset of LDR/STR (a shift by an immediate).
+uint32_t shifted_offset(uint32_t w, const uint32_t* regs, uint32_t pc) {
+  uint32_t rm = arm_reg(regs, w & 0xf, pc);
+  unsigned amount = (w >> 7) & 0x1f;
+  switch ((w >> 5) & 3) {
+    case 0: return rm << amount;
+    case 1: return amount ? rm >> amount : 0;
+    case 2: return amount ? uint32_t(int32_t(rm) >> amount) : ((rm >> 31) ? 0xffffffffu : 0u);
+    default: {
+      if (amount) return (rm >> amount) | (rm << (32 - amount));
+      bool carry = (regs[CPSR_INDEX] >> 29) & 1;  // RRX
+      return (carry ? 0x80000000u : 0u) | (rm >> 1);
+    }
+  }
+}
+
+unsigned popcount16(uint32_t list) {
+  unsigned n = 0;
+  for (list &= 0xffff; list; list &= list - 1) ++n;
+  return n;
+}
+
+}  // namespace
+
+bool arm_touches_memory(uint32_t w) {
+  switch ((w >> 25) & 7) {
+    case 0: return (w & 0x90) == 0x90;  // LDRH and the like, SWP (and multiplies)
+    case 2: case 3: case 4: return true;
+    default: return false;
+  }
+}
+
+bool thumb_touches_memory(uint16_t h) {
+  switch (h >> 12) {
+    case 0x4: return (h & 0xf800) == 0x4800;
+    case 0x5: case 0x6: case 0x7: case 0x8: case 0x9: case 0xc: return true;
+    case 0xb: return (h & 0x0600) == 0x0400;
+    default: return false;
+  }
+}
+
+std::optional<InsnAccess> arm_access(uint32_t w, uint32_t pc, const uint32_t* regs) {
+  if (!condition_passes(w >> 28, regs[CPSR_INDEX])) return std::nullopt;
+  bool load = (w >> 20) & 1;
+  uint32_t base = arm_reg(regs, (w >> 16) & 0xf, pc);
+  switch ((w >> 25) & 7) {
+    case 0: {
+      if ((w & 0x0fb00ff0) == 0x01000090) {  // SWP, SWPB: a load, then a store
+        unsigned size = (w & (1u << 22)) ? 1 : 4;
+        return span(true, true, base, size, size);
+      }
+      if ((w & 0x90) != 0x90 || (w & 0x60) == 0) return std::nullopt;  // not LDRH and the like
+      unsigned sh = (w >> 5) & 3;
+      if (!load && sh != 1) return std::nullopt;  // LDRD/STRD: not on ARMv4
+      uint32_t offset = (w & (1u << 22)) ? (((w >> 4) & 0xf0) | (w & 0xf))
+                                         : arm_reg(regs, w & 0xf, pc);
+      unsigned size = sh == 2 ? 1 : 2;
+      return span(load, !load, indexed(w, base, offset), size, size);
+    }
+    case 2:
+    case 3: {
+      if (((w >> 25) & 1) && (w & 0x10)) return std::nullopt;  // undefined
+      uint32_t offset = ((w >> 25) & 1) ? shifted_offset(w, regs, pc) : (w & 0xfff);
+      unsigned size = (w & (1u << 22)) ? 1 : 4;
+      return span(load, !load, indexed(w, base, offset), size, size);
+    }
+    case 4: {
+      unsigned n = popcount16(w);
+      if (n == 0) return std::nullopt;
+      bool pre = (w >> 24) & 1, up = (w >> 23) & 1;
+      uint32_t lo = up ? base + (pre ? 4 : 0) : base - 4 * n + (pre ? 0 : 4);
+      return span(load, !load, lo, 4 * n, 4);
+    }
+    default:
+      return std::nullopt;  // data processing, branches, coprocessor, SWI
+  }
+}
+
+std::optional<InsnAccess> thumb_access(uint16_t h, uint32_t pc, const uint32_t* regs) {
+  auto low = [&](unsigned shift) { return regs[(h >> shift) & 7]; };
+  bool load = (h >> 11) & 1;
+  switch (h >> 12) {
+    case 0x4:
+      if ((h & 0xf800) != 0x4800) return std::nullopt;
+      return span(true, false, ((pc + 4) & ~3u) + 4 * (h & 0xff), 4, 4);  // LDR from PC
+    case 0x5: {
+      uint32_t addr = low(3) + low(6);
+      switch ((h >> 9) & 7) {
+        case 0: return span(false, true, addr, 4, 4);  // STR
+        case 1: return span(false, true, addr, 2, 2);  // STRH
+        case 2: return span(false, true, addr, 1, 1);  // STRB
+        case 3: return span(true, false, addr, 1, 1);  // LDRSB
+        case 4: return span(true, false, addr, 4, 4);  // LDR
+        case 5: return span(true, false, addr, 2, 2);  // LDRH
+        case 6: return span(true, false, addr, 1, 1);  // LDRB
+        default: return span(true, false, addr, 2, 2);  // LDRSH
+      }
+    }
+    case 0x6:
+    case 0x7: {
+      unsigned size = (h >> 12) & 1 ? 1 : 4;  // STRB/LDRB, or STR/LDR
+      return span(load, !load, low(3) + size * ((h >> 6) & 0x1f), size, size);
+    }
+    case 0x8:
+      return span(load, !load, low(3) + 2 * ((h >> 6) & 0x1f), 2, 2);
+    case 0x9:
+      return span(load, !load, regs[13] + 4 * (h & 0xff), 4, 4);
+    case 0xb: {
+      if ((h & 0x0600) != 0x0400) return std::nullopt;  // PUSH and POP only
+      unsigned n = popcount16(h & 0xff) + ((h >> 8) & 1);
+      uint32_t sp = regs[13];
+      return span(load, !load, load ? sp : sp - 4 * n, 4 * n, 4);
+    }
+    case 0xc: {
+      unsigned n = popcount16(h & 0xff);
+      if (n == 0) return std::nullopt;
+      return span(load, !load, low(8), 4 * n, 4);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace zorl

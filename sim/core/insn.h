@@ -78,6 +78,27 @@ struct PurePoll {
 };
 std::optional<PurePoll> match_pure_poll(const uint32_t* words, uint32_t n, uint32_t addr);
 
+// The memory an instruction reads or writes, from its encoding and the
+// registers just before it runs: where the Cpu finds which instruction of a
+// block made an access (the emulator reports the block, not the
+// instruction) and whether the next one touches a debugger's watchpoint.
+struct InsnAccess {
+  bool load = false, store = false;  // both for SWP
+  uint32_t lo = 0, hi = 0;           // the bytes [lo, hi) it touches (hi may wrap to 0)
+  unsigned size = 0;                 // of each access: 1, 2 or 4
+};
+// `regs` are R0..R14 and CPSR (CoreView::State's order); `pc` is the
+// instruction's own address. Nothing for an instruction that touches no
+// memory, whose condition fails, or that traps (coprocessor, undefined).
+std::optional<InsnAccess> arm_access(uint32_t w, uint32_t pc, const uint32_t* regs);
+std::optional<InsnAccess> thumb_access(uint16_t h, uint32_t pc, const uint32_t* regs);
+// Whether an encoding is of a kind that can touch memory at all (a cheap
+// look before the registers are read for arm_access/thumb_access).
+bool arm_touches_memory(uint32_t w);
+bool thumb_touches_memory(uint16_t h);
+// Whether an ARM condition field passes with the CPSR's flags.
+bool condition_passes(uint32_t cond, uint32_t cpsr);
+
 // Passes of a counted loop that branch back, starting from counter value
 // `counter` at its entry (2^32 - 1 at most: the pass that exits is not
 // among them).

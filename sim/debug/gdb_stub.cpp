@@ -165,6 +165,11 @@ bool GdbOptions::parse(const std::string& opt,
     end_on_disconnect = v == "end";
   } else if (opt == "--gdb-step-interrupts") {
     step_interrupts = true;
+  } else if (opt == "--gdb-hw-units") {
+    std::string v = value("a number of units");
+    auto n = parse_number(v);
+    if (!n || *n > 16) throw InputError("--gdb-hw-units takes a number of units from 0 to 16 (the chip has 2)");
+    hw_units = int(*n);
   } else {
     return false;
   }
@@ -173,7 +178,8 @@ bool GdbOptions::parse(const std::string& opt,
 
 // --- the connection -------------------------------------------------------------------
 
-GdbStub::GdbStub(Machine& m, GdbOptions opt) : m_(m), opt_(std::move(opt)), reader_(PACKET_SIZE) {
+GdbStub::GdbStub(Machine& m, GdbOptions opt)
+    : m_(nullptr), opt_(std::move(opt)), budget_(opt_.hw_units), reader_(PACKET_SIZE) {
   listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_ < 0) throw InputError(std::string("--gdb: cannot open a socket: ") + strerror(errno));
   int one = 1;
@@ -206,24 +212,78 @@ GdbStub::GdbStub(Machine& m, GdbOptions opt) : m_(m), opt_(std::move(opt)), read
     wait_for_client_ = true;
     stop_ = Stop::Attach;
   }
-  m_.cpu().set_debug_listener(this);
-  m_.set_debug_hook([this] { between_slices(); });
+  attach_to(&m);
 }
 
 GdbStub::~GdbStub() {
-  m_.set_debug_hook({});
-  m_.cpu().clear_debug_stops();
-  m_.cpu().set_debug_listener(nullptr);
-  drop_client();
+  attach_to(nullptr);
+  if (client_ >= 0) ::close(client_);
   if (listen_ >= 0) ::close(listen_);
 }
 
-bool GdbStub::accept_client(bool block) {
-  if (block) {
-    pollfd pf{listen_, POLLIN, 0};
-    while (::poll(&pf, 1, -1) < 0 && errno == EINTR) {
+// The stub's hooks and points leave the board it was on and go into the
+// new one (if any).
+void GdbStub::attach_to(Machine* m) {
+  if (m_) {
+    m_->set_debug_hook({});
+    m_->cpu().clear_debug_stops();
+    m_->cpu().set_debug_listener(nullptr);
+  }
+  m_ = m;
+  if (!m_) return;
+  m_->cpu().set_debug_listener(this);
+  m_->set_debug_hook([this] { between_slices(); });
+  for (const HwBudget::Point& p : points_) {
+    Cpu& cpu = m_->cpu();
+    if (p.type == '0' || p.type == '1') {
+      cpu.add_breakpoint(p.addr);
+    } else {
+      WatchKind k = p.type == '2' ? WatchKind::Write : p.type == '3' ? WatchKind::Read : WatchKind::Access;
+      cpu.add_watchpoint(k, p.addr, p.len);
     }
   }
+}
+
+void GdbStub::retarget(Machine* m) {
+  attach_to(m);
+  if (m && halted_) handed_back_ = true;  // still held: served as soon as the new board runs
+}
+
+void GdbStub::tell_state(bool halted) {
+  State s;
+  s.connected = client_ >= 0;
+  s.halted = halted;
+  if (halted) {
+    switch (last_stop_) {
+      case Stop::Attach: s.reason = s.connected ? "attached" : "waiting for the debugger"; break;
+      case Stop::Interrupt: s.reason = "interrupted"; break;
+      case Stop::Breakpoint: s.reason = "breakpoint"; break;
+      case Stop::Watch: s.reason = "watchpoint"; break;
+      case Stop::Step: s.reason = "step"; break;
+      case Stop::None: s.reason = "halted"; break;
+    }
+    s.pc = m_ ? m_->pc() : 0;
+  }
+  bool same = s.connected == state_.connected && s.halted == state_.halted &&
+              s.reason == state_.reason && s.pc == state_.pc;
+  state_ = s;
+  if (!same && on_state_) on_state_(state_);
+}
+
+// While halted with a pump, waits are cut into slices of this much host
+// time, between which the pump runs.
+constexpr int PUMP_MS = 20;
+
+bool GdbStub::wait_readable(int fd, int ms) {
+  pollfd pf{fd, POLLIN, 0};
+  int r;
+  while ((r = ::poll(&pf, 1, ms)) < 0 && errno == EINTR) {
+  }
+  return r > 0;
+}
+
+bool GdbStub::accept_client(bool block) {
+  if (block && !wait_readable(listen_, pump_ ? PUMP_MS : -1)) return false;
   int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return false;
   int one = 1;
@@ -233,14 +293,22 @@ bool GdbStub::accept_client(bool block) {
   ack_mode_ = true;
   last_reply_.clear();
   waiting_ = false;
+  multiprocess_ = false;
+  swbreak_ = false;
   return true;
 }
 
+// However the debugger goes (detached, killed, the connection lost), it
+// leaves no breakpoint or watchpoint behind: one in a loop the board runs
+// would otherwise stop it again at once, with nobody to serve it and no new
+// connection taken.
 void GdbStub::drop_client() {
   if (client_ >= 0) ::close(client_);
   client_ = -1;
   reader_.clear();
   waiting_ = false;
+  forget_points();
+  tell_state(halted_);
 }
 
 // Reads what has arrived (waiting for something when `block`); false when
@@ -285,12 +353,11 @@ void GdbStub::send_packet(const std::string& data) {
 
 void GdbStub::between_slices() {
   if (ended_) return;
-  if (watch_hit_ && stop_ == Stop::None) {
-    // The access was the last thing the slice did: stop here.
-    stop_ = Stop::Watch;
-    stop_addr_ = hit_addr_;
-    stop_watch_ = hit_kind_;
-    watch_hit_ = false;
+  if (handed_back_) {
+    // Halted when the run loop was given the board last: serve on.
+    handed_back_ = false;
+    serve_halted();
+    return;
   }
   if (stop_ == Stop::None) {
     if (++polls_ < CLOCK_EVERY) return;
@@ -301,6 +368,14 @@ void GdbStub::between_slices() {
     poll_socket();
     if (stop_ == Stop::None) return;
   }
+  halted_ = true;
+  last_stop_ = stop_;
+  stop_ = Stop::None;
+  if (waiting_) {
+    waiting_ = false;
+    send_packet(stop_reply());
+  }
+  tell_state(true);
   serve_halted();
 }
 
@@ -338,28 +413,35 @@ std::string GdbStub::stop_reply() const {
   }
 }
 
-// The target is halted: serve the debugger until it lets the target run.
+// The target is halted: serve the debugger until it lets the target run,
+// or until the pump wants the board back.
 void GdbStub::serve_halted() {
-  halted_ = true;
-  last_stop_ = stop_;
-  stop_ = Stop::None;
-  watch_hit_ = false;
-  if (waiting_) {
-    waiting_ = false;
-    send_packet(stop_reply());
-  }
   while (halted_ && !ended_) {
     if (client_ < 0) {
       if (wait_for_client_) {
-        accept_client(true);
+        if (accept_client(true)) {
+          tell_state(true);
+        } else if (pump_ && pump_()) {
+          handed_back_ = true;
+          m_->stop("handed back to the front end");
+          return;
+        }
         continue;
       }
-      // The debugger detached while the target was halted.
+      // The debugger went away while the target was halted.
       halted_ = false;
       break;
     }
     if (auto in = reader_.pop()) {
       handle(*in);
+      continue;
+    }
+    if (pump_ && !wait_readable(client_, PUMP_MS)) {
+      if (pump_()) {
+        handed_back_ = true;
+        m_->stop("handed back to the front end");
+        return;
+      }
       continue;
     }
     if (!read_some(true)) {
@@ -370,6 +452,7 @@ void GdbStub::serve_halted() {
     }
   }
   halted_ = false;
+  tell_state(false);
 }
 
 void GdbStub::handle(const rsp::Input& in) {
@@ -403,14 +486,12 @@ void GdbStub::handle(const rsp::Input& in) {
 void GdbStub::resume(bool step) {
   if (step) {
     do_step();
-    last_stop_ = watch_hit_ ? Stop::Watch : Stop::Step;
-    if (watch_hit_) {
-      stop_addr_ = hit_addr_;
-      stop_watch_ = hit_kind_;
-      watch_hit_ = false;
-    }
-    stop_ = Stop::None;  // a breakpoint at the next instruction is just where the step ends
+    // A breakpoint at the next instruction is just where the step ends; a
+    // watchpoint that the instruction would have touched stopped it first.
+    last_stop_ = stop_ == Stop::Watch ? Stop::Watch : Stop::Step;
+    stop_ = Stop::None;
     send_packet(stop_reply());
+    tell_state(true);
     no_reply_ = true;
     return;
   }
@@ -420,15 +501,15 @@ void GdbStub::resume(bool step) {
 }
 
 void GdbStub::do_step() {
-  Cpu& cpu = m_.cpu();
+  Cpu& cpu = m_->cpu();
   if (cpu.halted()) return;
   if (cpu.idle()) {
     // The core is clocked off: a step lets time pass to the next event,
     // which may wake it.
-    Time next = m_.scheduler().next_deadline();
+    Time next = m_->scheduler().next_deadline();
     if (next != TIME_MAX) {
-      m_.context().set_now(std::max(m_.now(), next));
-      m_.scheduler().run_due(m_.now());
+      m_->context().set_now(std::max(m_->now(), next));
+      m_->scheduler().run_due(m_->now());
     }
     InterruptLines* lines = cpu.interrupt_lines();
     if (lines && lines->wake_request()) cpu.set_idle(false);
@@ -438,15 +519,15 @@ void GdbStub::do_step() {
   step_from_ = cpu.pc();
   cpu.step();
   stepping_ = false;
-  m_.scheduler().run_due(m_.now());
-  if (opt_.step_interrupts) cpu.take_interrupts();
+  m_->scheduler().run_due(m_->now());
+  if (opt_.step_interrupts && stop_ != Stop::Watch) cpu.take_interrupts();
 }
 
 void GdbStub::end_run(const std::string& why) {
   ended_ = true;
   halted_ = false;
   drop_client();
-  m_.halt(why);
+  m_->halt(why);
 }
 
 int GdbStub::finish(int status, bool fatal) {
@@ -466,22 +547,16 @@ void GdbStub::breakpoint_reached(uint32_t addr) {
   if (stepping_ && addr == step_from_) return;  // the step executes it
   stop_ = Stop::Breakpoint;
   stop_addr_ = addr;
-  m_.cpu().stop_before(addr);
+  m_->cpu().stop_before(addr);
 }
 
-void GdbStub::instruction_reached(uint32_t addr) {
-  if (!watch_hit_ || stepping_) return;
+// Also when the step starts at the instruction: GDB, told the watchpoint
+// triggered, steps over it with its watchpoints taken out.
+void GdbStub::watchpoint_reached(WatchKind kind, uint32_t addr, uint32_t pc) {
   stop_ = Stop::Watch;
-  stop_addr_ = hit_addr_;
-  stop_watch_ = hit_kind_;
-  watch_hit_ = false;
-  m_.cpu().stop_before(addr);
-}
-
-void GdbStub::watchpoint_hit(WatchKind kind, uint32_t addr) {
-  watch_hit_ = true;
-  hit_addr_ = addr;
-  hit_kind_ = kind;
+  stop_addr_ = addr;
+  stop_watch_ = kind;
+  m_->cpu().stop_before(pc);
 }
 
 // --- registers ------------------------------------------------------------------------
@@ -489,7 +564,7 @@ void GdbStub::watchpoint_hit(WatchKind kind, uint32_t addr) {
 std::optional<uint32_t> GdbStub::read_reg(unsigned n) {
   const RegDef* r = find_reg(n);
   if (!r) return std::nullopt;
-  Cpu& cpu = m_.cpu();
+  Cpu& cpu = m_->cpu();
   if (!r->mode) return cpu.reg(r->reg);
   uint32_t cpsr = cpu.cpsr();
   cpu.set_reg(CpuReg::CPSR, (cpsr & ~0x1fu) | r->mode);
@@ -501,7 +576,7 @@ std::optional<uint32_t> GdbStub::read_reg(unsigned n) {
 bool GdbStub::write_reg(unsigned n, uint32_t v) {
   const RegDef* r = find_reg(n);
   if (!r) return false;
-  Cpu& cpu = m_.cpu();
+  Cpu& cpu = m_->cpu();
   if (!r->mode) {
     cpu.set_reg(r->reg, v);
     return true;
@@ -557,7 +632,7 @@ std::string GdbStub::cmd_write_reg(std::string_view args) {
 // --- memory ------------------------------------------------------------------------------
 
 size_t GdbStub::accessible(uint32_t addr, size_t n, bool write) {
-  Bus& bus = m_.bus();
+  Bus& bus = m_->bus();
   size_t done = 0;
   while (done < n) {
     uint64_t a = uint64_t(addr) + done;
@@ -585,7 +660,7 @@ size_t GdbStub::accessible(uint32_t addr, size_t n, bool write) {
 }
 
 void GdbStub::read_target(uint32_t addr, uint8_t* dst, size_t n) {
-  Bus& bus = m_.bus();
+  Bus& bus = m_->bus();
   size_t i = 0;
   while (i < n) {
     uint32_t a = addr + uint32_t(i);
@@ -610,7 +685,7 @@ void GdbStub::read_target(uint32_t addr, uint8_t* dst, size_t n) {
 }
 
 void GdbStub::write_target(uint32_t addr, const uint8_t* src, size_t n) {
-  Bus& bus = m_.bus();
+  Bus& bus = m_->bus();
   size_t i = 0;
   while (i < n) {
     uint32_t a = addr + uint32_t(i);
@@ -618,7 +693,7 @@ void GdbStub::write_target(uint32_t addr, const uint8_t* src, size_t n) {
       size_t run = 1;
       while (i + run < n && bus.is_memory(a + uint32_t(run))) ++run;
       bus.write_bytes(a, src + i, run);
-      m_.cpu().code_changed(a, run);  // the debugger may be loading code
+      m_->cpu().code_changed(a, run);  // the debugger may be loading code
       i += run;
       continue;
     }
@@ -676,25 +751,128 @@ std::string GdbStub::cmd_point(bool insert, std::string_view args) {
     case '0':
     case '1':
       if (kind != 2 && kind != 3 && kind != 4) return "E01";
-      if (insert) return m_.cpu().add_breakpoint(addr & ~1u) ? "OK" : "E03";
-      m_.cpu().remove_breakpoint(addr & ~1u);
-      return "OK";
+      addr &= ~1u;
+      break;
     case '2':
     case '3':
-    case '4': {
+    case '4':
       if (kind == 0 || uint64_t(addr) + kind > 0x100000000ULL) return "E01";
-      WatchKind k = type == '2'   ? WatchKind::Write
-                    : type == '3' ? WatchKind::Read
-                                  : WatchKind::Access;
-      Cpu& cpu = m_.cpu();
-      if (insert) return cpu.add_watchpoint(k, addr, kind) ? "OK" : "E03";
-      cpu.remove_watchpoint(k, addr, kind);
-      if (!cpu.has_watchpoints()) watch_hit_ = false;  // nothing left to stop for
-      return "OK";
-    }
+      break;
     default:
       return "";
   }
+  // A breakpoint's kind says only how the debugger would patch the code.
+  HwBudget::Point p{type, addr, type <= '1' ? 0u : kind};
+  if (!insert) {
+    remove_point(p);
+    return "OK";
+  }
+  if (std::string why = budget_.refuse(p, points_); !why.empty()) {
+    refused_ = why;
+    if (opt_.log) {
+      std::fprintf(opt_.log, "zorl-sim: GDB stub: %s\n", why.c_str());
+      std::fflush(opt_.log);
+    }
+    return "E.on the chip: " + why;
+  }
+  return add_point(p) ? "OK" : "E03";
+}
+
+bool GdbStub::add_point(const HwBudget::Point& p) {
+  if (std::find(points_.begin(), points_.end(), p) != points_.end()) return true;
+  Cpu& cpu = m_->cpu();
+  bool ok;
+  if (p.type <= '1') {
+    // A software and a hardware breakpoint at one address are one hook.
+    ok = cpu.add_breakpoint(p.addr);
+  } else {
+    WatchKind k = p.type == '2' ? WatchKind::Write : p.type == '3' ? WatchKind::Read : WatchKind::Access;
+    ok = cpu.add_watchpoint(k, p.addr, p.len);
+  }
+  if (ok) points_.push_back(p);
+  return ok;
+}
+
+void GdbStub::remove_point(const HwBudget::Point& p) {
+  auto it = std::find(points_.begin(), points_.end(), p);
+  if (it == points_.end()) return;
+  points_.erase(it);
+  Cpu& cpu = m_->cpu();
+  if (p.type <= '1') {
+    bool other = std::any_of(points_.begin(), points_.end(), [&](const HwBudget::Point& q) {
+      return q.type <= '1' && q.addr == p.addr;
+    });
+    if (!other) cpu.remove_breakpoint(p.addr);
+  } else {
+    WatchKind k = p.type == '2' ? WatchKind::Write : p.type == '3' ? WatchKind::Read : WatchKind::Access;
+    cpu.remove_watchpoint(k, p.addr, p.len);
+  }
+}
+
+void GdbStub::forget_points() {
+  points_.clear();
+  if (m_) m_->cpu().clear_debug_stops();
+}
+
+// --- the chip's budget ------------------------------------------------------------------
+
+namespace {
+
+const char* point_name(char type) {
+  switch (type) {
+    case '0': return "software breakpoint";
+    case '1': return "hardware breakpoint";
+    case '2': return "watchpoint";
+    case '3': return "read watchpoint";
+    default: return "access watchpoint";
+  }
+}
+
+std::string describe_point(const HwBudget::Point& p) {
+  std::string s = std::string(point_name(p.type)) + " at " + hex32(p.addr);
+  if (p.type >= '2') s += " (" + std::to_string(p.len) + (p.len == 1 ? " byte)" : " bytes)");
+  return s;
+}
+
+}  // namespace
+
+int HwBudget::used(const std::vector<Point>& held) const {
+  int n = 0;
+  bool software = false;
+  for (const Point& p : held) {
+    if (p.type == '0') software = true;
+    else ++n;
+  }
+  return n + (software ? 1 : 0);
+}
+
+std::string HwBudget::refuse(const Point& p, const std::vector<Point>& held) const {
+  if (units_ < 0) return {};
+  if (std::find(held.begin(), held.end(), p) != held.end()) return {};
+  if (p.type == '0' && p.addr < ROM_SIZE)
+    return "a software breakpoint cannot be written into the boot ROM at " + hex32(p.addr) +
+           "; a hardware breakpoint (hbreak) can stop there";
+  if (p.type >= '2' && ((p.len != 1 && p.len != 2 && p.len != 4) || p.addr % p.len))
+    return "a watchpoint unit watches 1, 2 or 4 bytes aligned to their size (an address under "
+           "a mask), not " + std::to_string(p.len) + " bytes at " + hex32(p.addr);
+  bool shares = p.type == '0' && std::any_of(held.begin(), held.end(),
+                                             [](const Point& q) { return q.type == '0'; });
+  if (shares || used(held) < units_) return {};
+  std::string why = "the " + describe_point(p) + " needs a watchpoint unit, and the chip's " +
+                    std::to_string(units_) + (units_ == 1 ? " is" : " are") + " taken";
+  std::string by;
+  bool software = false;
+  for (const Point& q : held) {
+    if (q.type == '0') {
+      if (software) continue;
+      software = true;
+      by += std::string(by.empty() ? "" : ", ") + "the software breakpoints";
+      continue;
+    }
+    by += std::string(by.empty() ? "" : ", ") + "the " + describe_point(q);
+  }
+  if (!by.empty()) why += " (by " + by + ")";
+  return why;
 }
 
 // --- monitor commands (what a JTAG server offers, as far as the loader needs) ------
@@ -711,17 +889,46 @@ std::string GdbStub::cmd_monitor(const std::string& text) {
         "  reset [halt|init]          reset the chip and hold the core at the reset vector\n"
         "  halt                       (the core is halted while GDB has control)\n"
         "  mww ADDR VALUE [COUNT]     write the word VALUE at ADDR, COUNT times\n"
-        "  step-interrupts on|off     whether a step takes an interrupt that is due\n");
+        "  step-interrupts on|off     whether a step takes an interrupt that is due\n"
+        "  hw-units [N|off]           refuse breakpoints and watchpoints that would not fit\n"
+        "                             in N EmbeddedICE units (the chip has 2); off: no limit\n");
     say(MONITOR_REGISTERS_HELP);
+    return "OK";
+  }
+  if (w[0] == "hw-units" && w.size() <= 2) {
+    if (w.size() == 2) {
+      auto n = parse_number(w[1]);
+      if (w[1] == "off") {
+        budget_.set_units(-1);
+      } else if (n && *n <= 16) {
+        budget_.set_units(int(*n));
+      } else {
+        say("hw-units: give a number of units (the chip has 2), or off\n");
+        return "E01";
+      }
+      refused_.clear();
+    }
+    std::string s;
+    if (budget_.units() < 0) {
+      s = "breakpoints and watchpoints are not limited (the chip has 2 watchpoint units)\n";
+    } else {
+      s = std::to_string(budget_.units()) + " watchpoint units, " +
+          std::to_string(budget_.used(points_)) + " taken\n";
+      if (budget_.used(points_) > budget_.units())
+        s += "(more than the units: the ones set before the limit stay)\n";
+    }
+    for (const HwBudget::Point& p : points_) s += "  " + describe_point(p) + "\n";
+    if (!refused_.empty()) s += "last refused: " + refused_ + "\n";
+    say(s);
     return "OK";
   }
   if (w[0] == "reset" && (w.size() == 1 || (w.size() == 2 && (w[1] == "halt" || w[1] == "init" ||
                                                               w[1] == "run")))) {
     // The debugger holds the core however it was asked: on the real board
     // too, 'reset run' is followed by a halt before anything is loaded.
-    m_.reset_devices();
-    m_.cpu().reset();
-    m_.emit("reset", {{"reason", std::string("reset by the debugger")}});
+    m_->reset_devices();
+    m_->cpu().reset();
+    m_->emit("reset", {{"reason", std::string("reset by the debugger")}});
     say("the board is reset; the core is held at the reset vector\n");
     return "OK";
   }
@@ -747,7 +954,7 @@ std::string GdbStub::cmd_monitor(const std::string& text) {
     opt_.step_interrupts = w[1] == "on";
     return "OK";
   }
-  if (auto r = monitor_registers(m_.bus(), w)) {
+  if (auto r = monitor_registers(m_->bus(), w)) {
     for (const std::string& line : r->lines) say(line + "\n");
     return r->ok ? "OK" : "E01";
   }
@@ -776,11 +983,15 @@ std::string GdbStub::cmd_vcont(std::string_view args) {
 std::string GdbStub::cmd_query(const std::string& p) {
   if (p.rfind("qSupported", 0) == 0) {
     swbreak_ = p.find("swbreak+") != std::string::npos;
+    // Thread ids with a process (as GDB's own server and other stubs give
+    // them when offered): without them GDB 13's process record trips over
+    // the thread it steps.
+    multiprocess_ = p.find("multiprocess+") != std::string::npos;
     char buf[160];
     std::snprintf(buf, sizeof buf,
                   "PacketSize=%zx;qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+;"
-                  "vContSupported+",
-                  PACKET_SIZE);
+                  "vContSupported+%s",
+                  PACKET_SIZE, multiprocess_ ? ";multiprocess+" : "");
     return buf;
   }
   if (p.rfind("qXfer:features:read:", 0) == 0) {
@@ -797,8 +1008,8 @@ std::string GdbStub::cmd_query(const std::string& p) {
     return (off + part.size() >= xml.size() ? "l" : "m") + part;
   }
   if (p.rfind("qAttached", 0) == 0) return "1";
-  if (p == "qC") return "QC1";
-  if (p == "qfThreadInfo") return "m1";
+  if (p == "qC") return "QC" + thread_id();
+  if (p == "qfThreadInfo") return "m" + thread_id();
   if (p == "qsThreadInfo") return "l";
   if (p.rfind("qSymbol", 0) == 0) return "OK";
   if (p.rfind("qRcmd,", 0) == 0) {
@@ -863,7 +1074,7 @@ std::string GdbStub::dispatch(const std::string& p) {
       if (!a.empty()) {
         auto addr = rsp::parse_hex(a);
         if (!addr) return "E01";
-        m_.set_reg(CpuReg::PC, *addr);
+        m_->set_reg(CpuReg::PC, *addr);
       }
       resume(p[0] == 's' || p[0] == 'S');
       return std::string();

@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <algorithm>
+#include <cstring>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -162,10 +164,21 @@ void Harness::observe(const TraceEvent& e) {
   }
 }
 
+// The UARTs' transmitters go on by themselves after the core has stopped
+// at the return trap, as on the board: the bytes still in a FIFO or a
+// shift register leave in their frame time, and the run ends after them.
+void Harness::main_has_returned() {
+  if (main_returned_) return;
+  main_returned_ = true;
+  const S3c44b0x& chip = board_->hw().chip;
+  Time left = std::max(chip.uart0.tx_drain_time(), chip.uart1.tx_drain_time());
+  if (left > 0) machine().advance_to(time_add(now(), left));
+}
+
 RunResult Harness::run_for(Time duration) {
   Machine& m = machine();
   RunResult r = m.run_until(time_add(m.now(), duration));
-  if (r.reason == StopReason::Returned && !in_call_) main_returned_ = true;
+  if (r.reason == StopReason::Returned && !in_call_) main_has_returned();
   return r;
 }
 
@@ -176,7 +189,7 @@ bool Harness::run_until(const std::function<bool()>& cond, Time timeout) {
     RunResult r = m.run_until(limit, cond);
     if (r.reason == StopReason::Condition) return true;
     if (r.reason == StopReason::Returned && !in_call_) {
-      main_returned_ = true;
+      main_has_returned();
       return cond();
     }
     if (r.reason != StopReason::Stopped) return cond();

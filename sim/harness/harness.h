@@ -122,6 +122,9 @@ class Harness {
   void observe(const TraceEvent& e);
   void watch_uncalibrated_delays();
   void write_coverage();
+  // main has returned: the run ends once the serial ports have sent what
+  // they still hold.
+  void main_has_returned();
 
   std::unique_ptr<Board> board_;
   std::unique_ptr<Audio> audio_;

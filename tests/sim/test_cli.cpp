@@ -488,12 +488,13 @@ TEST(Cli, TheSerialTerminalHasSettingsOfItsOwn) {
   EXPECT_NE(bad.err.find("--serial takes"), std::string::npos) << bad.err;
 }
 
-TEST(Cli, TheDebuggerIsRefusedWithTheWebBoard) {
-  // A reset from the page builds a new board: the stub would keep the old one.
-  Result r = run("--gdb 0 --ui web " + std::string(ZORL_TEST_ELF));
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("--gdb works with the terminal or headless runs"), std::string::npos) << r.err;
-  EXPECT_EQ(lines(r.err), 1);
+TEST(Cli, TheDebuggerServesTheWebBoardToo) {
+  // Both listen; with no debugger attached the board runs to the end asked for.
+  Result r = run("--gdb 0 --ui web --listen 127.0.0.1:0 --no-open --speed max --until 200ms " +
+                 std::string(ZORL_TEST_ELF));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("GDB stub listening on 127.0.0.1:"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("The board is at http://127.0.0.1:"), std::string::npos) << r.out;
 }
 
 TEST(Cli, StrictRunsFailOnWarningsTheScenarioDoesNotExpect) {

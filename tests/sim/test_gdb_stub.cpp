@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include "debug/gdb_stub.h"
 #include "debug/rsp.h"
@@ -375,6 +376,63 @@ TEST_F(GdbSession, BreakpointAndStepOverABranch) {
   EXPECT_EQ(h_->now(), t + 2 * cycle);
 }
 
+// The address of the n-th call (BL) to `callee` in the code from `from`.
+uint32_t nth_call(Harness& h, uint32_t from, uint32_t callee, int n) {
+  for (uint32_t a = from; a < from + 0x1000; a += 4) {
+    uint32_t w = h.read32(a);
+    if ((w & 0x0f000000u) != 0x0b000000u) continue;
+    uint32_t target = a + 8 + uint32_t(int32_t(w << 8) >> 6);
+    if (target == callee && --n == 0) return a;
+  }
+  ADD_FAILURE() << "no such call";
+  return from;
+}
+
+// Steps end after one instruction wherever they start: into code that was
+// translated (and run) before, after a continue that a breakpoint ended,
+// and after Ctrl-C.
+TEST_F(GdbSession, StepsIntoCodeThatRanBefore) {
+  start();
+  uint32_t puts = sym("uart0_puts");
+  uint32_t call = nth_call(*h_, sym("show_sys_info"), puts, 3);
+  EXPECT_EQ(client_->ask("Z0," + addr_hex(call) + ",4"), "OK");
+  client_->raw(rsp::frame("c"));
+  EXPECT_EQ(client_->next_byte(), '+');
+  EXPECT_EQ(client_->reply(), "T05");
+  EXPECT_EQ(reg(PC), call);
+  EXPECT_EQ(client_->ask("z0," + addr_hex(call) + ",4"), "OK");
+  uint64_t instr = h_->machine().instructions();
+  EXPECT_EQ(client_->ask("s"), "S05");
+  EXPECT_EQ(reg(PC), puts);  // uart0_puts has run twice already
+  EXPECT_EQ(client_->ask("s"), "S05");
+  EXPECT_EQ(reg(PC), puts + 4);
+  EXPECT_EQ(h_->machine().instructions(), instr + 2);
+  // Stopped by Ctrl-C, wherever the board was.
+  client_->raw(rsp::frame("c"));
+  EXPECT_EQ(client_->next_byte(), '+');
+  client_->raw("\x03");
+  EXPECT_EQ(client_->reply(), "T02");
+  instr = h_->machine().instructions();
+  EXPECT_EQ(client_->ask("s"), "S05");
+  EXPECT_EQ(h_->machine().instructions(), instr + 1);
+  EXPECT_EQ(client_->ask("vCont;s:1;c"), "S05");
+  EXPECT_EQ(h_->machine().instructions(), instr + 2);
+}
+
+// After the debugger resets the board, the core sits in the reset vector's
+// branch to itself, and each step runs that branch once.
+TEST_F(GdbSession, StepsAfterAReset) {
+  start();
+  EXPECT_EQ(client_->ask("qRcmd," + rsp::hex("reset halt")), "OK");
+  EXPECT_EQ(reg(PC), 0u);
+  uint64_t instr = h_->machine().instructions();
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(client_->ask("s"), "S05");
+    EXPECT_EQ(reg(PC), 0u);
+    EXPECT_EQ(h_->machine().instructions(), instr + uint64_t(i));
+  }
+}
+
 TEST_F(GdbSession, StepOverAStoreToAChipRegister) {
   start();
   uint32_t sys_init = sym("sys_init");
@@ -402,13 +460,24 @@ TEST_F(GdbSession, WatchpointsOnAChipRegisterAndOnMemory) {
     EXPECT_EQ(client_->next_byte(), '+');
     return client_->reply();
   };
-  // Write: the store to WTCON has happened when the core stops, just after it.
+  // Write: the core stops at the store to WTCON, before it is made, as
+  // GDB's ARM support expects (it steps over the store itself).
   EXPECT_EQ(client_->ask("Z2," + addr_hex(rWTCON) + ",4"), "OK");
   EXPECT_EQ(go(), "T05watch:01d30000;");
-  EXPECT_EQ(word(rWTCON), 0u);
+  EXPECT_EQ(word(rWTCON), 0x8021u);
   uint32_t pc = reg(PC);
-  EXPECT_EQ(h_->read32(pc - 4) & 0x0c100000u, 0x04000000u);  // a store before the PC
+  EXPECT_EQ(h_->read32(pc) & 0x0c100000u, 0x04000000u);  // the store, at the PC
+  // A step with the watchpoint in stops there again, having run nothing.
+  uint64_t instr = h_->machine().instructions();
+  EXPECT_EQ(client_->ask("s"), "T05watch:01d30000;");
+  EXPECT_EQ(reg(PC), pc);
+  EXPECT_EQ(h_->machine().instructions(), instr);
+  // Taken out, the step makes the store.
   EXPECT_EQ(client_->ask("z2," + addr_hex(rWTCON) + ",4"), "OK");
+  EXPECT_EQ(client_->ask("s"), "S05");
+  EXPECT_EQ(word(rWTCON), 0u);
+  EXPECT_EQ(reg(PC), pc + 4);
+  EXPECT_EQ(h_->machine().instructions(), instr + 1);
   // Read, then access, of the firmware's clock variable.
   uint32_t mclk = sym("mclk");
   char want[40];
@@ -490,6 +559,16 @@ TEST_F(GdbSession, AStepTakesNoInterruptUnlessAsked) {
   EXPECT_EQ(reg(CPSR) & 0x1f, 0x12u);  // entered IRQ mode after the instruction
   EXPECT_EQ(reg(PC), 0x60u);           // TIMER0's vector in the boot ROM
   EXPECT_GE(reg(35) - 4, SDRAM_BASE);  // lr_irq: back into the main flow
+  // Steps go on from the vector, one instruction each: its branch, then the
+  // first of the jump stub.
+  uint64_t instr = h_->machine().instructions();
+  EXPECT_EQ(client_->ask("s"), "S05");
+  uint32_t stub = reg(PC);
+  EXPECT_NE(stub, 0x64u);
+  EXPECT_LT(stub, ROM_SIZE);
+  EXPECT_EQ(client_->ask("s"), "S05");
+  EXPECT_EQ(reg(PC), stub + 4);
+  EXPECT_EQ(h_->machine().instructions(), instr + 2);
 }
 
 TEST_F(GdbSession, ContinueTakesAPendingInterrupt) {
@@ -530,6 +609,106 @@ TEST_F(GdbSession, ADroppedConnectionEndsTheRunWhenAskedTo) {
   runner_.join();
   EXPECT_EQ(result_.reason, StopReason::Halted);
   EXPECT_TRUE(stub_->ended_run());
+}
+
+// A debugger that goes away with a breakpoint in a loop the board runs
+// takes it along: the board runs on, and the next debugger attaches.
+TEST_F(GdbSession, ADroppedDebuggerLeavesNoBreakpointsAndTheNextOneAttaches) {
+  start();
+  uint32_t loop = sym("pb_wait_keydown") + 8;  // the poll of the push button
+  ASSERT_EQ(h_->read32(loop) & 0x0c100000u, 0x04100000u) << "a load";
+  EXPECT_EQ(client_->ask("Z0," + addr_hex(loop) + ",4"), "OK");
+  EXPECT_EQ(client_->ask("Z2," + addr_hex(sym("opcion")) + ",1"), "OK");
+  client_->raw(rsp::frame("c"));
+  EXPECT_EQ(client_->next_byte(), '+');
+  EXPECT_EQ(client_->reply(), "T05");
+  EXPECT_EQ(reg(PC), loop);
+  client_.reset();  // gone without a word, the board halted at the breakpoint
+  client_ = std::make_unique<Client>(stub_->port());
+  EXPECT_EQ(client_->ask("?"), "S05");  // attached, stopped
+  EXPECT_EQ(client_->ask("qRcmd," + rsp::hex("hw-units")), "OK");
+  EXPECT_EQ(client_->console.find("breakpoint at"), std::string::npos) << client_->console;
+  EXPECT_EQ(client_->console.find("watchpoint at"), std::string::npos) << client_->console;
+  EXPECT_FALSE(h_->machine().cpu().has_watchpoints());
+  // The loop runs on without stopping until Ctrl-C.
+  Time t = h_->now();
+  client_->raw(rsp::frame("c"));
+  EXPECT_EQ(client_->next_byte(), '+');
+  client_->raw("\x03");
+  EXPECT_EQ(client_->reply(), "T02");
+  EXPECT_GT(h_->now(), t);
+}
+
+// With the chip's two EmbeddedICE units asked for, what would not fit on
+// the board is refused with the reason; unlimited by default.
+TEST_F(GdbSession, HardwareUnitsRefuseWhatTheChipCannotDo) {
+  start();
+  uint32_t a = sym("opcion"), b = sym("mclk"), c = SCRATCH_BASE;
+  uint32_t main_addr = sym("main");
+  auto z = [&](const char* type, uint32_t addr, uint32_t len) {
+    return client_->ask(std::string("Z") + type + "," + addr_hex(addr) + "," + addr_hex(len));
+  };
+  // Unlimited: three watchpoints of any length, a software breakpoint in ROM.
+  EXPECT_EQ(z("2", a, 1), "OK");
+  EXPECT_EQ(z("2", b, 4), "OK");
+  EXPECT_EQ(z("2", c, 12), "OK");
+  EXPECT_EQ(z("0", 0x100, 4), "OK");
+  for (auto [t, addr, len] : {std::tuple{"2", a, 1u}, {"2", b, 4u}, {"2", c, 12u}, {"0", 0x100u, 4u}})
+    EXPECT_EQ(client_->ask(std::string("z") + t + "," + addr_hex(addr) + "," + addr_hex(len)), "OK");
+
+  EXPECT_EQ(client_->ask("qRcmd," + rsp::hex("hw-units 2")), "OK");
+  EXPECT_NE(client_->console.find("2 watchpoint units, 0 taken"), std::string::npos)
+      << client_->console;
+  struct Case {
+    const char* type;
+    uint32_t addr, len;
+    bool ok;
+    const char* why;  // part of the refusal
+  };
+  const Case cases[] = {
+      {"0", main_addr, 4, true, ""},  // software breakpoints share one unit
+      {"0", main_addr + 8, 4, true, ""},
+      {"0", 0x100, 4, false, "boot ROM"},
+      {"2", c, 12, false, "1, 2 or 4 bytes"},
+      {"2", b + 2, 4, false, "1, 2 or 4 bytes"},
+      {"2", a, 1, true, ""},
+      {"2", b, 4, false, "2 are taken (by the software breakpoints, the watchpoint at"},
+      {"1", main_addr + 4, 4, false, "hardware breakpoint"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.type) + " at " + addr_hex(k.addr));
+    std::string r = z(k.type, k.addr, k.len);
+    if (k.ok) {
+      EXPECT_EQ(r, "OK");
+      continue;
+    }
+    ASSERT_EQ(r.substr(0, 2), "E.");
+    EXPECT_NE(r.find(k.why), std::string::npos) << r;
+  }
+  // Freeing a unit makes room again; the monitor says what holds them.
+  EXPECT_EQ(client_->ask("z0," + addr_hex(main_addr) + ",4"), "OK");
+  EXPECT_EQ(client_->ask("z0," + addr_hex(main_addr + 8) + ",4"), "OK");
+  EXPECT_EQ(z("2", b, 4), "OK");
+  client_->console.clear();
+  EXPECT_EQ(client_->ask("qRcmd," + rsp::hex("hw-units")), "OK");
+  EXPECT_NE(client_->console.find("2 watchpoint units, 2 taken"), std::string::npos)
+      << client_->console;
+  EXPECT_NE(client_->console.find("last refused"), std::string::npos) << client_->console;
+  EXPECT_EQ(client_->ask("qRcmd," + rsp::hex("hw-units off")), "OK");
+  EXPECT_EQ(z("1", main_addr + 4, 4), "OK");
+}
+
+// Thread ids carry a process when the debugger offers it (GDB's process
+// record needs them).
+TEST_F(GdbSession, ThreadIdsWithAProcessWhenOffered) {
+  start();
+  EXPECT_EQ(client_->ask("qC"), "QC1");
+  std::string sup = client_->ask("qSupported:multiprocess+;swbreak+");
+  EXPECT_NE(sup.find("multiprocess+"), std::string::npos) << sup;
+  EXPECT_EQ(client_->ask("qC"), "QCp1.1");
+  EXPECT_EQ(client_->ask("qfThreadInfo"), "mp1.1");
+  EXPECT_EQ(client_->ask("Hgp1.1"), "OK");
+  EXPECT_EQ(client_->ask("vCont;s:p1.1;c:p1.-1"), "S05");
 }
 
 TEST_F(GdbSession, KillEndsTheRun) {

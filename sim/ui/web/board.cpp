@@ -257,7 +257,53 @@ WebBoard::WebBoard(HarnessFactory make, Sender send, bool realtime)
   attach();
 }
 
-WebBoard::~WebBoard() { detach(); }
+WebBoard::~WebBoard() {
+  set_debugger(nullptr);
+  detach();
+}
+
+void WebBoard::set_debugger(GdbStub* stub) {
+  if (gdb_) {
+    gdb_->set_halted_pump({});
+    gdb_->set_state_listener({});
+    gdb_->retarget(nullptr);
+  }
+  gdb_ = stub;
+  if (!gdb_) return;
+  gdb_->retarget(&h_->machine());
+  gdb_->set_halted_pump([this] { return serve_while_halted(); });
+  gdb_->set_state_listener([this](const GdbStub::State& st) { debugger_changed(st); });
+  debugger_changed(gdb_->state());
+}
+
+// Called from inside the board's run, every few milliseconds while the
+// debugger holds it: the pages' commands and downloads, the status, and
+// the wall clock, which does not count against the board meanwhile.
+bool WebBoard::serve_while_halted() {
+  bool give_back = drain(true) || quit_;
+  flush_serial();
+  send_status(false);
+  rebase();
+  return give_back;
+}
+
+void WebBoard::debugger_changed(const GdbStub::State& st) {
+  debugger_ = st;
+  send_json(debugger_json());
+}
+
+std::string WebBoard::debugger_json() const {
+  json j{{"type", "debugger"},
+         {"enabled", gdb_ != nullptr},
+         {"connected", debugger_.connected},
+         {"halted", debugger_.halted}};
+  if (debugger_.halted) {
+    j["reason"] = debugger_.reason;
+    j["pc"] = debugger_.pc;
+    j["where"] = latin1_to_utf8(h_->machine().describe(debugger_.pc));
+  }
+  return j.dump();
+}
 
 void WebBoard::attach() {
   Harness& h = *h_;
@@ -359,7 +405,7 @@ Time WebBoard::input_time() const {
   return (now + US - 1) / US * US;
 }
 
-void WebBoard::drain() {
+bool WebBoard::drain(bool halted) {
   std::deque<Command> cmds;
   std::deque<std::pair<Download, std::function<void(File)>>> reqs;
   {
@@ -367,8 +413,20 @@ void WebBoard::drain() {
     cmds.swap(inbox_);
     reqs.swap(fetches_);
   }
-  for (auto& c : cmds) apply(c);
+  bool give_back = false;
+  while (!cmds.empty()) {
+    if (halted && cmds.front().kind == CommandKind::Reset) {
+      // The board is replaced only once the debugger's wait is left.
+      std::lock_guard<std::mutex> l(mu_);
+      for (auto it = cmds.rbegin(); it != cmds.rend(); ++it) inbox_.push_front(std::move(*it));
+      give_back = true;
+      break;
+    }
+    apply(cmds.front());
+    cmds.pop_front();
+  }
   for (auto& [d, done] : reqs) done(answer(d));
+  return give_back;
 }
 
 void WebBoard::apply(Command& c) {
@@ -428,9 +486,11 @@ void WebBoard::apply(Command& c) {
     case CommandKind::Reset:
       end_stream();
       detach();
+      if (gdb_) gdb_->retarget(nullptr);  // before the board it debugs goes
       h_.reset();
       h_ = make_();
       attach();
+      if (gdb_) gdb_->retarget(&h_->machine());
       send_json(json{{"type", "reset-board"}}.dump());
       send_hello(0);
       rebase();
@@ -584,6 +644,7 @@ void WebBoard::send_hello(uint64_t page) {
                  {"state", state()}}
                 .dump(),
             page);
+  if (gdb_) send_json(debugger_json(), page);
   if (page == 0) {
     send_screen();
     send_screen_text(true);

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "debug/gdb_stub.h"
 #include "harness/harness.h"
 #include "harness/screen.h"
 #include "harness/session.h"
@@ -196,6 +197,12 @@ class WebBoard : public BoardPort, private BoardView::Listener {
   WebInput& input() { return *input_; }
   WebAudioTap& tap() { return tap_; }
   bool stopped() const { return !stop_reason_.empty(); }
+  // The GDB stub (--gdb), or nullptr: it follows the board across resets
+  // from a page, and while it holds the board halted the pages are still
+  // answered (their inputs wait for the board to run; a reset hands the
+  // board back from the debugger's wait first), and they show that the
+  // debugger holds it, why and where.
+  void set_debugger(GdbStub* stub);
 
   // The shortest press and the shortest pause between two presses of one
   // control that the board gets from a page.
@@ -220,7 +227,13 @@ class WebBoard : public BoardPort, private BoardView::Listener {
 
   void attach();
   void detach();
-  void drain();
+  // Carries out what the pages asked; while the debugger holds the board
+  // (`halted`), a reset (and what came after it) stays queued: drain
+  // returns true, and the board is to be handed back.
+  bool drain(bool halted = false);
+  bool serve_while_halted();
+  void debugger_changed(const GdbStub::State& s);
+  std::string debugger_json() const;
   void apply(Command& c);
   File answer(Download d);
   void after_slice();
@@ -278,6 +291,8 @@ class WebBoard : public BoardPort, private BoardView::Listener {
   std::string serial_tail_;  // the last lines, for pages that join
   uint64_t screen_changes_ = ~uint64_t(0);  // the picture last sent (BoardView::picture_changes)
   std::string stop_reason_;  // main returned, the core halted
+  GdbStub* gdb_ = nullptr;
+  GdbStub::State debugger_;  // as last told
   std::string fatal_;
   bool started_ = false;    // the left push button was pressed since power-on
   std::unique_ptr<ScreenReader> reader_;  // nullptr: the image has no font to read with

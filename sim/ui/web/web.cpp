@@ -81,6 +81,7 @@ int run_web_ui(HarnessFactory make, const WebUiOptions& o) {
   }
   WebServer* srv = server.get();
   WebBoard board(std::move(make), [srv](Outgoing m) { srv->send(std::move(m)); }, o.realtime);
+  board.set_debugger(o.gdb);
   server->serve(&board);
   std::printf("The board is at %s (Ctrl-C to stop)\n", server->url().c_str());
   std::fflush(stdout);

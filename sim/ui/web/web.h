@@ -15,6 +15,9 @@ struct WebUiOptions {
   bool realtime = true;
   bool open_browser = true;
   std::optional<Time> until;  // stop at this virtual time
+  // The GDB stub (--gdb), made on the first board; the web board keeps it
+  // on the board across resets.
+  GdbStub* gdb = nullptr;
 };
 
 // Returns the CLI's exit status (2 when the address cannot be used).

@@ -185,6 +185,7 @@ function onJson(m) {
     case 'returned': banner(`main returned at ${m.t.toFixed(3)} s: the firmware has ended.\n\nlast serial lines:\n${lastLines(6)}`); break;
     case 'halt': banner(`the core stopped at ${m.t.toFixed(3)} s: ${m.reason}\n\nlast serial lines:\n${lastLines(6)}`); break;
     case 'reset-board': banner(''); break;
+    case 'debugger': onDebugger(m); break;
     case 'status': onStatus(m); break;
     case 'screen-text': zorl.screenText = m.text; $('screen-text').textContent = m.text; break;
     case 'error': zorl.errors.push(m.message); console.warn(`the board refused a message: ${m.message}`); break;
@@ -192,6 +193,22 @@ function onJson(m) {
 }
 // What the stream is doing when no sound comes, instead of the buffer's figures.
 let streamNote = '';
+// GDB (--gdb): whether it is attached, and while it holds the board halted,
+// why and where (the banner says so until it lets the board run).
+let debuggerBanner = false;
+function onDebugger(d) {
+  zorl.debugger = d;
+  for (const e of document.querySelectorAll('.debugger')) e.hidden = false;
+  $('st-debugger').textContent = d.halted ? `halted: ${d.reason}` : d.connected ? 'attached' : 'waiting';
+  if (d.halted) {
+    const pc = `0x${d.pc.toString(16).padStart(8, '0')}`;
+    banner(`halted by the debugger: ${d.reason} at ${d.where.includes(pc) ? d.where : `${d.where} (${pc})`}`);
+    debuggerBanner = true;
+  } else if (debuggerBanner) {
+    banner('');
+    debuggerBanner = false;
+  }
+}
 function onStatus(s) {
   zorl.status = s;
   showState(s);
