@@ -157,9 +157,13 @@ ScenarioResult Report::run(ScenarioContext& ctx, const std::vector<ScenarioStep>
     // Read again only when it is a file: a pipe has been read already.
     uint64_t size = 0;
     if (regular_file_problem(scenario_, MAX_TEXT_INPUT, &size).empty()) {
-      std::ifstream in(scenario_);
-      std::string l;
-      while (std::getline(in, l)) lines.push_back(l);
+      try {
+        // Split as the reader splits it, so that line numbers agree.
+        std::string text = read_input_file(scenario_, MAX_TEXT_INPUT, "scenario");
+        for (std::string_view l : scenario_lines(text)) lines.emplace_back(l);
+      } catch (const InputError&) {
+        // Changed since it was read: the page shows the steps as parsed.
+      }
     }
   }
   records_.clear();

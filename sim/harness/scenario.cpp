@@ -156,6 +156,18 @@ std::string step_text(const ScenarioStep& s, size_t index) {
   return *t;
 }
 
+std::vector<std::string_view> scenario_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find_first_of("\r\n", pos);
+    if (eol == std::string_view::npos) eol = text.size();
+    lines.push_back(text.substr(pos, eol - pos));
+    pos = eol + (text.compare(eol, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return lines;
+}
+
 std::vector<ScenarioStep> parse_scenario(const std::string& path) {
   return parse_scenario_text(read_input_file(path, MAX_TEXT_INPUT, "scenario"), path);
 }
@@ -165,13 +177,10 @@ std::vector<ScenarioStep> parse_scenario_text(const std::string& text, const std
   std::string dir = path.rfind('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
   if (dir.empty()) dir = "/";
   std::vector<ScenarioStep> steps;
-  size_t pos = text.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;  // a byte-order mark
+  size_t bom = text.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;  // a byte-order mark
   int n = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    std::string line = text.substr(pos, eol - pos);
-    pos = eol + 1;
+  for (std::string_view l : scenario_lines(std::string_view(text).substr(bom))) {
+    std::string line(l);
     ++n;
     std::string w = path + ":" + std::to_string(n) + ": ";
     if (std::string why = utf8_problem(line); !why.empty()) throw InputError(w + why);
@@ -195,6 +204,11 @@ std::vector<ScenarioStep> parse_scenario_text(const std::string& text, const std
     }
     steps.push_back(std::move(s));
   }
+  // A file that runs nothing would pass without having checked anything.
+  if (steps.empty())
+    throw InputError(path + ": no step to run (" +
+                     (n == 0 ? std::string("the file is empty") : "only comments and blank lines") +
+                     "): a scenario needs at least one step");
   return steps;
 }
 

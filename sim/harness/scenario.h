@@ -14,14 +14,16 @@
 // with "FILE:LINE: expected ..., saw ...".
 //
 // A file is read whole before anything runs: it must be UTF-8 (a leading
-// byte-order mark is skipped), every step must be known and every step's
-// arguments right, or the file is refused with "FILE:LINE: why", so that a
-// typo on the last line does not cost the run before it.
+// byte-order mark is skipped; lines end in LF, CRLF or CR), every step must
+// be known and every step's arguments right, or the file is refused with
+// "FILE:LINE: why", so that a typo on the last line does not cost the run
+// before it; a file without a single step is refused as well.
 #pragma once
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness.h"
@@ -61,8 +63,12 @@ void register_audio_steps();
 void register_session_steps();  // session.h
 const std::map<std::string, StepFn>& scenario_steps();
 
+// The lines of a scenario's text: LF, CRLF and a lone CR each end one, so
+// that a file saved on any system reads the same.
+std::vector<std::string_view> scenario_lines(std::string_view text);
+
 // Parses a scenario; throws InputError on a syntax error, invalid UTF-8,
-// an unknown step or a step's bad arguments.
+// an unknown step, a step's bad arguments or a file with no step at all.
 std::vector<ScenarioStep> parse_scenario(const std::string& path);
 // The same from the file's text (`path` names it and relative paths start
 // from its directory).

@@ -239,6 +239,8 @@ TEST(Cli, BadOptionsAndStepsAreRefusedBeforeTheRun) {
   std::string latin = write_file("latin.scn", "wait 10ms\nexpect-serial \"Se\xf1or\"\n");
   std::string cut = write_file("cut.scn", "expect-serial \"\xc3" "A\"\n");
   std::string huge = write_file("huge.scn", "jump" + std::string(1 << 20, 'x') + "\n");
+  std::string empty = write_file("empty.scn", "");
+  std::string cr = write_file("cr.scn", "# written with CR line ends\rwait 10ms\rwait abc\r");
   std::string manifest = ZORL_TEST_MEDIA;
   struct Case {
     std::string args, reason;
@@ -248,6 +250,8 @@ TEST(Cli, BadOptionsAndStepsAreRefusedBeforeTheRun) {
       {"--scenario " + latin, "latin.scn:2: invalid UTF-8"},
       {"--scenario " + cut, "cut.scn:1: invalid UTF-8"},
       {"--scenario " + huge, "huge.scn:1: unknown step 'jumpxxx"},
+      {"--scenario " + empty, "empty.scn: no step to run (the file is empty)"},
+      {"--scenario " + cr, "cr.scn:3: bad duration 'abc'"},
       {"--until 18446.74s", "--until takes"},
       {"--media " + manifest + " --no-media", "contradict"},
       {"--scenario " + bom + " --scenario " + bom, "--scenario given twice"},

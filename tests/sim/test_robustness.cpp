@@ -226,6 +226,40 @@ TEST(Robustness, ScenarioTextMustBeValidUtf8) {
   EXPECT_EQ(utf8_to_latin1("Se\xc3\xb1or"), std::string("Se\xf1or"));
 }
 
+// LF, CRLF and a lone CR each end a line, in any mix; a file that runs
+// nothing (empty, or only comments and blank lines) is refused.
+TEST(Robustness, LinesEndInLfCrlfOrCrAndAScenarioNeedsAStep) {
+  struct Case {
+    std::string text;
+    std::vector<int> lines;  // of the steps read
+    std::string reason;      // "" when accepted
+  } cases[] = {
+      {"wait 1s\nwait 2s\n", {1, 2}, ""},
+      {"# old\rwait 1s\rexpect-serial \"a b\"\r", {2, 3}, ""},
+      {"# dos\r\nwait 1s\r\n\r\nwait 2s", {2, 4}, ""},
+      {"# mixed\r\n\rwait 1s\n\nwait 2s\r", {3, 5}, ""},
+      {"wait 1s\rwait abc\r", {}, "f.scn:2: bad duration 'abc'"},
+      {"", {}, "f.scn: no step to run (the file is empty)"},
+      {"\xef\xbb\xbf", {}, "f.scn: no step to run (the file is empty)"},
+      {"# only\r# comments\r\n\n  \n", {}, "f.scn: no step to run (only comments and blank lines)"},
+  };
+  for (auto& c : cases) {
+    std::vector<int> lines;
+    std::string why = refusal([&] {
+      for (auto& s : parse_scenario_text(c.text, "d/f.scn")) lines.push_back(s.line);
+    });
+    if (c.reason.empty()) {
+      EXPECT_EQ(why, "") << c.text;
+      EXPECT_EQ(lines, c.lines) << c.text;
+    } else {
+      EXPECT_NE(why.find(c.reason), std::string::npos) << c.text << ": " << why;
+    }
+  }
+  auto steps = parse_scenario_text("wait 1s\rexpect-serial \"a b\"\r", "f.scn");
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[1].args, std::vector<std::string>{"a b"}) << "a CR is not part of the text";
+}
+
 // Every step's arguments are checked when the file is read, so a bad one
 // on a late line costs nothing; messages quote at most a short piece.
 TEST(Robustness, EveryStepIsCheckedWhenTheFileIsRead) {
