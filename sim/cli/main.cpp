@@ -277,6 +277,9 @@ int run(const Args& a) {
     if (a.report) report = std::make_unique<Report>(*h, *a.report);
     if (a.output && ::mkdir(a.output->c_str(), 0777) != 0 && errno != EEXIST)
       throw InputError("--output " + *a.output + ": cannot create: " + std::strerror(errno));
+    // Where the steps write, once their folder is there: a screenshot that
+    // cannot be written is refused now, not after the run up to it.
+    check_scenario_outputs(steps, report ? report->dir() : a.output.value_or(""));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zorl-sim: %s\n", e.what());
     return 2;

@@ -11,6 +11,7 @@ namespace {
 struct StepDef {
   StepFn run;
   StepCheck check;
+  StepOutputs outputs = {};  // none: the step writes no file
 };
 
 std::map<std::string, StepDef>& registry() {
@@ -71,8 +72,19 @@ std::string where(const ScenarioStep& s) { return s.file + ":" + std::to_string(
 
 }  // namespace
 
-void register_step(const std::string& name, StepFn fn, StepCheck check) {
-  registry()[name] = {std::move(fn), std::move(check)};
+void register_step(const std::string& name, StepFn fn, StepCheck check, StepOutputs outputs) {
+  registry()[name] = {std::move(fn), std::move(check), std::move(outputs)};
+}
+
+void check_scenario_outputs(const std::vector<ScenarioStep>& steps, const std::string& output_dir) {
+  ensure_core();
+  for (auto& s : steps) {
+    auto def = registry().find(s.name);
+    if (def == registry().end() || !def->second.outputs) continue;
+    for (const std::string& path : def->second.outputs(s, output_dir))
+      if (std::string why = output_file_problem(path); !why.empty())
+        throw InputError(where(s) + s.name + " " + shown(path, 200) + ": " + why);
+  }
 }
 
 const std::map<std::string, StepFn>& scenario_steps() {

@@ -55,7 +55,13 @@ using StepFn = std::function<std::optional<std::string>(ScenarioContext&, const 
 // the reason (the reader puts "FILE:LINE: " in front).
 using StepCheck = std::function<void(const ScenarioStep&)>;
 
-void register_step(const std::string& name, StepFn fn, StepCheck check = {});
+// The files a step writes, with relative names taken in `output_dir` (as
+// ScenarioContext::screenshot_dir), so that they can be checked before the run.
+using StepOutputs =
+    std::function<std::vector<std::string>(const ScenarioStep&, const std::string& output_dir)>;
+
+void register_step(const std::string& name, StepFn fn, StepCheck check = {},
+                   StepOutputs outputs = {});
 // Each part of the board registers its steps here (steps_*.cpp).
 void register_io_steps();
 void register_screen_steps();
@@ -73,6 +79,12 @@ std::vector<ScenarioStep> parse_scenario(const std::string& path);
 // The same from the file's text (`path` names it and relative paths start
 // from its directory).
 std::vector<ScenarioStep> parse_scenario_text(const std::string& text, const std::string& path);
+
+// Checks every file the steps will write, relative names in `output_dir`
+// ("" the current folder), before anything runs: its folder must exist and
+// take new files, and what already has its name must be a regular file.
+// Throws InputError "FILE:LINE: why".
+void check_scenario_outputs(const std::vector<ScenarioStep>& steps, const std::string& output_dir);
 
 struct ScenarioResult {
   bool ok = true;

@@ -239,6 +239,13 @@ TEST(Cli, BadOptionsAndStepsAreRefusedBeforeTheRun) {
   std::string latin = write_file("latin.scn", "wait 10ms\nexpect-serial \"Se\xf1or\"\n");
   std::string cut = write_file("cut.scn", "expect-serial \"\xc3" "A\"\n");
   std::string huge = write_file("huge.scn", "jump" + std::string(1 << 20, 'x') + "\n");
+  std::string late_at = write_file("late-at.scn", "wait 30s\nat 31s hold keyz\n");
+  std::string late_hash = write_file("late-hash.scn", "wait 30s\nexpect-screen-hash xyz\n");
+  std::string shot_dir = temp("shots");
+  ASSERT_EQ(std::system(("mkdir -p " + shot_dir + "/taken.png").c_str()), 0);
+  std::string shots = write_file("shots.scn", "wait 30s\nscreenshot a.png\nscreenshot nowhere/b.png\n");
+  std::string on_dir = write_file("on-dir.scn", "wait 30s\nscreenshot taken.png\n");
+  std::string on_dev = write_file("on-dev.scn", "wait 30s\nscreenshot /dev/null\n");
   std::string empty = write_file("empty.scn", "");
   std::string cr = write_file("cr.scn", "# written with CR line ends\rwait 10ms\rwait abc\r");
   std::string manifest = ZORL_TEST_MEDIA;
@@ -250,6 +257,16 @@ TEST(Cli, BadOptionsAndStepsAreRefusedBeforeTheRun) {
       {"--scenario " + latin, "latin.scn:2: invalid UTF-8"},
       {"--scenario " + cut, "cut.scn:1: invalid UTF-8"},
       {"--scenario " + huge, "huge.scn:1: unknown step 'jumpxxx"},
+      {"--scenario " + late_at, "late-at.scn:2: unknown control 'keyz'"},
+      {"--scenario " + late_hash, "late-hash.scn:2: expect-screen-hash: bad hash 'xyz'"},
+      {"--scenario " + shots + " --output " + shot_dir,
+       "shots.scn:3: screenshot " + shot_dir + "/nowhere/b.png: the folder " + shot_dir +
+           "/nowhere is missing"},
+      {"--scenario " + on_dir + " --output " + shot_dir,
+       "on-dir.scn:2: screenshot " + shot_dir + "/taken.png: is a directory"},
+      {"--scenario " + on_dev, "on-dev.scn:2: screenshot /dev/null: is a device"},
+      {"--scenario " + shots + " --report " + shot_dir + "/report", "shots.scn:3: screenshot " +
+       shot_dir + "/report/nowhere/b.png: the folder"},
       {"--scenario " + empty, "empty.scn: no step to run (the file is empty)"},
       {"--scenario " + cr, "cr.scn:3: bad duration 'abc'"},
       {"--until 18446.74s", "--until takes"},

@@ -289,6 +289,22 @@ TEST(Robustness, EveryStepIsCheckedWhenTheFileIsRead) {
       {"wait-sound nowhere.raw", "is missing"},
       {"wait-sound /dev/zero", "is a device"},
       {"wait-sound /", "is a directory"},
+      {"at 1s hold", "expected at TIME"},
+      {"at soon hold key1", "bad time 'soon'"},
+      {"at 18000.5s hold key1", "bad time '18000.5s'"},
+      {"at 18446.9s hold key1", "bad time '18446.9s'"},  // would carry past what Time holds
+      {"at 1s hold keyz", "unknown control 'keyz'"},
+      {"at 1s serial \"\xe2\x82\xac\"", "outside ISO-8859-1"},
+      {"at 1s serial-hex 0g", "is not hexadecimal"},
+      {"at 1s serial-hex abc", "an even number of hex digits"},
+      {"at 1s audio-in nowhere.wav", "is missing"},
+      {"at 1s audio-frames /dev/zero", "is a device"},
+      {"at 1s jump key1", "unknown action 'jump'"},
+      {"wait-until", "expected wait-until TIME"},
+      {"wait-until later", "bad time 'later'"},
+      {"expect-screen-hash", "needs one hexadecimal hash"},
+      {"expect-screen-hash 12zz", "bad hash '12zz'"},
+      {"expect-screen-hash 1234567890abcdef0", "bad hash"},  // more than 64 bits
   };
   for (auto& c : bad) {
     std::string text = std::string("wait 30s\n") + c.line + "\n";
@@ -296,9 +312,17 @@ TEST(Robustness, EveryStepIsCheckedWhenTheFileIsRead) {
     EXPECT_EQ(why.rfind("/d/s.scn:2: ", 0), 0u) << c.line << ": " << why;
     EXPECT_NE(why.find(c.reason), std::string::npos) << c.line << ": " << why;
   }
+  // A WAV file is read when the scenario is.
+  std::string not_wav = test_dir().write("not.wav", "RIFF....WAVEjunk");
+  std::string why = refusal([&] { parse_scenario_text("at 2s audio-in " + not_wav + "\n", "s.scn"); });
+  EXPECT_NE(why.find("s.scn:1: " + not_wav + ": no fmt chunk"), std::string::npos) << why;
+
   std::string token(1 << 20, 'x');
   for (std::string text : {"jump" + token, "wait " + token, "press " + token, "hold key1 " + token,
-                           "expect-led " + token + " on", "wait-screen \"a\" at " + token}) {
+                           "expect-led " + token + " on", "wait-screen \"a\" at " + token,
+                           "at " + token + " hold key1", "at 1s " + token + " x",
+                           "at 1s audio-in " + token, "at 1s serial-hex " + token + "g",
+                           "expect-screen-hash " + token, "wait-until " + token}) {
     std::string why = refusal([&] { parse_scenario_text(text, "s.scn"); });
     EXPECT_FALSE(why.empty()) << text.substr(0, 20);
     EXPECT_LT(why.size(), 300u) << why.substr(0, 300);
