@@ -12,6 +12,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include "temp_dir.h"
@@ -26,9 +28,11 @@ struct Result {
 // CTest runs test cases in parallel processes, each with its own directory.
 std::string temp(const std::string& name) { return zorl::test::test_dir().file(name); }
 
-Result run(const std::string& args) {
+// `before`: shell commands that set up the run's process (limits, signals).
+Result run(const std::string& args, const std::string& before = "") {
   std::string errfile = temp("stderr.txt");
-  std::string cmd = std::string(ZORL_TEST_SIM) + " " + args + " 2>" + errfile + " </dev/null";
+  std::string cmd = (before.empty() ? "" : before + "; ") + ZORL_TEST_SIM + " " + args + " 2>" +
+                    errfile + " </dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   std::array<char, 4096> buf;
@@ -309,6 +313,28 @@ TEST(Cli, ScenarioOutputsGoToTheOutputFolder) {
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(access((here + "/shot.png").c_str(), F_OK), 0) << "in the current folder";
   EXPECT_NE(access((scenario_dir + "/shot.png").c_str(), F_OK), 0) << "not beside the scenario";
+}
+
+// A screenshot that cannot be written whole (a full disk; here the file
+// size limit of `ulimit -f`, with SIGXFSZ ignored so that write() fails with
+// EFBIG) fails its step with one line, and leaves the old picture as it was
+// and nothing beside it.
+TEST(Cli, AScreenshotThatCannotBeWrittenLeavesNoPartOfIt) {
+  std::string dir = temp("full");
+  ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+  std::string scn = write_file("full.scn", "wait 1500ms\nscreenshot shot.png x16\n");
+  std::ofstream(dir + "/shot.png") << "the old picture";
+  Result r = run("--headless --no-media --scenario " + scn + " --output " + dir + " " ZORL_TEST_ELF,
+                 "trap '' XFSZ; ulimit -f 8");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, scn + ":2: cannot write " + dir + "/shot.png: " + std::strerror(EFBIG) + "\n")
+      << "a single line, libpng's own messages kept to itself";
+  std::ifstream f(dir + "/shot.png");
+  std::string old((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(old == "the old picture") << "it holds " << old.size() << " other bytes";
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) entries += e.exists();
+  EXPECT_EQ(entries, 1) << "nothing left beside it";
 }
 
 // A font symbol that points outside the image is refused by the screen
