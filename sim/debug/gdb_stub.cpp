@@ -221,6 +221,7 @@ bool GdbStub::accept_client(bool block) {
   if (block) {
     pollfd pf{listen_, POLLIN, 0};
     while (::poll(&pf, 1, -1) < 0 && errno == EINTR) {
+      if (m_.interrupted()) return false;  // the run is being stopped
     }
   }
   int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -249,6 +250,7 @@ bool GdbStub::read_some(bool block) {
   pollfd pf{client_, POLLIN, 0};
   int r;
   while ((r = ::poll(&pf, 1, block ? -1 : 0)) < 0 && errno == EINTR) {
+    if (m_.interrupted()) return true;  // nothing read; the caller looks
   }
   if (r == 0) return true;
   char buf[4096];
@@ -348,6 +350,9 @@ void GdbStub::serve_halted() {
     send_packet(stop_reply());
   }
   while (halted_ && !ended_) {
+    // The run is being stopped from outside (a signal): the board goes on
+    // only to the run loop, which ends the run.
+    if (m_.interrupted()) break;
     if (client_ < 0) {
       if (wait_for_client_) {
         accept_client(true);

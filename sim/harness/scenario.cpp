@@ -238,6 +238,13 @@ ScenarioResult run_scenario(ScenarioContext& ctx, const std::vector<ScenarioStep
       err = e.what();
     }
     ++res.steps_run;
+    // Stopped from outside: what the step saw is no verdict on the board.
+    if (ctx.h.machine().interrupted()) {
+      res.ok = false;
+      res.stopped = true;
+      res.message = where(s) + "the run was stopped during this step";
+      return res;
+    }
     // The machine knows why it halted: the event list may not be recorded.
     if (!err && ctx.h.halted() && s.name != "wait-exit")
       err = "the simulation halted: " + ctx.h.machine().cpu().halt_reason();

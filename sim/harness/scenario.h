@@ -90,6 +90,9 @@ struct ScenarioResult {
   bool ok = true;
   std::string message;  // "FILE:LINE: ..." when a step failed
   size_t steps_run = 0;
+  // The run was interrupted (Machine::set_interrupt) during the step the
+  // message names; no later step ran.
+  bool stopped = false;
 };
 
 ScenarioResult run_scenario(ScenarioContext& ctx, const std::vector<ScenarioStep>& steps);
