@@ -3,12 +3,11 @@
 # status 2, before anything reaches GDB: a server that is not HOST:PORT, a
 # manifest line that is malformed, a missing file, a region outside SDRAM or
 # overlapping another.
-#   loader_inputs.sh LOADER ELF WORKDIR
+#   loader_inputs.sh LOADER ELF
 set -uo pipefail
-LOADER=$1 ELF=$2 WORK=$3
-rm -rf "$WORK"
-mkdir -p "$WORK"
-cd "$WORK"
+LOADER=$1 ELF=$2
+. "$(dirname "$0")/common.sh"
+enter_work_dir || exit 1
 head -c 64 /dev/zero > a.bin
 head -c 64 /dev/zero > "b c.bin"
 fail=0
