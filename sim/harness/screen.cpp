@@ -59,11 +59,13 @@ std::vector<uint8_t> encode_screen_png(const std::vector<uint8_t>& levels, unsig
   for (unsigned y = 0; y < H; ++y) ptrs[y] = rows[y].data();
 
   PngSink sink;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_png_error, on_png_warning);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_png_error, on_png_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    throw HarnessError("screenshot: PNG encoding failed" + (sink.error.empty() ? "" : ": " + sink.error));
+    throw HarnessError("screenshot: PNG encoding failed" +
+                       (sink.error.empty() ? "" : ": " + sink.error));
   }
   png_set_write_fn(png, &sink, append_png, flush_nothing);
   png_set_IHDR(png, info, W, H, 4, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,

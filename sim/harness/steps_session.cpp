@@ -271,7 +271,8 @@ uint64_t hash_arg(const ScenarioStep& s) {
   bool hex = !a.empty() && a.size() <= 16 &&
              a.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
   if (!hex)
-    throw InputError("expect-screen-hash: bad hash '" + shown(a) + "' (1 to 16 hexadecimal digits)");
+    throw InputError("expect-screen-hash: bad hash '" + shown(a) +
+                     "' (1 to 16 hexadecimal digits)");
   return std::strtoull(a.c_str(), nullptr, 16);
 }
 
