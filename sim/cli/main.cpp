@@ -4,11 +4,13 @@
 //
 // Exit status: 0 the run ended as asked, 1 a scenario step failed, 2 bad
 // usage or unreadable input, 3 the firmware hit the fatal-error stop (or the
-// board could not go on: a runaway program, a watchdog reset).
+// board could not go on: a runaway program, a watchdog reset), 128 + the
+// signal when SIGTERM, SIGINT, SIGHUP or SIGPIPE stopped a headless run.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -333,6 +335,47 @@ struct Outputs {
   }
 };
 
+// --- a headless run stopped by a signal ----------------------------------------------
+
+// The handler only notes the signal; the run loop sees it between slices
+// (Machine::set_interrupt) and the run ends as at any other end, with its
+// outputs complete: the WAV file's header, the trace's last line, the report.
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+// The first one counts: a SIGPIPE while the outputs are finished says
+// nothing new.
+void note_stop_signal(int sig) {
+  if (!g_stop_signal) g_stop_signal = sig;
+}
+
+// SIGPIPE among them: standard output closed by its reader must not end
+// the process before the other outputs are finished.
+constexpr int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    case SIGPIPE: return "SIGPIPE";
+    default: return "a signal";
+  }
+}
+
+void catch_stop_signals() {
+  struct sigaction sa{};
+  sa.sa_handler = note_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;  // a write the signal lands in goes on
+  for (int sig : STOP_SIGNALS) {
+    struct sigaction old{};
+    // A signal the caller had ignored (nohup, a background job's SIGINT)
+    // stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
 void print_warning_summary(Machine& m) {
   for (const std::string& line : m.context().warning_summary())
     std::fprintf(stderr, "[%s] warning: %s\n", format_time(m.now()).c_str(), line.c_str());
@@ -340,6 +383,9 @@ void print_warning_summary(Machine& m) {
 
 int run(const Args& a) {
   bool interactive = !a.headless && !a.scenario && isatty(0) && isatty(1);
+  bool web_board = a.ui == "web" && !a.headless && !a.scenario;
+  // The front ends handle signals their own way.
+  if (!interactive && !web_board) catch_stop_signals();
 
   HarnessOptions ho;
   ho.elf = a.elf;
@@ -364,11 +410,15 @@ int run(const Args& a) {
     if (a.report) report = std::make_unique<Report>(*h, *a.report);
     if (a.output && ::mkdir(a.output->c_str(), 0777) != 0 && errno != EEXIST)
       throw InputError("--output " + *a.output + ": cannot create: " + std::strerror(errno));
+    // Where the steps write, once their folder is there: a screenshot that
+    // cannot be written is refused now, not after the run up to it.
+    check_scenario_outputs(steps, report ? report->dir() : a.output.value_or(""));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zorl-sim: %s\n", e.what());
     return 2;
   }
   Machine& m = h->machine();
+  if (!interactive && !web_board) m.set_interrupt(&g_stop_signal);
 
   // The GDB stub: the board stops where the debugger says.
   std::unique_ptr<GdbStub> gdb;
@@ -429,6 +479,7 @@ int run(const Args& a) {
   }
 
   int status = 0;
+  std::string stopped_in;  // the scenario step a signal stopped, as FILE:LINE
   // What went wrong with an output, at the end of the run.
   auto finish = [&](int st, bool terminal_gone = false) {
     std::fflush(stdout);
@@ -459,19 +510,28 @@ int run(const Args& a) {
         failures.push_back(std::string("--coverage: ") + e.what());
       }
     }
+    int sig = g_stop_signal;
     // Once the terminal has gone away, its output is lost by the user's
-    // choice, not by a fault.
+    // choice, not by a fault; so is standard output once its reader has.
     if (terminal_gone) std::fprintf(stderr, "zorl-sim: the terminal went away; the run ended\n");
-    else if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    else if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && sig != SIGPIPE)
       failures.push_back("writing the serial output to standard output failed");
     print_warning_summary(m);
     for (auto& f : failures) std::fprintf(stderr, "zorl-sim: %s\n", f.c_str());
     if (!failures.empty() && st == 0) st = 2;
+    if (sig) {
+      std::string during = stopped_in.empty() ? "" : ", during " + stopped_in;
+      std::fprintf(stderr,
+                   "zorl-sim: stopped by %s at %s of virtual time%s; the outputs hold the run "
+                   "up to there\n",
+                   signal_name(sig), format_time(m.now()).c_str(), during.c_str());
+      st = 128 + sig;
+    }
     return st;
   };
 
   // The web board: the simulation runs here, the page's server beside it.
-  if (a.ui == "web" && !a.headless && !a.scenario) {
+  if (web_board) {
     web::WebUiOptions wo = a.web;
     if (!a.listen_given) wo.listen.clear();
     wo.realtime = a.speed != "max";
@@ -531,7 +591,10 @@ int run(const Args& a) {
     ctx.strict = a.strict;
     ScenarioResult r = report ? report->run(ctx, steps) : run_scenario(ctx, steps);
     std::fflush(stdout);
-    if (!r.ok) {
+    if (r.stopped && r.steps_run > 0) {
+      const ScenarioStep& s = steps[r.steps_run - 1];
+      stopped_in = s.file + ":" + std::to_string(s.line);
+    } else if (!r.ok) {
       std::fprintf(stderr, "%s\n", r.message.c_str());
       status = 1;
     }
@@ -561,6 +624,7 @@ int run(const Args& a) {
       if (m.now() >= limit) break;
       // An output that can no longer be written ends the run now.
       if (!out.trace_error.empty()) break;
+      if (g_stop_signal) break;
     }
   }
   // A board that halted (a runaway program, a watchdog reset) could not go
@@ -568,7 +632,7 @@ int run(const Args& a) {
   if (h->halted() && status != 2) status = 3;
   if (status == 0 && h->fatal()) status = 3;
   // A scenario checks its own warnings; a plain strict run checks them here.
-  if (status == 0 && a.strict && !a.scenario) {
+  if (status == 0 && a.strict && !a.scenario && !g_stop_signal) {
     std::string list = h->unexpected_warnings();
     if (!list.empty()) {
       std::fprintf(stderr, "zorl-sim: --strict: hardware-misuse warnings: %s\n", list.c_str());

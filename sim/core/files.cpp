@@ -54,6 +54,25 @@ std::string regular_file_problem(const std::string& path, uint64_t limit, uint64
   return {};
 }
 
+std::string output_file_problem(const std::string& path) {
+  if (path.empty()) return "no file name given";
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (std::string k = kind_problem(st); !k.empty()) return k;
+    if (!S_ISREG(st.st_mode)) return "is a pipe, not a file";
+  } else if (errno != ENOENT) {
+    return std::string("cannot be written: ") + std::strerror(errno);
+  }
+  std::string dir = directory_of(path);
+  if (dir.empty()) dir = "/";
+  if (::stat(dir.c_str(), &st) != 0)
+    return "the folder " + shown(dir, 200) + " is missing: " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return shown(dir, 200) + " is not a folder";
+  if (::access(dir.c_str(), W_OK | X_OK) != 0)
+    return "cannot write in the folder " + shown(dir, 200) + ": " + std::strerror(errno);
+  return {};
+}
+
 std::string read_input_file(const std::string& path, uint64_t limit, const std::string& what) {
   std::string name = what.empty() ? path : what + " " + path;
   if (path.empty()) throw InputError(what + ": no file name given");

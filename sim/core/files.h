@@ -28,6 +28,12 @@ std::string read_input_file(const std::string& path, uint64_t limit, const std::
 // before they are read (media regions).
 std::string regular_file_problem(const std::string& path, uint64_t limit, uint64_t* size);
 
+// Why a file cannot be written at `path` ("" when it can): its folder is
+// missing, is not a folder or takes no new files, or what has that name is
+// not a regular file (a directory, a device, a pipe). For outputs checked
+// before the work that makes them.
+std::string output_file_problem(const std::string& path);
+
 // "16 MiB", "8 MiB", "300 KiB": a limit in words.
 std::string size_words(uint64_t bytes);
 

@@ -36,7 +36,7 @@ Time Machine::next_slice_end(Time limit) {
 // The top of the run loop, for a core that can go on as it is: the same
 // checks in the same order, any of which hands over to the loop itself.
 bool Machine::serve() {
-  if (debug_hook_ || stop_ || !until_) return false;
+  if (debug_hook_ || stop_ || !until_ || interrupted()) return false;
   ctx_.scheduler().run_due(ctx_.now());
   if (cpu_.halted() || cpu_.returned() || stop_) return false;
   if (*until_ && (*until_)()) {
@@ -61,6 +61,8 @@ RunResult Machine::run_until(Time limit, const std::function<bool()>& until) {
   } done{*this};
   for (;;) {
     sched.run_due(ctx_.now());
+    // Before the debugger's hook, which would otherwise wait for a client.
+    if (interrupted()) return {StopReason::Stopped, "interrupted"};
     if (debug_hook_) debug_hook_();
     if (cpu_.halted()) return {StopReason::Halted, cpu_.halt_reason()};
     if (cpu_.take_returned()) return {StopReason::Returned, {}};

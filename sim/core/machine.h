@@ -4,6 +4,7 @@
 // IDLE mode and interrupt entry. The chip and the board are built on top
 // (sim/chip/s3c44b0x.h, sim/board/s3cev40.h, sim/system/board.h).
 #pragma once
+#include <csignal>
 #include <functional>
 #include <map>
 #include <string>
@@ -95,6 +96,12 @@ class Machine {
   RunResult run_until(Time limit, const std::function<bool()>& until = {});
   void stop(std::string why = {});  // from a callback: end the run soon
   void request_stop() { ctx_.request_stop(); }  // end the current slice only
+  // A request from outside the simulation to end the run (a signal to the
+  // process, whose handler only sets *flag): once *flag is non-zero,
+  // run_until returns Stopped at the next slice boundary, and keeps doing
+  // so. nullptr: none.
+  void set_interrupt(const volatile std::sig_atomic_t* flag) { interrupt_ = flag; }
+  bool interrupted() const { return interrupt_ && *interrupt_; }
   void halt(std::string why) { cpu_.halt(std::move(why)); }  // the core can't go on
   bool halted() const { return cpu_.halted(); }
   // Called by the run loop between slices, before interrupts are taken: a
@@ -131,6 +138,7 @@ class Machine {
   bool stop_ = false;
   std::string stop_why_;
   std::function<void()> debug_hook_;
+  const volatile std::sig_atomic_t* interrupt_ = nullptr;
   // The run in progress: its limit and condition, and whether the
   // condition was found true between two blocks.
   Time limit_ = 0;

@@ -278,6 +278,7 @@ bool GdbStub::wait_readable(int fd, int ms) {
   pollfd pf{fd, POLLIN, 0};
   int r;
   while ((r = ::poll(&pf, 1, ms)) < 0 && errno == EINTR) {
+    if (m_ && m_->interrupted()) return false;  // the run is being stopped
   }
   return r > 0;
 }
@@ -318,6 +319,7 @@ bool GdbStub::read_some(bool block) {
   pollfd pf{client_, POLLIN, 0};
   int r;
   while ((r = ::poll(&pf, 1, block ? -1 : 0)) < 0 && errno == EINTR) {
+    if (m_ && m_->interrupted()) return true;  // nothing read; the caller looks
   }
   if (r == 0) return true;
   char buf[4096];
@@ -417,6 +419,9 @@ std::string GdbStub::stop_reply() const {
 // or until the pump wants the board back.
 void GdbStub::serve_halted() {
   while (halted_ && !ended_) {
+    // The run is being stopped from outside (a signal): the board goes on
+    // only to the run loop, which ends the run.
+    if (m_ && m_->interrupted()) break;
     if (client_ < 0) {
       if (wait_for_client_) {
         if (accept_client(true)) {

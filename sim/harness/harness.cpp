@@ -192,7 +192,7 @@ bool Harness::run_until(const std::function<bool()>& cond, Time timeout) {
       main_has_returned();
       return cond();
     }
-    if (r.reason != StopReason::Stopped) return cond();
+    if (r.reason != StopReason::Stopped || m.interrupted()) return cond();
   }
 }
 
@@ -249,7 +249,7 @@ uint32_t Harness::call(std::string_view fn, std::vector<uint32_t> args, Time tim
   for (;;) {
     // A call that ends in the fatal-error stop will never return.
     r = m.run_until(limit, [&] { return fatal() && !fatal_before; });
-    if (r.reason != StopReason::Stopped) break;
+    if (r.reason != StopReason::Stopped || m.interrupted()) break;
   }
   in_call_ = false;
   main_returned_ = was_returned;

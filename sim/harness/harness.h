@@ -57,7 +57,8 @@ class Harness {
   // --- running ---------------------------------------------------------------
   RunResult run_for(Time duration);
   // Runs until cond() holds (checked after every slice, at most 1 ms of
-  // virtual time apart) or `timeout` passes; true when cond() held.
+  // virtual time apart) or `timeout` passes; true when cond() held. Every
+  // run ends early once the machine is interrupted (Machine::set_interrupt).
   bool run_until(const std::function<bool()>& cond, Time timeout);
   // Runs main until it returns; true if it did within `timeout`.
   bool run_until_exit(Time timeout);

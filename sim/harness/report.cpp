@@ -157,9 +157,13 @@ ScenarioResult Report::run(ScenarioContext& ctx, const std::vector<ScenarioStep>
     // Read again only when it is a file: a pipe has been read already.
     uint64_t size = 0;
     if (regular_file_problem(scenario_, MAX_TEXT_INPUT, &size).empty()) {
-      std::ifstream in(scenario_);
-      std::string l;
-      while (std::getline(in, l)) lines.push_back(l);
+      try {
+        // Split as the reader splits it, so that line numbers agree.
+        std::string text = read_input_file(scenario_, MAX_TEXT_INPUT, "scenario");
+        for (std::string_view l : scenario_lines(text)) lines.emplace_back(l);
+      } catch (const InputError&) {
+        // Changed since it was read: the page shows the steps as parsed.
+      }
     }
   }
   records_.clear();
@@ -208,9 +212,10 @@ ScenarioResult Report::run(ScenarioContext& ctx, const std::vector<ScenarioStep>
     r.end = h_.now();
     ++result_.steps_run;
     if (!one.ok) {
-      r.verdict = StepRecord::Verdict::Failed;
+      r.verdict = one.stopped ? StepRecord::Verdict::Stopped : StepRecord::Verdict::Failed;
       r.message = one.message;
       result_.ok = false;
+      result_.stopped = one.stopped;
       result_.message = one.message;
       break;
     }
@@ -335,7 +340,8 @@ std::string Report::page(const RunFigures& f) const {
        "rect.off{fill:#eee}rect.on{fill:#e0a000}rect.disp{fill:#6a8fd0}line.press{stroke:#b02020;stroke-width:2}\n"
        "line.tick{stroke:#888}text.scale{fill:#555}\n"
        "</style>\n</head>\n<body>\n";
-  o << "<h1>" << html(name) << " <span class=\"verdict " << (ok ? "pass\">passed" : "fail\">failed")
+  o << "<h1>" << html(name) << " <span class=\"verdict "
+    << (ok ? "pass\">passed" : result_.stopped ? "notrun\">stopped" : "fail\">failed")
     << "</span></h1>\n";
   if (!description_.empty()) o << "<p>" << html(description_) << "</p>\n";
   if (!result_.ok) o << "<p class=\"msg\">" << html(result_.message) << "</p>\n";
@@ -356,9 +362,10 @@ std::string Report::page(const RunFigures& f) const {
     const char* cls = r.verdict == StepRecord::Verdict::Passed   ? "pass"
                       : r.verdict == StepRecord::Verdict::Failed ? "fail"
                                                                  : "notrun";
-    const char* word = r.verdict == StepRecord::Verdict::Passed   ? "passed"
-                       : r.verdict == StepRecord::Verdict::Failed ? "failed"
-                                                                  : "not run";
+    const char* word = r.verdict == StepRecord::Verdict::Passed    ? "passed"
+                       : r.verdict == StepRecord::Verdict::Failed  ? "failed"
+                       : r.verdict == StepRecord::Verdict::Stopped ? "stopped"
+                                                                   : "not run";
     bool ran = r.verdict != StepRecord::Verdict::NotRun;
     o << "<tr><td class=\"t\">" << r.line << "</td><td class=\"t\">" << (ran ? seconds(r.start) : "")
       << "</td><td class=\"t\">" << (ran ? seconds(r.end - r.start) : "") << "</td><td>";

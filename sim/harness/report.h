@@ -61,7 +61,8 @@ class Report {
     std::string name;
     std::string image;    // a screenshot's file, as the page links it
     Time start = 0, end = 0;
-    enum class Verdict { Passed, Failed, NotRun } verdict = Verdict::NotRun;
+    // Stopped: the run was stopped from outside during the step.
+    enum class Verdict { Passed, Failed, Stopped, NotRun } verdict = Verdict::NotRun;
     std::string message;  // what failed
   };
   const std::vector<StepRecord>& steps() const { return records_; }

@@ -11,6 +11,7 @@ namespace {
 struct StepDef {
   StepFn run;
   StepCheck check;
+  StepOutputs outputs = {};  // none: the step writes no file
 };
 
 std::map<std::string, StepDef>& registry() {
@@ -71,8 +72,19 @@ std::string where(const ScenarioStep& s) { return s.file + ":" + std::to_string(
 
 }  // namespace
 
-void register_step(const std::string& name, StepFn fn, StepCheck check) {
-  registry()[name] = {std::move(fn), std::move(check)};
+void register_step(const std::string& name, StepFn fn, StepCheck check, StepOutputs outputs) {
+  registry()[name] = {std::move(fn), std::move(check), std::move(outputs)};
+}
+
+void check_scenario_outputs(const std::vector<ScenarioStep>& steps, const std::string& output_dir) {
+  ensure_core();
+  for (auto& s : steps) {
+    auto def = registry().find(s.name);
+    if (def == registry().end() || !def->second.outputs) continue;
+    for (const std::string& path : def->second.outputs(s, output_dir))
+      if (std::string why = output_file_problem(path); !why.empty())
+        throw InputError(where(s) + s.name + " " + shown(path, 200) + ": " + why);
+  }
 }
 
 const std::map<std::string, StepFn>& scenario_steps() {
@@ -156,6 +168,18 @@ std::string step_text(const ScenarioStep& s, size_t index) {
   return *t;
 }
 
+std::vector<std::string_view> scenario_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find_first_of("\r\n", pos);
+    if (eol == std::string_view::npos) eol = text.size();
+    lines.push_back(text.substr(pos, eol - pos));
+    pos = eol + (text.compare(eol, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return lines;
+}
+
 std::vector<ScenarioStep> parse_scenario(const std::string& path) {
   return parse_scenario_text(read_input_file(path, MAX_TEXT_INPUT, "scenario"), path);
 }
@@ -165,13 +189,10 @@ std::vector<ScenarioStep> parse_scenario_text(const std::string& text, const std
   std::string dir = path.rfind('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
   if (dir.empty()) dir = "/";
   std::vector<ScenarioStep> steps;
-  size_t pos = text.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;  // a byte-order mark
+  size_t bom = text.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;  // a byte-order mark
   int n = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    std::string line = text.substr(pos, eol - pos);
-    pos = eol + 1;
+  for (std::string_view l : scenario_lines(std::string_view(text).substr(bom))) {
+    std::string line(l);
     ++n;
     std::string w = path + ":" + std::to_string(n) + ": ";
     if (std::string why = utf8_problem(line); !why.empty()) throw InputError(w + why);
@@ -195,6 +216,11 @@ std::vector<ScenarioStep> parse_scenario_text(const std::string& text, const std
     }
     steps.push_back(std::move(s));
   }
+  // A file that runs nothing would pass without having checked anything.
+  if (steps.empty())
+    throw InputError(path + ": no step to run (" +
+                     (n == 0 ? std::string("the file is empty") : "only comments and blank lines") +
+                     "): a scenario needs at least one step");
   return steps;
 }
 
@@ -212,6 +238,13 @@ ScenarioResult run_scenario(ScenarioContext& ctx, const std::vector<ScenarioStep
       err = e.what();
     }
     ++res.steps_run;
+    // Stopped from outside: what the step saw is no verdict on the board.
+    if (ctx.h.machine().interrupted()) {
+      res.ok = false;
+      res.stopped = true;
+      res.message = where(s) + "the run was stopped during this step";
+      return res;
+    }
     // The machine knows why it halted: the event list may not be recorded.
     if (!err && ctx.h.halted() && s.name != "wait-exit")
       err = "the simulation halted: " + ctx.h.machine().cpu().halt_reason();

@@ -14,14 +14,16 @@
 // with "FILE:LINE: expected ..., saw ...".
 //
 // A file is read whole before anything runs: it must be UTF-8 (a leading
-// byte-order mark is skipped), every step must be known and every step's
-// arguments right, or the file is refused with "FILE:LINE: why", so that a
-// typo on the last line does not cost the run before it.
+// byte-order mark is skipped; lines end in LF, CRLF or CR), every step must
+// be known and every step's arguments right, or the file is refused with
+// "FILE:LINE: why", so that a typo on the last line does not cost the run
+// before it; a file without a single step is refused as well.
 #pragma once
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness.h"
@@ -53,7 +55,13 @@ using StepFn = std::function<std::optional<std::string>(ScenarioContext&, const 
 // the reason (the reader puts "FILE:LINE: " in front).
 using StepCheck = std::function<void(const ScenarioStep&)>;
 
-void register_step(const std::string& name, StepFn fn, StepCheck check = {});
+// The files a step writes, with relative names taken in `output_dir` (as
+// ScenarioContext::screenshot_dir), so that they can be checked before the run.
+using StepOutputs =
+    std::function<std::vector<std::string>(const ScenarioStep&, const std::string& output_dir)>;
+
+void register_step(const std::string& name, StepFn fn, StepCheck check = {},
+                   StepOutputs outputs = {});
 // Each part of the board registers its steps here (steps_*.cpp).
 void register_io_steps();
 void register_screen_steps();
@@ -61,17 +69,30 @@ void register_audio_steps();
 void register_session_steps();  // session.h
 const std::map<std::string, StepFn>& scenario_steps();
 
+// The lines of a scenario's text: LF, CRLF and a lone CR each end one, so
+// that a file saved on any system reads the same.
+std::vector<std::string_view> scenario_lines(std::string_view text);
+
 // Parses a scenario; throws InputError on a syntax error, invalid UTF-8,
-// an unknown step or a step's bad arguments.
+// an unknown step, a step's bad arguments or a file with no step at all.
 std::vector<ScenarioStep> parse_scenario(const std::string& path);
 // The same from the file's text (`path` names it and relative paths start
 // from its directory).
 std::vector<ScenarioStep> parse_scenario_text(const std::string& text, const std::string& path);
 
+// Checks every file the steps will write, relative names in `output_dir`
+// ("" the current folder), before anything runs: its folder must exist and
+// take new files, and what already has its name must be a regular file.
+// Throws InputError "FILE:LINE: why".
+void check_scenario_outputs(const std::vector<ScenarioStep>& steps, const std::string& output_dir);
+
 struct ScenarioResult {
   bool ok = true;
   std::string message;  // "FILE:LINE: ..." when a step failed
   size_t steps_run = 0;
+  // The run was interrupted (Machine::set_interrupt) during the step the
+  // message names; no later step ran.
+  bool stopped = false;
 };
 
 ScenarioResult run_scenario(ScenarioContext& ctx, const std::vector<ScenarioStep>& steps);

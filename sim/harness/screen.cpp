@@ -2,12 +2,14 @@
 
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "../core/files.h"
 #include "scenario.h"
 
 namespace zorl {
@@ -16,8 +18,30 @@ namespace zorl {
 
 const std::vector<uint8_t>& screen_levels(Harness& h) { return h.board().hw().chip.lcd.picture(); }
 
-void write_screen_png(const std::string& path, const std::vector<uint8_t>& levels,
-                      unsigned width, unsigned height, unsigned scale) {
+namespace {
+
+// libpng's errors end the encoding with their message (libpng would print
+// them on standard error otherwise); warnings are not for the user.
+struct PngSink {
+  std::vector<uint8_t> bytes;
+  std::string error;
+};
+
+void on_png_error(png_structp png, png_const_charp message) {
+  static_cast<PngSink*>(png_get_error_ptr(png))->error = message ? message : "";
+  png_longjmp(png, 1);
+}
+void on_png_warning(png_structp, png_const_charp) {}
+void append_png(png_structp png, png_bytep data, png_size_t n) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  sink->bytes.insert(sink->bytes.end(), data, data + n);
+}
+void flush_nothing(png_structp) {}
+
+}  // namespace
+
+std::vector<uint8_t> encode_screen_png(const std::vector<uint8_t>& levels, unsigned width,
+                                       unsigned height, unsigned scale) {
   if (scale < 1 || scale > 16) throw HarnessError("screenshot scale must be 1..16");
   if (levels.size() != size_t(width) * height)
     throw HarnessError("screenshot: " + std::to_string(levels.size()) + " levels for a " +
@@ -34,23 +58,58 @@ void write_screen_png(const std::string& path, const std::vector<uint8_t>& level
   std::vector<png_bytep> ptrs(H);
   for (unsigned y = 0; y < H; ++y) ptrs[y] = rows[y].data();
 
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw HarnessError("cannot write " + path + ": " + std::strerror(errno));
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  PngSink sink;
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_png_error, on_png_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    throw HarnessError("cannot write " + path + ": PNG encoding failed");
+    throw HarnessError("screenshot: PNG encoding failed" +
+                       (sink.error.empty() ? "" : ": " + sink.error));
   }
-  png_init_io(png, f);
+  png_set_write_fn(png, &sink, append_png, flush_nothing);
   png_set_IHDR(png, info, W, H, 4, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   png_write_image(png, ptrs.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fclose(f) != 0) throw HarnessError("cannot write " + path + ": " + std::strerror(errno));
+  return std::move(sink.bytes);
+}
+
+void write_screen_png(const std::string& path, const std::vector<uint8_t>& levels,
+                      unsigned width, unsigned height, unsigned scale) {
+  std::vector<uint8_t> bytes = encode_screen_png(levels, width, height, scale);
+  // Only a file is replaced: a device or a directory of that name is left
+  // as it is.
+  if (std::string why = output_file_problem(path); !why.empty())
+    throw HarnessError("cannot write " + path + ": " + why);
+  // Through a file of its own beside it, renamed over it once every byte is
+  // written: a full disk leaves the old picture (or none), never half a PNG.
+  std::string part = path + ".XXXXXX.part";
+  int fd = ::mkstemps(part.data(), 5);
+  if (fd < 0) throw HarnessError("cannot write " + path + ": " + std::strerror(errno));
+  auto failed = [&](int err) {
+    ::unlink(part.c_str());
+    return HarnessError("cannot write " + path + ": " + std::strerror(err));
+  };
+  // mkstemps makes the file for its owner only; a screenshot gets the mode
+  // a new file would have.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      throw failed(err);
+    }
+    done += size_t(n);
+  }
+  if (::close(fd) != 0) throw failed(errno);
+  if (::rename(part.c_str(), path.c_str()) != 0) throw failed(errno);
 }
 
 void save_screenshot(Harness& h, const std::string& path, unsigned scale) {

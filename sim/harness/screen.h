@@ -28,8 +28,13 @@ const std::vector<uint8_t>& screen_levels(Harness& h);
 // The panel's grey for a level: 255 white .. 0 black.
 constexpr uint8_t screen_grey(uint8_t level) { return uint8_t(255 - 17 * (level & 0xf)); }
 
-// Writes levels (width x height) as a PNG at the panel's 16 greys, each
-// pixel a scale x scale block. Throws HarnessError when it cannot.
+// Levels (width x height) as a PNG at the panel's 16 greys, each pixel a
+// scale x scale block. Throws HarnessError when it cannot.
+std::vector<uint8_t> encode_screen_png(const std::vector<uint8_t>& levels, unsigned width,
+                                       unsigned height, unsigned scale = 1);
+// The same written to `path`, whole or not at all: a failed write (a full
+// disk) leaves what was there and nothing beside it. Only a regular file is
+// replaced. Throws HarnessError "cannot write PATH: why".
 void write_screen_png(const std::string& path, const std::vector<uint8_t>& levels,
                       unsigned width, unsigned height, unsigned scale = 1);
 // The displayed picture as a PNG.

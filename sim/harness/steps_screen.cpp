@@ -108,13 +108,16 @@ unsigned screenshot_scale(const ScenarioStep& s) {
   return scale;
 }
 
+// An output: into the output folder (the current one unless told),
+// never beside the scenario.
+std::string screenshot_path(const ScenarioStep& s, const std::string& output_dir) {
+  const std::string& path = s.args[0];
+  return path[0] == '/' ? path : (output_dir.empty() ? "." : output_dir) + "/" + path;
+}
+
 std::optional<std::string> screenshot(ScenarioContext& c, const ScenarioStep& s) {
   unsigned scale = screenshot_scale(s);
-  std::string path = s.args[0];
-  // An output: into the output folder (the current one unless told),
-  // never beside the scenario.
-  if (path[0] != '/') path = (c.screenshot_dir.empty() ? "." : c.screenshot_dir) + "/" + path;
-  save_screenshot(c.h, path, scale);
+  save_screenshot(c.h, screenshot_path(s, c.screenshot_dir), scale);
   return std::nullopt;
 }
 
@@ -164,7 +167,11 @@ std::optional<std::string> expect_no_screen(ScenarioContext& c, const ScenarioSt
 }  // namespace
 
 void register_screen_steps() {
-  register_step("screenshot", screenshot, [](const ScenarioStep& s) { screenshot_scale(s); });
+  register_step(
+      "screenshot", screenshot, [](const ScenarioStep& s) { screenshot_scale(s); },
+      [](const ScenarioStep& s, const std::string& dir) {
+        return std::vector<std::string>{screenshot_path(s, dir)};
+      });
   register_step("wait-screen", wait_screen, [](const ScenarioStep& s) { parse_query(s, true); });
   auto now = [](const ScenarioStep& s) { parse_query(s, false); };
   register_step("expect-screen", expect_screen, now);

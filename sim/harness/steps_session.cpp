@@ -2,8 +2,10 @@
 // that writes them.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include "../core/files.h"
 #include "audio_io.h"
 #include "scenario.h"
 #include "screen.h"
@@ -35,7 +37,9 @@ std::optional<Time> parse_instant(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
     t = t * 10 + Time(c - '0');
   }
-  if (t > TIME_MAX / SEC) return std::nullopt;
+  // No run gets past TIME_END; the whole seconds are checked before the
+  // fraction is added, which could otherwise carry past what Time holds.
+  if (t > TIME_END / SEC) return std::nullopt;
   t *= SEC;
   Time scale = SEC;
   for (char c : frac) {
@@ -43,6 +47,7 @@ std::optional<Time> parse_instant(std::string_view text) {
     scale /= 10;
     t += Time(c - '0') * scale;
   }
+  if (t > TIME_END) return std::nullopt;
   return t;
 }
 
@@ -150,7 +155,7 @@ std::vector<uint8_t> parse_hex(const std::string& hex) {
                    : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10)
                    : c >= 'A' && c <= 'F' ? unsigned(c - 'A' + 10)
                                           : 99u;
-      if (d == 99u) throw InputError("serial-hex: '" + hex + "' is not hexadecimal");
+      if (d == 99u) throw InputError("serial-hex: '" + shown(hex) + "' is not hexadecimal");
       v = v * 16 + d;
     }
     out.push_back(uint8_t(v));
@@ -158,87 +163,136 @@ std::vector<uint8_t> parse_hex(const std::string& hex) {
   return out;
 }
 
+const char* const AT_USAGE =
+    "expected at TIME hold|release CONTROL, at TIME serial \"text\", at TIME serial-hex HEX, "
+    "at TIME audio-in silence|tone|FILE.wav or at TIME audio-frames FILE.wav";
+
+// An instant since power-on, within the longest run.
+Time instant_arg(const std::string& text, const std::string& usage) {
+  auto t = parse_instant(text);
+  if (!t)
+    throw InputError("bad time '" + shown(text) + "' (seconds since power-on, as 12.5s, up to " +
+                     format_instant(TIME_END) + "): " + usage);
+  return *t;
+}
+
+// A WAV file the codec's input is taken from: read when the file is read,
+// so that a bad one is refused before the run, and again when the step runs.
+std::shared_ptr<Wav> wav_arg(const ScenarioStep& s, const std::string& name) {
+  std::string path = relative(s, name);
+  uint64_t size = 0;
+  // Only a regular file: a pipe would wait for its writer, and read empty
+  // when the step runs.
+  std::string problem = regular_file_problem(path, MAX_WAV_INPUT, &size);
+  if (!problem.empty()) throw InputError("WAV file " + shown(path, 200) + " " + problem);
+  // Nothing to read (and files of the kernel's that say 0 bytes are not read).
+  if (size == 0) throw InputError("WAV file " + shown(path, 200) + " is empty");
+  std::string why;
+  auto w = read_wav(path, &why);
+  if (!w) throw InputError(shown(why, 300));
+  return std::make_shared<Wav>(std::move(*w));
+}
+
+// Every argument of an `at` step; the WAV file of audio-in or audio-frames
+// when there is one.
+std::shared_ptr<Wav> check_at(const ScenarioStep& s) {
+  if (s.args.size() != 3) throw InputError(AT_USAGE);
+  instant_arg(s.args[0], AT_USAGE);
+  const std::string& what = s.args[1];
+  const std::string& arg = s.args[2];
+  if (what == "hold" || what == "release") {
+    if (!parse_control(arg)) throw InputError("unknown control '" + shown(arg) + "': " + AT_USAGE);
+  } else if (what == "serial") {
+    if (!utf8_to_latin1(arg)) throw InputError("text has characters outside ISO-8859-1");
+  } else if (what == "serial-hex") {
+    parse_hex(arg);
+  } else if (what == "audio-in" && (arg == "silence" || arg == "tone")) {
+  } else if (what == "audio-in" || what == "audio-frames") {
+    return wav_arg(s, arg);
+  } else {
+    throw InputError("unknown action '" + shown(what) + "': " + AT_USAGE);
+  }
+  return nullptr;
+}
+
 Result step_at(ScenarioContext& c, const ScenarioStep& s) {
-  const std::string usage =
-      "expected at TIME hold|release CONTROL, at TIME serial \"text\", at TIME serial-hex HEX, "
-      "at TIME audio-in silence|tone|FILE.wav or at TIME audio-frames FILE.wav";
-  if (s.args.size() < 2) throw InputError(usage);
-  auto t = parse_instant(s.args[0]);
-  if (!t) throw InputError("bad time '" + s.args[0] + "': " + usage);
+  std::shared_ptr<Wav> wav = check_at(s);
+  Time t = *parse_instant(s.args[0]);
   const std::string& what = s.args[1];
   Harness& h = c.h;
-  if (s.args.size() != 3) throw InputError(usage);
   // The step before may have carried the board a few instructions past
   // its own instant (a slice ends on the first instruction boundary after
   // it); an input logged for that same instant is still on time, and the
   // scheduler carries it out before the core runs on.
-  if (h.now() > *t + LATE_TOLERANCE)
-    return "expected to reach " + format_instant(*t) + " for '" + what + "', but the board is at " +
+  if (h.now() > t + LATE_TOLERANCE)
+    return "expected to reach " + format_instant(t) + " for '" + what + "', but the board is at " +
            format_instant(h.now()) + " already";
   if (what == "hold" || what == "release") {
-    auto ctl = parse_control(s.args[2]);
-    if (!ctl) throw InputError("unknown control '" + s.args[2] + "': " + usage);
-    session_control(h, *t, *ctl, what == "hold");
+    session_control(h, t, *parse_control(s.args[2]), what == "hold");
   } else if (what == "serial") {
-    auto l = utf8_to_latin1(s.args[2]);
-    if (!l) throw InputError("text has characters outside ISO-8859-1");
-    session_serial(h, *t, *l);
+    session_serial(h, t, *utf8_to_latin1(s.args[2]));
   } else if (what == "serial-hex") {
     auto b = parse_hex(s.args[2]);
-    session_serial(h, *t, std::string(b.begin(), b.end()));
-  } else if (what == "audio-in" && (s.args[2] == "silence" || s.args[2] == "tone")) {
+    session_serial(h, t, std::string(b.begin(), b.end()));
+  } else if (what == "audio-in" && !wav) {
     bool tone = s.args[2] == "tone";
-    session_input(h, *t, [&h, tone] {
+    session_input(h, t, [&h, tone] {
       set_audio_input(h, tone ? nullptr : std::make_unique<SilentInput>());
     });
-  } else if (what == "audio-in" || what == "audio-frames") {
-    std::string why;
-    auto w = read_wav(relative(s, s.args[2]), &why);
-    if (!w) throw InputError(why);
-    auto wav = std::make_shared<Wav>(std::move(*w));
-    if (what == "audio-in") {
-      session_input(h, *t, [&h, wav] {
-        feed_audio(h, std::move(wav->frames), wav->rate, InputCue::EachRecording);
-      });
-    } else {
-      // By index from the codec's frame at `t`: the frame the session
-      // took k frames after its start is the file's frame k.
-      session_input(h, *t, [&h, wav] { feed_audio(h, std::move(wav->frames), 0, InputCue::Now); });
-    }
+  } else if (what == "audio-in") {
+    session_input(h, t, [&h, wav] {
+      feed_audio(h, std::move(wav->frames), wav->rate, InputCue::EachRecording);
+    });
   } else {
-    throw InputError("unknown action '" + what + "': " + usage);
+    // By index from the codec's frame at `t`: the frame the session took k
+    // frames after its start is the file's frame k.
+    session_input(h, t, [&h, wav] { feed_audio(h, std::move(wav->frames), 0, InputCue::Now); });
   }
-  run_to(h, *t);
+  run_to(h, t);
   return std::nullopt;
+}
+
+void check_wait_until(const ScenarioStep& s) {
+  const char* usage = "expected wait-until TIME, as in 12.5s";
+  if (s.args.size() != 1) throw InputError(usage);
+  instant_arg(s.args[0], usage);
 }
 
 Result step_wait_until(ScenarioContext& c, const ScenarioStep& s) {
-  if (s.args.size() != 1) throw InputError("wait-until needs one time, as in 12.5s");
-  auto t = parse_instant(s.args[0]);
-  if (!t) throw InputError("wait-until: bad time '" + s.args[0] + "'");
-  run_to(c.h, *t);
+  check_wait_until(s);
+  run_to(c.h, *parse_instant(s.args[0]));
   return std::nullopt;
 }
 
-Result step_expect_screen_hash(ScenarioContext& c, const ScenarioStep& s) {
+// The 64-bit hash in hexadecimal, as the session log writes it.
+uint64_t hash_arg(const ScenarioStep& s) {
   if (s.args.size() != 1) throw InputError("expect-screen-hash needs one hexadecimal hash");
-  char* end = nullptr;
-  unsigned long long want = std::strtoull(s.args[0].c_str(), &end, 16);
-  if (s.args[0].empty() || *end) throw InputError("expect-screen-hash: bad hash '" + s.args[0] + "'");
+  const std::string& a = s.args[0];
+  bool hex = !a.empty() && a.size() <= 16 &&
+             a.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+  if (!hex)
+    throw InputError("expect-screen-hash: bad hash '" + shown(a) +
+                     "' (1 to 16 hexadecimal digits)");
+  return std::strtoull(a.c_str(), nullptr, 16);
+}
+
+Result step_expect_screen_hash(ScenarioContext& c, const ScenarioStep& s) {
+  uint64_t want = hash_arg(s);
   uint64_t got = picture_hash(screen_levels(c.h));
   if (got == want) return std::nullopt;
   char buf[96];
-  std::snprintf(buf, sizeof buf, "expected the picture with hash %016llx, saw %016llx", want,
-                static_cast<unsigned long long>(got));
+  std::snprintf(buf, sizeof buf, "expected the picture with hash %016llx, saw %016llx",
+                static_cast<unsigned long long>(want), static_cast<unsigned long long>(got));
   return std::string(buf);
 }
 
 }  // namespace
 
 void register_session_steps() {
-  register_step("at", step_at);
-  register_step("wait-until", step_wait_until);
-  register_step("expect-screen-hash", step_expect_screen_hash);
+  register_step("at", step_at, [](const ScenarioStep& s) { check_at(s); });
+  register_step("wait-until", step_wait_until, check_wait_until);
+  register_step("expect-screen-hash", step_expect_screen_hash,
+                [](const ScenarioStep& s) { hash_arg(s); });
 }
 
 }  // namespace zorl

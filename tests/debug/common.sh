@@ -1,5 +1,29 @@
-# Shared by the debugger tests: start zorl-sim in the background with the
-# GDB stub on a free loopback port, and find that port.
+# Shared by the debugger tests: a work folder of the run's own, and
+# zorl-sim in the background with the GDB stub on a free loopback port.
+
+# When the script ends, pass or fail: a board left waiting for a debugger
+# that gave up is stopped, and the work folder goes with everything in it.
+sim_pid= work=
+end_of_script() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  if [ -n "$work" ]; then
+    cd /
+    rm -rf "$work"
+  fi
+}
+trap end_of_script EXIT
+
+# A folder of this run's own in the suite's temporary folder ($TMPDIR), so
+# that two runs of the suite at once never share one; the script goes on
+# in it.
+enter_work_dir() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/zorl-debug-XXXXXX")
+  cd "$work"
+}
+
 #   start_sim LOG ARGS...   sets $sim_pid and $port
 start_sim() {
   local log=$1
@@ -9,8 +33,6 @@ start_sim() {
   rm -f "$log.out" "$log.err"
   "$SIM" "$@" --gdb 127.0.0.1:0 >"$log.out" 2>"$log.err" &
   sim_pid=$!
-  # A board left waiting for a debugger that gave up is stopped on the way out.
-  trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
   port=
   # The stub prints its port before the board runs; this only waits for
   # the process to get there (no verdict depends on how long it takes).

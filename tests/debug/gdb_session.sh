@@ -4,12 +4,11 @@
 # reads mclk before and after the PLL is set (8 MHz at reset, 64 MHz after),
 # steps one instruction, watches opcion and sees it change when the board's
 # scenario presses the down key in the main menu, and lets the run finish.
-#   gdb_session.sh SIM ELF MEDIA WORKDIR
+#   gdb_session.sh SIM ELF MEDIA
 set -euo pipefail
-SIM=$1 ELF=$2 MEDIA=$3 WORK=$4
+SIM=$1 ELF=$2 MEDIA=$3
 . "$(dirname "$0")/common.sh"
-mkdir -p "$WORK"
-cd "$WORK"
+enter_work_dir
 
 cat > session.scn <<'SCN'
 wait-serial "Zorl Firmware 0.01" 2s

@@ -4,13 +4,12 @@
 # exactly as with the simulator's own loader: the same serial bytes, the
 # same screens (the white screen, the welcome picture, the main menu), and
 # every media region reading back as its file.
-#   loader.sh SIM ELF MEDIA LOADER WORKDIR
+#   loader.sh SIM ELF MEDIA LOADER
 set -euo pipefail
-SIM=$1 ELF=$2 MEDIA=$3 LOADER=$4 WORK=$5
+SIM=$1 ELF=$2 MEDIA=$3 LOADER=$4
 . "$(dirname "$0")/common.sh"
-rm -rf "$WORK"
-mkdir -p "$WORK/builtin" "$WORK/gdb"
-cd "$WORK"
+enter_work_dir
+mkdir builtin gdb
 
 for way in builtin gdb; do
   cat > $way/first.scn <<SCN

@@ -4,12 +4,11 @@
 # manifest line that is malformed, a missing file, a region outside SDRAM or
 # overlapping another; an image that is not linked with firmware/link.ld
 # (read by GDB, before it connects).
-#   loader_inputs.sh LOADER ELF WORKDIR UNLINKED_ELF
+#   loader_inputs.sh LOADER ELF UNLINKED_ELF
 set -uo pipefail
-LOADER=$1 ELF=$2 WORK=$3 UNLINKED=$4
-rm -rf "$WORK"
-mkdir -p "$WORK"
-cd "$WORK"
+LOADER=$1 ELF=$2 UNLINKED=$3
+. "$(dirname "$0")/common.sh"
+enter_work_dir || exit 1
 head -c 64 /dev/zero > a.bin
 head -c 64 /dev/zero > "b c.bin"
 fail=0

@@ -4,10 +4,12 @@
 # lock at the first `apt-get install`. setup waits for each (saying so once)
 # and goes on, instead of failing with apt-get's status 100. apt-get,
 # dpkg-query and sudo are stand-ins here; nothing is installed.
-#   lock_wait.sh SETUP WORKDIR
+#   lock_wait.sh SETUP
 set -euo pipefail
-SETUP=$1 WORK=$2
-rm -rf "$WORK"
+SETUP=$1
+# A folder of the run's own in the suite's temporary folder: two runs of the
+# suite at once never share one.
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/zorl-setup-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/bin" "$WORK/scripts"
 # Alone in its tree: no tests/web beside it, so no npm step.

@@ -12,6 +12,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include "temp_dir.h"
@@ -26,9 +28,11 @@ struct Result {
 // CTest runs test cases in parallel processes, each with its own directory.
 std::string temp(const std::string& name) { return zorl::test::test_dir().file(name); }
 
-Result run(const std::string& args) {
+// `before`: shell commands that set up the run's process (limits, signals).
+Result run(const std::string& args, const std::string& before = "") {
   std::string errfile = temp("stderr.txt");
-  std::string cmd = std::string(ZORL_TEST_SIM) + " " + args + " 2>" + errfile + " </dev/null";
+  std::string cmd = (before.empty() ? "" : before + "; ") + ZORL_TEST_SIM + " " + args + " 2>" +
+                    errfile + " </dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   std::array<char, 4096> buf;
@@ -239,6 +243,15 @@ TEST(Cli, BadOptionsAndStepsAreRefusedBeforeTheRun) {
   std::string latin = write_file("latin.scn", "wait 10ms\nexpect-serial \"Se\xf1or\"\n");
   std::string cut = write_file("cut.scn", "expect-serial \"\xc3" "A\"\n");
   std::string huge = write_file("huge.scn", "jump" + std::string(1 << 20, 'x') + "\n");
+  std::string late_at = write_file("late-at.scn", "wait 30s\nat 31s hold keyz\n");
+  std::string late_hash = write_file("late-hash.scn", "wait 30s\nexpect-screen-hash xyz\n");
+  std::string shot_dir = temp("shots");
+  ASSERT_EQ(std::system(("mkdir -p " + shot_dir + "/taken.png").c_str()), 0);
+  std::string shots = write_file("shots.scn", "wait 30s\nscreenshot a.png\nscreenshot nowhere/b.png\n");
+  std::string on_dir = write_file("on-dir.scn", "wait 30s\nscreenshot taken.png\n");
+  std::string on_dev = write_file("on-dev.scn", "wait 30s\nscreenshot /dev/null\n");
+  std::string empty = write_file("empty.scn", "");
+  std::string cr = write_file("cr.scn", "# written with CR line ends\rwait 10ms\rwait abc\r");
   std::string manifest = ZORL_TEST_MEDIA;
   struct Case {
     std::string args, reason;
@@ -248,6 +261,18 @@ TEST(Cli, BadOptionsAndStepsAreRefusedBeforeTheRun) {
       {"--scenario " + latin, "latin.scn:2: invalid UTF-8"},
       {"--scenario " + cut, "cut.scn:1: invalid UTF-8"},
       {"--scenario " + huge, "huge.scn:1: unknown step 'jumpxxx"},
+      {"--scenario " + late_at, "late-at.scn:2: unknown control 'keyz'"},
+      {"--scenario " + late_hash, "late-hash.scn:2: expect-screen-hash: bad hash 'xyz'"},
+      {"--scenario " + shots + " --output " + shot_dir,
+       "shots.scn:3: screenshot " + shot_dir + "/nowhere/b.png: the folder " + shot_dir +
+           "/nowhere is missing"},
+      {"--scenario " + on_dir + " --output " + shot_dir,
+       "on-dir.scn:2: screenshot " + shot_dir + "/taken.png: is a directory"},
+      {"--scenario " + on_dev, "on-dev.scn:2: screenshot /dev/null: is a device"},
+      {"--scenario " + shots + " --report " + shot_dir + "/report", "shots.scn:3: screenshot " +
+       shot_dir + "/report/nowhere/b.png: the folder"},
+      {"--scenario " + empty, "empty.scn: no step to run (the file is empty)"},
+      {"--scenario " + cr, "cr.scn:3: bad duration 'abc'"},
       {"--until 18446.74s", "--until takes"},
       {"--media " + manifest + " --no-media", "contradict"},
       {"--scenario " + bom + " --scenario " + bom, "--scenario given twice"},
@@ -356,6 +381,28 @@ TEST(Cli, FirstMistakesEndWithTheirReason) {
       EXPECT_NE(r.out.find("mistake: done"), std::string::npos) << r.out;
     }
   }
+}
+
+// A screenshot that cannot be written whole (a full disk; here the file
+// size limit of `ulimit -f`, with SIGXFSZ ignored so that write() fails with
+// EFBIG) fails its step with one line, and leaves the old picture as it was
+// and nothing beside it.
+TEST(Cli, AScreenshotThatCannotBeWrittenLeavesNoPartOfIt) {
+  std::string dir = temp("full");
+  ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+  std::string scn = write_file("full.scn", "wait 1500ms\nscreenshot shot.png x16\n");
+  std::ofstream(dir + "/shot.png") << "the old picture";
+  Result r = run("--headless --no-media --scenario " + scn + " --output " + dir + " " ZORL_TEST_ELF,
+                 "trap '' XFSZ; ulimit -f 8");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, scn + ":2: cannot write " + dir + "/shot.png: " + std::strerror(EFBIG) + "\n")
+      << "a single line, libpng's own messages kept to itself";
+  std::ifstream f(dir + "/shot.png");
+  std::string old((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(old == "the old picture") << "it holds " << old.size() << " other bytes";
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) entries += e.exists();
+  EXPECT_EQ(entries, 1) << "nothing left beside it";
 }
 
 // A font symbol that points outside the image is refused by the screen
@@ -599,4 +646,218 @@ TEST(Cli, ACorrectScrollRunsCleanUnderStrict) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("main returned"), std::string::npos) << r.err;
+}
+
+// --- a run stopped by a signal --------------------------------------------------------
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+uint32_t le32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(b[at + size_t(i)]);
+  return v;
+}
+
+// zorl-sim started in the background with `args`, standard output on a
+// pipe (whose reading end is closed from the start when `reader_gone`)
+// and standard error in `err`; the stop signals as a shell leaves them.
+struct Background {
+  pid_t pid = -1;
+  int out = -1;             // the pipe's reading end
+  bool signalled = false;   // it ended of a signal, rather than by itself
+  std::string seen;         // what it wrote on standard output
+
+  Background(const std::vector<std::string>& args, const std::string& err, bool reader_gone) {
+    int p[2];
+    if (pipe(p) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(p[0]);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int in = open("/dev/null", O_RDONLY);
+      if (e < 0 || in < 0) _exit(126);
+      dup2(in, 0);
+      dup2(p[1], 1);
+      dup2(e, 2);
+      for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+      std::vector<char*> argv{const_cast<char*>(ZORL_TEST_SIM)};
+      for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(ZORL_TEST_SIM, argv.data());
+      _exit(127);
+    }
+    close(p[1]);
+    out = p[0];
+    if (reader_gone) {
+      close(out);
+      out = -1;
+    }
+  }
+  // A test that gives up on it leaves no process behind.
+  ~Background() {
+    if (out >= 0) close(out);
+    if (pid > 0 && !reaped) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  // Waits for the first bytes on standard output; false at its end (or
+  // when nothing comes for a long while).
+  bool first_output() {
+    pollfd p{out, POLLIN, 0};
+    char c;
+    if (poll(&p, 1, 60000) <= 0 || read(out, &c, 1) != 1) return false;
+    seen += c;
+    return true;
+  }
+  // The exit status as a shell gives it (128 + the signal that ended the
+  // process), reading standard output meanwhile; -1 if it is still running
+  // after a long while (it is killed).
+  int wait_exit() {
+    char buf[4096];
+    for (int i = 0; i < 6000; ++i) {
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == pid) {
+        for (ssize_t n; out >= 0 && (n = read(out, buf, sizeof buf)) > 0;) seen.append(buf, size_t(n));
+        if (out >= 0) close(out);
+        out = -1;
+        reaped = true;
+        signalled = WIFSIGNALED(st);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      pollfd p{out, POLLIN, 0};
+      if (out >= 0 && poll(&p, 1, 10) > 0) {
+        ssize_t n = read(out, buf, sizeof buf);
+        if (n > 0) seen.append(buf, size_t(n));
+        if (n <= 0) {
+          close(out);
+          out = -1;
+        }
+      } else if (out < 0) {
+        usleep(10000);
+      }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    reaped = true;
+    return -1;
+  }
+
+ private:
+  bool reaped = false;
+};
+
+}  // namespace
+
+// A headless run stopped by SIGTERM, SIGINT, SIGHUP or SIGPIPE (standard
+// output's reader gone) finishes its outputs (the WAV file's header counts
+// what it holds, the trace ends with a whole line, the report is written as
+// far as the run went), says so in one line and exits with 128 + the
+// signal. Each run is signalled once the player has written to the serial
+// port, and would otherwise go on for hours of virtual time.
+TEST(Cli, ASignalEndsAHeadlessRunWithItsOutputsComplete) {
+  std::string elf = ZORL_TEST_ELF;
+  std::string never = write_file("never.scn", "wait-serial \"never sent\" 18000s\n");
+  struct Case {
+    int sig;
+    const char* name;
+    bool scenario;  // a scenario run (else a plain one, --until)
+    bool report;    // its outputs in a --report folder
+  } cases[] = {
+      {SIGTERM, "SIGTERM", false, false},
+      {SIGINT, "SIGINT", true, true},
+      {SIGHUP, "SIGHUP", true, false},
+      {SIGPIPE, "SIGPIPE", false, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = temp("signal-" + std::to_string(c.sig));
+    ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
+    std::string wav = dir + "/sound.wav", trace = dir + "/trace.jsonl", err = dir + "/stderr.txt";
+    std::vector<std::string> args = {"--headless", "--no-media", "--audio-out", wav};
+    if (c.scenario) args.insert(args.end(), {"--scenario", never});
+    else args.insert(args.end(), {"--until", "18000s"});
+    if (c.report) args.insert(args.end(), {"--report", dir});
+    else args.insert(args.end(), {"--trace", trace});
+    args.push_back(elf);
+
+    Background sim(args, err, c.sig == SIGPIPE);
+    ASSERT_GT(sim.pid, 0);
+    if (c.sig != SIGPIPE) {
+      ASSERT_TRUE(sim.first_output()) << slurp(err);
+      kill(sim.pid, c.sig);
+    }
+    EXPECT_EQ(sim.wait_exit(), 128 + c.sig) << slurp(err);
+    EXPECT_FALSE(sim.signalled) << "it ended by itself, its outputs finished";
+
+    // One line of its own says so (and no failure of standard output).
+    std::string text = slurp(err);
+    std::vector<std::string> own;
+    for (size_t p = 0; p < text.size();) {
+      size_t e = text.find('\n', p);
+      if (text.compare(p, 10, "zorl-sim: ") == 0) own.push_back(text.substr(p, e - p));
+      p = e == std::string::npos ? text.size() : e + 1;
+    }
+    ASSERT_EQ(own.size(), 1u) << text;
+    EXPECT_EQ(own[0].rfind(std::string("zorl-sim: stopped by ") + c.name + " at ", 0), 0u) << own[0];
+    if (c.scenario) {
+      EXPECT_NE(own[0].find(", during " + never + ":1;"), std::string::npos) << own[0];
+    }
+
+    std::string w = slurp(wav);
+    ASSERT_GE(w.size(), 44u);
+    EXPECT_EQ(w.compare(0, 4, "RIFF"), 0);
+    EXPECT_EQ(le32(w, 4), w.size() - 8) << "the RIFF size counts the file";
+    EXPECT_EQ(le32(w, 40), w.size() - 44) << "the data size counts the samples";
+
+    std::string t = slurp(trace);
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.back(), '\n') << "the last line is whole";
+    EXPECT_EQ(t.rfind("}\n"), t.size() - 2);
+    if (c.report) {
+      for (const char* f : {"/index.html", "/serial.log", "/figures.txt"})
+        EXPECT_EQ(access((dir + f).c_str(), F_OK), 0) << f;
+      EXPECT_NE(slurp(dir + "/index.html").find("verdict notrun\">stopped"), std::string::npos);
+      EXPECT_EQ(slurp(dir + "/serial.log"), sim.seen) << "the serial log as far as the run went";
+    }
+  }
+}
+
+// The web board ends on a hangup as it does on Ctrl-C, instead of dying
+// of it.
+TEST(Cli, TheWebBoardEndsOnAHangup) {
+  std::string err = temp("web-stderr.txt");
+  Background sim({"--ui", "web", "--no-open", "--listen", "127.0.0.1:0", "--no-media", ZORL_TEST_ELF},
+                 err, false);
+  ASSERT_GT(sim.pid, 0);
+  ASSERT_TRUE(sim.first_output()) << slurp(err);  // "The board is at ..."
+  kill(sim.pid, SIGHUP);
+  EXPECT_NE(sim.wait_exit(), -1) << "still running after the hangup";
+  EXPECT_FALSE(sim.signalled) << "killed by the hangup; " << slurp(err);
+}
+
+// A run waiting for its debugger ends on SIGTERM as any other headless run
+// does (the stub's wait gives way to the signal).
+TEST(Cli, ASignalEndsARunWaitingForItsDebugger) {
+  std::string dir = temp("gdb-signal");
+  ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+  std::string err = dir + "/stderr.txt", wav = dir + "/sound.wav";
+  Background sim({"--headless", "--no-media", "--gdb", "127.0.0.1:0", "--gdb-wait", "--until", "18000s",
+                  "--audio-out", wav, ZORL_TEST_ELF},
+                 err, false);
+  ASSERT_GT(sim.pid, 0);
+  // The stub says where it listens before the board waits for a client.
+  for (int i = 0; i < 6000 && slurp(err).find("GDB stub listening") == std::string::npos; ++i)
+    usleep(10000);
+  ASSERT_NE(slurp(err).find("GDB stub listening"), std::string::npos) << slurp(err);
+  kill(sim.pid, SIGTERM);
+  EXPECT_EQ(sim.wait_exit(), 128 + SIGTERM) << "-1: still waiting; " << slurp(err);
+  EXPECT_FALSE(sim.signalled);
+  EXPECT_NE(slurp(err).find("zorl-sim: stopped by SIGTERM at "), std::string::npos) << slurp(err);
+  EXPECT_EQ(slurp(wav).size(), 44u) << "a complete header, and nothing played";
 }

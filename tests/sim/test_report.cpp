@@ -102,6 +102,27 @@ TEST(Report, RecordsEachStepsTimesAndVerdictsAndStopsAtTheFailure) {
   EXPECT_NE(trace.find("\"ev\":\"input\",\"control\":\"pb-left\",\"pressed\":true"), std::string::npos);
 }
 
+// The page quotes each step from its own line, whatever ends the lines.
+TEST(Report, QuotesEachStepFromItsLineWithAnyLineEnds) {
+  for (std::string eol : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(eol == "\r" ? "CR" : eol == "\n" ? "LF" : "CRLF");
+    std::string text = "# about" + eol + "wait 10ms" + eol + "# before" + eol + "wait 20ms # after" + eol;
+    std::string scn = write_file("eol.scn", text);
+    HarnessOptions o;
+    o.elf = ZORL_TEST_ELF;
+    Harness h(o);
+    Report rep(h, temp("eol-report"));
+    ScenarioContext ctx{h, {}};
+    ASSERT_TRUE(rep.run(ctx, parse_scenario(scn)).ok);
+    const auto& s = rep.steps();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].source, "wait 10ms");
+    EXPECT_EQ(s[1].line, 4);
+    EXPECT_EQ(s[1].source, "wait 20ms");
+    EXPECT_EQ(s[1].comment, "before after");
+  }
+}
+
 TEST(Report, TimelineShowsTheRightLedWhileRecording) {
   std::string scn = write_file("led.scn",
                                "wait-serial \"Zorl Firmware 0.01\" 1s\nwait 1s\npress pb-left\n"

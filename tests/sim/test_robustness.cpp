@@ -275,6 +275,40 @@ TEST(Robustness, ScenarioTextMustBeValidUtf8) {
   EXPECT_EQ(utf8_to_latin1("Se\xc3\xb1or"), std::string("Se\xf1or"));
 }
 
+// LF, CRLF and a lone CR each end a line, in any mix; a file that runs
+// nothing (empty, or only comments and blank lines) is refused.
+TEST(Robustness, LinesEndInLfCrlfOrCrAndAScenarioNeedsAStep) {
+  struct Case {
+    std::string text;
+    std::vector<int> lines;  // of the steps read
+    std::string reason;      // "" when accepted
+  } cases[] = {
+      {"wait 1s\nwait 2s\n", {1, 2}, ""},
+      {"# old\rwait 1s\rexpect-serial \"a b\"\r", {2, 3}, ""},
+      {"# dos\r\nwait 1s\r\n\r\nwait 2s", {2, 4}, ""},
+      {"# mixed\r\n\rwait 1s\n\nwait 2s\r", {3, 5}, ""},
+      {"wait 1s\rwait abc\r", {}, "f.scn:2: bad duration 'abc'"},
+      {"", {}, "f.scn: no step to run (the file is empty)"},
+      {"\xef\xbb\xbf", {}, "f.scn: no step to run (the file is empty)"},
+      {"# only\r# comments\r\n\n  \n", {}, "f.scn: no step to run (only comments and blank lines)"},
+  };
+  for (auto& c : cases) {
+    std::vector<int> lines;
+    std::string why = refusal([&] {
+      for (auto& s : parse_scenario_text(c.text, "d/f.scn")) lines.push_back(s.line);
+    });
+    if (c.reason.empty()) {
+      EXPECT_EQ(why, "") << c.text;
+      EXPECT_EQ(lines, c.lines) << c.text;
+    } else {
+      EXPECT_NE(why.find(c.reason), std::string::npos) << c.text << ": " << why;
+    }
+  }
+  auto steps = parse_scenario_text("wait 1s\rexpect-serial \"a b\"\r", "f.scn");
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[1].args, std::vector<std::string>{"a b"}) << "a CR is not part of the text";
+}
+
 // Every step's arguments are checked when the file is read, so a bad one
 // on a late line costs nothing; messages quote at most a short piece.
 TEST(Robustness, EveryStepIsCheckedWhenTheFileIsRead) {
@@ -304,6 +338,22 @@ TEST(Robustness, EveryStepIsCheckedWhenTheFileIsRead) {
       {"wait-sound nowhere.raw", "is missing"},
       {"wait-sound /dev/zero", "is a device"},
       {"wait-sound /", "is a directory"},
+      {"at 1s hold", "expected at TIME"},
+      {"at soon hold key1", "bad time 'soon'"},
+      {"at 18000.5s hold key1", "bad time '18000.5s'"},
+      {"at 18446.9s hold key1", "bad time '18446.9s'"},  // would carry past what Time holds
+      {"at 1s hold keyz", "unknown control 'keyz'"},
+      {"at 1s serial \"\xe2\x82\xac\"", "outside ISO-8859-1"},
+      {"at 1s serial-hex 0g", "is not hexadecimal"},
+      {"at 1s serial-hex abc", "an even number of hex digits"},
+      {"at 1s audio-in nowhere.wav", "is missing"},
+      {"at 1s audio-frames /dev/zero", "is a device"},
+      {"at 1s jump key1", "unknown action 'jump'"},
+      {"wait-until", "expected wait-until TIME"},
+      {"wait-until later", "bad time 'later'"},
+      {"expect-screen-hash", "needs one hexadecimal hash"},
+      {"expect-screen-hash 12zz", "bad hash '12zz'"},
+      {"expect-screen-hash 1234567890abcdef0", "bad hash"},  // more than 64 bits
   };
   for (auto& c : bad) {
     std::string text = std::string("wait 30s\n") + c.line + "\n";
@@ -311,9 +361,17 @@ TEST(Robustness, EveryStepIsCheckedWhenTheFileIsRead) {
     EXPECT_EQ(why.rfind("/d/s.scn:2: ", 0), 0u) << c.line << ": " << why;
     EXPECT_NE(why.find(c.reason), std::string::npos) << c.line << ": " << why;
   }
+  // A WAV file is read when the scenario is.
+  std::string not_wav = test_dir().write("not.wav", "RIFF....WAVEjunk");
+  std::string why = refusal([&] { parse_scenario_text("at 2s audio-in " + not_wav + "\n", "s.scn"); });
+  EXPECT_NE(why.find("s.scn:1: " + not_wav + ": no fmt chunk"), std::string::npos) << why;
+
   std::string token(1 << 20, 'x');
   for (std::string text : {"jump" + token, "wait " + token, "press " + token, "hold key1 " + token,
-                           "expect-led " + token + " on", "wait-screen \"a\" at " + token}) {
+                           "expect-led " + token + " on", "wait-screen \"a\" at " + token,
+                           "at " + token + " hold key1", "at 1s " + token + " x",
+                           "at 1s audio-in " + token, "at 1s serial-hex " + token + "g",
+                           "expect-screen-hash " + token, "wait-until " + token}) {
     std::string why = refusal([&] { parse_scenario_text(text, "s.scn"); });
     EXPECT_FALSE(why.empty()) << text.substr(0, 20);
     EXPECT_LT(why.size(), 300u) << why.substr(0, 300);

@@ -293,13 +293,11 @@ TEST(SessionSteps, AnInstantAlreadyPassedFailsAndBadStepsAreRefused) {
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.message.find("late.scn:2: expected to reach 0.005s"), std::string::npos) << r.message;
 
+  // Refused when the file is read, before anything runs.
   for (const char* bad : {"at 1s hold keyz\n", "at 1s serial-hex 0g\n", "at 1s jump\n", "at soon hold key1\n",
                           "at 1s audio-in missing.wav\n", "expect-screen-hash zz\n"}) {
     std::ofstream(path) << bad;
-    auto fresh = test::boot_image();
-    ScenarioContext c2{*fresh, {}};
-    ScenarioResult rr = run_scenario(c2, parse_scenario(path));
-    EXPECT_FALSE(rr.ok) << bad;
+    EXPECT_THROW(parse_scenario(path), InputError) << bad;
   }
 }
 

@@ -91,15 +91,18 @@ int run_web_ui(HarnessFactory make, const WebUiOptions& o) {
   struct sigaction sa{};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
-  struct sigaction old_int{}, old_term{};
+  // A hangup (the terminal it was started from closing) ends it as Ctrl-C does.
+  struct sigaction old_int{}, old_term{}, old_hup{};
   sigaction(SIGINT, &sa, &old_int);
   sigaction(SIGTERM, &sa, &old_term);
+  sigaction(SIGHUP, &sa, &old_hup);
   std::signal(SIGPIPE, SIG_IGN);
 
   int rc = board.run(o.until.value_or(TIME_MAX));
 
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
+  sigaction(SIGHUP, &old_hup, nullptr);
   server->stop();  // no thread posts to the board after this
   g_board = nullptr;
   return rc;
