@@ -16,6 +16,7 @@ SIM=$1 ELF=$2 MEDIA=$3 WORK=$4
 . "$(dirname "$0")/common.sh"
 mkdir -p "$WORK"
 cd "$WORK"
+rm -f three_at_breakpoint three_killed
 GDB=(gdb-multiarch --batch --nx)
 
 # Waits until FILE holds TEXT (what a session prints before the step the
@@ -145,13 +146,14 @@ target remote 127.0.0.1:$port
 break *(pb_wait_keydown + 8)
 continue
 shell touch three_at_breakpoint
-shell sleep 600
+shell for i in \$(seq 1200); do [ -e three_killed ] && break; sleep 0.05; done
 GDB
 "${GDB[@]}" -x three_b.gdb "$ELF" > three_b.log 2>&1 &
 gdb_pid=$!
 wait_for three_at_breakpoint
 kill -9 "$gdb_pid"
 { wait "$gdb_pid"; } 2>/dev/null || true
+touch three_killed  # the shell GDB left behind ends
 cat > three_c.gdb <<GDB
 set pagination off
 set confirm off

@@ -71,7 +71,7 @@ target remote 127.0.0.1:${gdbPort}
 break *(pb_wait_keydown + 8)
 continue
 shell touch ${AT_BREAKPOINT}
-shell while [ ! -e ${RESET_DONE} ]; do sleep 0.05; done
+shell for i in $(seq 1200); do [ -e ${RESET_DONE} ] && break; sleep 0.05; done
 maintenance flush register-cache
 echo == after the reset\\n
 info symbol $pc
@@ -97,10 +97,15 @@ detach
   assert.equal(await page.evaluate(() => document.getElementById('st-debugger').textContent), 'halted: breakpoint');
 
   log('held, the board is still served: status, a screenshot, and its time stands still');
-  const held = await boardTime();
-  await page.evaluate(() => { window.lastStatus = window.zorl.status; });
-  await page.waitForFunction(() => window.zorl.status !== window.lastStatus, null, { timeout: 5000 });
-  assert.equal(await boardTime(), held);
+  // Messages arrive in order: the first status after the debugger's is the
+  // held board's.
+  const nextStatus = async () => {
+    await page.evaluate(() => { window.lastStatus = window.zorl.status; });
+    await page.waitForFunction(() => window.zorl.status !== window.lastStatus, null, { timeout: 5000 });
+    return boardTime();
+  };
+  const held = await nextStatus();
+  assert.equal(await nextStatus(), held);
   const shot = await page.evaluate(async () => (await fetch('/screenshot.png')).status);
   assert.equal(shot, 200);
 
@@ -126,6 +131,7 @@ detach
   if (problems.length) console.error(problems.join('\n'));
   process.exitCode = 1;
 } finally {
+  writeFileSync(RESET_DONE, '');  // a GDB still waiting for it goes on
   await browser.close();
   if (gdb && gdb.exitCode === null) gdb.kill('SIGKILL');
   sim.kill('SIGTERM');
