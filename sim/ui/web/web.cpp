@@ -83,10 +83,6 @@ int run_web_ui(HarnessFactory make, const WebUiOptions& o) {
   WebBoard board(std::move(make), [srv](Outgoing m) { srv->send(std::move(m)); }, o.realtime);
   board.set_debugger(o.gdb);
   server->serve(&board);
-  std::printf("The board is at %s (Ctrl-C to stop)\n", server->url().c_str());
-  std::fflush(stdout);
-  if (o.open_browser) open_in_browser(server->url());
-
   g_board = &board;
   struct sigaction sa{};
   sa.sa_handler = on_stop_signal;
@@ -97,6 +93,10 @@ int run_web_ui(HarnessFactory make, const WebUiOptions& o) {
   sigaction(SIGTERM, &sa, &old_term);
   sigaction(SIGHUP, &sa, &old_hup);
   std::signal(SIGPIPE, SIG_IGN);
+  // Said once the signals are taken: whoever reads this line may stop it.
+  std::printf("The board is at %s (Ctrl-C to stop)\n", server->url().c_str());
+  std::fflush(stdout);
+  if (o.open_browser) open_in_browser(server->url());
 
   int rc = board.run(o.until.value_or(TIME_MAX));
 
