@@ -171,9 +171,9 @@ struct Cpu::Engine {
 class Cpu::AccessScope {
  public:
   AccessScope(Cpu& cpu, bool write, uint32_t addr, unsigned size) : cpu_(cpu) {
-    cpu.access_ = {true, write, addr, size};
+    cpu.access_ = {addr, uint16_t(size), write, true};
   }
-  ~AccessScope() { cpu_.access_.active = false; }
+  ~AccessScope() { cpu_.access_ = {}; }
   AccessScope(const AccessScope&) = delete;
   AccessScope& operator=(const AccessScope&) = delete;
 
@@ -340,14 +340,19 @@ void Cpu::apply_memory_changes() {
   return block_addr_;
 }
 
+// (The register accesses mark themselves without an AccessScope: this is
+// the hottest path of a polling program, and it needs no cleanup on the
+// way out of an exception, which cannot cross the emulator anyway.)
 uint64_t Cpu::mmio_read(uint32_t addr, unsigned size) {
-  AccessScope access(*this, false, addr, size);
   put_back_load_bytes();
-  if (!bus_.mapped(addr)) {
-    ff_.reset();
-    return bus_.io_read(addr, size).value;
-  }
+  bool mapped = bus_.mapped(addr);
+  access_ = {addr, uint16_t(size), false, true};
   BusValue v = bus_.io_read(addr, size);
+  access_ = {};
+  if (!mapped) {
+    ff_.reset();
+    return v.value;
+  }
   if (ff_.enabled() && ctx_.running()) ff_.on_read(addr, size, v.value, v.valid_until);
   return v.value;
 }
@@ -359,10 +364,11 @@ void Cpu::on_register_read(uint32_t addr, unsigned size) {
 }
 
 void Cpu::mmio_write(uint32_t addr, unsigned size, uint64_t value) {
-  AccessScope access(*this, true, addr, size);
   put_back_load_bytes();
   ff_.reset();
+  access_ = {addr, uint16_t(size), true, true};
   bus_.io_write(addr, uint32_t(value), size);
+  access_ = {};
 }
 
 bool Cpu::on_bad_access(int type, uint64_t addr, int size, int64_t value) {
@@ -397,9 +403,12 @@ bool Cpu::on_bad_access(int type, uint64_t addr, int size, int64_t value) {
   }
 }
 
+// Every load from SDRAM comes here: one test for the two rare cases.
 void Cpu::on_ram_access(int type, uint64_t addr, int size) {
-  put_back_load_bytes();
-  if (addr & uint64_t(size - 1)) [[unlikely]] on_unaligned(type != UC_MEM_READ, addr, size);
+  if ((addr & uint64_t(size - 1)) | patch_.len) [[unlikely]] {
+    put_back_load_bytes();
+    if (addr & uint64_t(size - 1)) on_unaligned(type != UC_MEM_READ, addr, size);
+  }
 }
 
 void Cpu::on_unaligned(bool write, uint64_t addr, int size) {

@@ -244,10 +244,10 @@ class Cpu final : public CoreView {
   void enter_exception(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq);
   // The load or store the emulator is making (a hook is running for it),
   // and the instruction in the current block that makes it.
-  struct Access {
-    bool active = false, write = false;
+  struct alignas(8) Access {  // one word: set and cleared by one store each
     uint32_t addr = 0;
-    unsigned size = 0;
+    uint16_t size = 0;
+    bool write = false, active = false;
   };
   class AccessScope;
   uint32_t access_pc();
