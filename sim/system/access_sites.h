@@ -1,6 +1,5 @@
-// The access trace's instruction finder on the simulated core: the
-// registers of the Cpu and the code in the bus's memory at the access
-// (core/access_site.h says how the instruction is found).
+// The access trace's instruction finder on the simulated core: the Cpu's
+// own, which names the load or store that makes an access.
 #pragma once
 #include "../core/access_trace.h"
 #include "../core/machine.h"
