@@ -23,7 +23,6 @@
 #include "core/access_trace.h"
 #include "core/files.h"
 #include "debug/gdb_stub.h"
-#include "system/access_sites.h"
 
 #include "harness/audio_io.h"
 #include "harness/chip_inputs.h"
@@ -446,7 +445,6 @@ int run(const Args& a) {
   if (a.trace_access) {
     try {
       access_trace = std::make_unique<AccessTrace>(m.context(), m.bus(), *a.trace_access);
-      access_trace->set_site_finder(cpu_site_finder(m));
     } catch (const InputError& e) {
       std::fprintf(stderr, "zorl-sim: --trace-access: %s\n", e.what());
       return 2;

@@ -72,20 +72,8 @@ void AccessTrace::register_access(const RegisterDevice& block, const RegisterAcc
   if (a.ignored) f.emplace_back("ignored", true);
   if (ctx_.running()) {
     // The processor made it (its register accesses are made inside a slice).
-    uint32_t pc;
-    if (find_site_) {
-      if (ctx_.now() != run_time_) {
-        run_time_ = ctx_.now();
-        run_accesses_.clear();
-      }
-      uint32_t addr = block.base() + a.offset;
-      unsigned nth = 0;
-      for (auto& [ad, wr] : run_accesses_) nth += ad == addr && wr == a.write;
-      run_accesses_.emplace_back(addr, a.write);
-      pc = find_site_(addr, a.write, nth);
-    } else {
-      pc = ctx_.pc();
-    }
+    // The Cpu names the instruction making the access it is in (Cpu::pc).
+    uint32_t pc = ctx_.pc();
     const ElfSymbol* fn = ctx_.symbols() ? ctx_.symbols()->function_at(pc) : nullptr;
     f.emplace_back("pc", hex32(pc));
     f.emplace_back("func", fn ? fn->demangled : std::string());

@@ -42,23 +42,10 @@ class AccessTrace final : public AccessObserver {
 
   const std::vector<RegisterDevice*>& blocks() const { return blocks_; }
 
-  // The processor's instruction that made an access: the emulator tells a
-  // memory access nothing of it, so whoever knows the core finds it in the
-  // block it runs (access_site.h): the `nth` access of the block's current
-  // run to `addr` of that kind. Without one, Context::pc stands.
-  using SiteFinder = std::function<uint32_t(uint32_t addr, bool write, unsigned nth)>;
-  void set_site_finder(SiteFinder f) { find_site_ = std::move(f); }
-
  private:
   void register_access(const RegisterDevice& block, const RegisterAccess& a) override;
 
   Context& ctx_;
-  SiteFinder find_site_;
-  // The block run the last accesses were made in (known by the time it
-  // started: the core charges each block's time as it starts it, so no two
-  // runs start at one time), and what they were: address and kind.
-  Time run_time_ = TIME_MAX;
-  std::vector<std::pair<uint32_t, bool>> run_accesses_;
   std::vector<RegisterDevice*> blocks_;
   // Per block, per register: the value the trace last saw.
   std::vector<std::vector<uint32_t>> seen_;
