@@ -212,7 +212,12 @@ void Iis::reevaluate() {
 }
 
 void Iis::catch_up(Time t) {
-  if (!running_ || next_slot_ > t) return;
+  if (!running_ || next_slot_ > t || catching_up_) return;
+  catching_up_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{catching_up_};
   if (pins_changed_) check_pins();
   while (next_slot_ <= t) {
     bool tx_idle = !tx_moves() || tx_.empty();

@@ -218,6 +218,10 @@ class Iis : public RegisterDevice {
   unsigned reported_[2] = {0, 0};  // blocking reasons reported, per direction
   bool pins_reported_ = false;
   bool pins_changed_ = true;  // since check_pins last looked
+  // Set while catch_up runs slots: what a slot tells (the codec, an
+  // observer) may peek at the registers, which then read as they stand
+  // rather than running the slots again from inside one.
+  bool catching_up_ = false;
   uint32_t mode_reported_ = 0xffffffff;
 };
 

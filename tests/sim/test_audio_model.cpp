@@ -713,3 +713,36 @@ TEST_F(AudioModel, BdmaTransferModesOtherThanHandshakeAreReported) {
         << warned[0];
   }
 }
+
+// Whatever hears a slot (the codec, an observer, a debugger's view) may
+// peek at the registers from inside it: they read as they stand, and the
+// slots are not run again from inside one.
+TEST_F(AudioModel, PeekingFromInsideASlotDoesNotRunTheSlotsAgain) {
+  struct Peeker : IisObserver {
+    Iis& iis;
+    IisObserver& next;
+    std::vector<uint32_t> counts;
+    Peeker(Iis& i, IisObserver& n) : iis(i), next(n) {}
+    void sample_sent(Time t, uint64_t rate) override {
+      counts.push_back((iis.peek(IISFCON) >> 4) & 0xf);
+      next.sample_sent(t, rate);
+    }
+    void slots_empty(uint64_t n) override { next.slots_empty(n); }
+    void sample_stored() override { next.sample_stored(); }
+    void samples_dropped(uint64_t n) override { next.samples_dropped(n); }
+    void entry_read(Time t, uint64_t rate) override { next.entry_read(t, rate); }
+    void entry_written(Time t) override { next.entry_written(t); }
+    void entry_lost(uint16_t v) override { next.entry_lost(v); }
+    void interface_reset() override { next.interface_reset(); }
+  } peeker(iis, streams);
+  iis.set_observer(&peeker);
+  tx_stopped();
+  for (int i = 0; i < 8; ++i) w(IISFIF, i);
+  Time t0 = m.now();
+  w(IISCON, 0x03);
+  at(t0 + 10 * SLOT);
+  EXPECT_EQ(tx_count(), 0u);
+  EXPECT_EQ(stats().tx_samples, 8u);
+  EXPECT_EQ(peeker.counts, (std::vector<uint32_t>{7, 6, 5, 4, 3, 2, 1, 0}));
+  iis.set_observer(&streams);
+}
