@@ -36,9 +36,12 @@ const SignalInfo SIGNALS[] = {
     {"eint.pg5", Kind::Line, 9},      {"eint.pg6", Kind::Line, 10},
     {"eint.pg7", Kind::Line, 11},     {"leds.left", Kind::Line, 12},
     {"leds.right", Kind::Line, 13},   {"segs.value", Kind::Segs, 0},
+    {"timers.tout0", Kind::Line, 14}, {"timers.tout1", Kind::Line, 15},
+    {"timers.tout2", Kind::Line, 16}, {"timers.tout3", Kind::Line, 17},
+    {"timers.tout4", Kind::Line, 18},
 };
 constexpr size_t SIGNAL_COUNT = sizeof SIGNALS / sizeof SIGNALS[0];
-constexpr int LINE_COUNT = 14;
+constexpr int LINE_COUNT = 19;
 
 // One channel slot on the audio port, as the far end heard it.
 struct Slot {
@@ -386,6 +389,8 @@ LogicAnalyser::LogicAnalyser(Harness& h, const VcdOptions& opt)
   for (int pin = 0; pin < 8; ++pin) lines[4 + pin] = &hw.chip.ports.level_line(PORT_G, pin);
   lines[12] = &hw.leds.left;
   lines[13] = &hw.leds.right;
+  // The pins PE3..PE7, which carry TOUT0..TOUT4 when their function says so.
+  for (int n = 0; n < 5; ++n) lines[14 + n] = &hw.chip.tout_pins[size_t(n)];
   for (int i = 0; i < LINE_COUNT; ++i) {
     if (!wants(Kind::Line, i)) continue;
     s_->line_initial[i] = lines[i]->level();

@@ -7,10 +7,12 @@ sigrok-cli), with its own protocol decoders:
 - 50 ms of a track's playback, iis.sclk, iis.lrck and iis.sdo through its
   `i2s` decoder, gives the left and right samples that --audio-out wrote
   at that point of the recording, in order;
+- a PWM program's TOUT0 through its `timing` decoder gives the pulse and
+  the gap that timer 0's TCNTB0 and TCMPB0 set;
 - a file over --vcd-limit is not written, and says what it would cost; a
   signal that does not exist is refused.
 
-  vcd.py SIM ELF MEDIA WORKDIR
+  vcd.py SIM ELF MEDIA WORKDIR PWM_ELF
 """
 import json
 import os
@@ -60,7 +62,7 @@ def sigrok(vcd, decoder, annotations):
     return r.stdout
 
 
-def main(elf, media, work):
+def main(elf, media, work, pwm_elf):
     os.makedirs(work, exist_ok=True)
 
     # The start-up on serial port 0.
@@ -112,6 +114,18 @@ def main(elf, media, work):
         fail("the decoded left samples are nowhere in the --audio-out recording")
     if wav_right[at:at + len(core)] != right[2:2 + len(core)]:
         fail("the decoded right samples differ from the recording's")
+
+    # Timer 0's PWM on TOUT0: 400 ticks of 4 MHz, high for the last 100.
+    vcd = os.path.join(work, "pwm.vcd")
+    r = sim(["--headless", "--strict", "--bare", "--no-media", "--until", "2ms", "--vcd", vcd,
+             "--vcd-signals", "timers.tout0", pwm_elf])
+    if r.returncode != 0:
+        fail(f"the PWM run exited with {r.returncode}: {r.stderr.decode()}")
+    out = sigrok(vcd, "timing:data=timers_tout0", "timing=time")
+    widths = [float(v) for v in re.findall(r"timing-1: ([0-9.]+) μs", out)]
+    if len(widths) < 30 or set(widths[1:-1]) != {25.0, 75.0} or \
+            any(a == b for a, b in zip(widths[1:-1], widths[2:-1])):
+        fail(f"TOUT0 is not 25 us high and 75 us low in turn: {widths[:8]}...")
 
     # Limits and names.
     big = os.path.join(work, "big.vcd")
