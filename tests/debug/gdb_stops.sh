@@ -10,12 +10,11 @@
 #      killed with a breakpoint in the loop the board spins in, and another
 #      one attaching, with no breakpoint left;
 #   4. `monitor hw-units 2` refusing a third watchpoint, with the reason.
-#   gdb_stops.sh SIM ELF MEDIA WORKDIR
+#   gdb_stops.sh SIM ELF MEDIA
 set -euo pipefail
-SIM=$1 ELF=$2 MEDIA=$3 WORK=$4
+SIM=$1 ELF=$2 MEDIA=$3
 . "$(dirname "$0")/common.sh"
-mkdir -p "$WORK"
-cd "$WORK"
+enter_work_dir
 rm -f three_at_breakpoint three_killed
 GDB=(gdb-multiarch --batch --nx)
 

@@ -4,13 +4,12 @@
 # run as with the simulator's own loader, the same serial bytes and the same
 # LEDs. (main's return is the loader's branch-to-self there, which the board
 # runs on, so the scenario ends at the program's last line instead.)
-#   loader_program.sh SIM ELF LOADER WORKDIR
+#   loader_program.sh SIM ELF LOADER
 set -euo pipefail
-SIM=$1 ELF=$2 LOADER=$3 WORK=$4
+SIM=$1 ELF=$2 LOADER=$3
 . "$(dirname "$0")/common.sh"
-rm -rf "$WORK"
-mkdir -p "$WORK/builtin" "$WORK/gdb"
-cd "$WORK"
+enter_work_dir
+mkdir builtin gdb
 
 for way in builtin gdb; do
   cat > $way/blink.scn <<SCN

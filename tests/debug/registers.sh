@@ -3,12 +3,11 @@
 # timer3_start, `monitor reg TCON` shows timer 3 started (as the firmware's
 # own read of TCON would), `monitor regs timers` lists the block with its
 # addresses, and names that are wrong or shared are refused with the reason.
-#   registers.sh SIM ELF MEDIA WORKDIR
+#   registers.sh SIM ELF MEDIA
 set -euo pipefail
-SIM=$1 ELF=$2 MEDIA=$3 WORK=$4
+SIM=$1 ELF=$2 MEDIA=$3
 . "$(dirname "$0")/common.sh"
-mkdir -p "$WORK"
-cd "$WORK"
+enter_work_dir
 
 start_sim sim --headless --gdb-wait --media "$MEDIA" --until 2s "$ELF"
 

@@ -19,8 +19,10 @@ objdump (arm-none-eabi-objdump).
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 
 def fail(why):
@@ -29,7 +31,10 @@ def fail(why):
 
 
 def main(sim, elf, objdump, work):
+    # A folder of this run's own (two runs of the suite at once in one tree
+    # never share files), removed when it passes, kept when it fails.
     os.makedirs(work, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="run-", dir=work)
     trace = os.path.join(work, "trace.jsonl")
     run = subprocess.run([sim, "--headless", "--no-media", "--until", "300ms", "--trace", trace,
                           "--trace-access", "timers,uart0", elf],
@@ -84,6 +89,7 @@ def main(sim, elf, objdump, work):
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         if r.returncode != 2 or reason not in r.stderr:
             fail(f"{args}: expected exit 2 with '{reason}', got {r.returncode}: {r.stderr}")
+    shutil.rmtree(work)
     print(f"access_trace: ok ({len(accesses)} accesses)")
 
 

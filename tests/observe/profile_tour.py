@@ -14,8 +14,10 @@ formats are for: valgrind's callgrind_annotate and lcov.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 
 def fail(why):
@@ -31,7 +33,10 @@ def tool(args):
 
 
 def main(sim, elf, media, scenario, work):
+    # A folder of this run's own (two runs of the suite at once in one tree
+    # never share files), removed when it passes, kept when it fails.
     os.makedirs(work, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="run-", dir=work)
     prof, cov = os.path.join(work, "tour.callgrind"), os.path.join(work, "tour.info")
     r = subprocess.run([sim, "--headless", "--scenario", scenario, "--media", media, "--output",
                         work, "--profile", prof, "--coverage", cov, elf],
@@ -63,6 +68,7 @@ def main(sim, elf, media, scenario, work):
     for fn, called in (("_Z10lcd_puthextthj", False), ("main", True), ("_Z8lcd_putstthPKc", True)):
         if fn not in hits or (hits[fn] > 0) != called:
             fail(f"{fn}: {hits.get(fn)} hits")
+    shutil.rmtree(work)
     print(f"profile_tour: ok ({total[0]} instructions; lines {m.group(1)} of {m.group(2)})")
 
 

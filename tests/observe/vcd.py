@@ -17,9 +17,11 @@ sigrok-cli), with its own protocol decoders:
 import json
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import wave
 
 SCENARIO = """\
@@ -63,7 +65,10 @@ def sigrok(vcd, decoder, annotations):
 
 
 def main(elf, media, work, pwm_elf):
+    # A folder of this run's own (two runs of the suite at once in one tree
+    # never share files), removed when it passes, kept when it fails.
     os.makedirs(work, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="run-", dir=work)
 
     # The start-up on serial port 0.
     vcd = os.path.join(work, "start.vcd")
@@ -138,6 +143,7 @@ def main(elf, media, work, pwm_elf):
              "uart0,nosuch", elf])
     if r.returncode != 2 or "no signal named 'nosuch'" not in r.stderr.decode():
         fail(f"an unknown signal: exit {r.returncode}, {r.stderr.decode()}")
+    shutil.rmtree(work)
     print(f"vcd: ok ({len(decoded)} serial bytes, {len(core)} sample frames at frame {at})")
 
 

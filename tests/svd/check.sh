@@ -7,7 +7,11 @@
 set -euo pipefail
 GEN=$1 SVD=$2 HEADER=$3 WORK=$4
 here=$(dirname "$0")
+# A folder of this run's own inside WORK: two runs of the suite at once in
+# one tree never share the list.
 mkdir -p "$WORK"
+WORK=$(mktemp -d "$WORK/run-XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
 xmllint --noout --schema "$here/cmsis-svd.xsd" "$SVD"
 "$GEN" --list > "$WORK/registers.txt"
 python3 "$here/check_svd.py" "$SVD" "$WORK/registers.txt" "$HEADER"

@@ -7,7 +7,7 @@
 //
 //   node board.test.mjs --sim ZORL_SIM --elf ELF --media MANIFEST --hola HOLA.raw --out DIR
 import { spawn, spawnSync } from 'node:child_process';
-import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
@@ -17,7 +17,12 @@ const arg = (name) => {
   if (i < 0 || i + 1 >= process.argv.length) throw new Error(`missing --${name}`);
   return process.argv[i + 1];
 };
-const SIM = arg('sim'), ELF = arg('elf'), MEDIA = arg('media'), HOLA = arg('hola'), OUT = arg('out');
+const SIM = arg('sim'), ELF = arg('elf'), MEDIA = arg('media'), HOLA = arg('hola');
+// A folder of this run's own inside --out, so that two runs of the suite at
+// once in one tree never share files; removed when the run passes, kept for
+// a look when it fails.
+mkdirSync(arg('out'), { recursive: true });
+const OUT = mkdtempSync(`${arg('out')}/run-`);
 const REFS = `${OUT}/pictures`;
 mkdirSync(REFS, { recursive: true });
 
@@ -376,4 +381,6 @@ console.log(`  audio: buffer ${figures.audioBufferMs?.toFixed(0)} ms, latency ${
 console.log(`  underruns during the greeting: ${figures.underruns} (simulator stalls ${figures.stalls})`);
 console.log(`  simulator CPU idle in the main menu: ${figures.idleCpuPercent?.toFixed(1)} %`);
 console.log(`  stops of the stream with no underrun: ${figures.streamStops}`);
+if (process.exitCode) console.log(`the run's files are kept in ${OUT}`);
+else rmSync(OUT, { recursive: true, force: true });
 console.log(process.exitCode ? '0 passed, 1 failed' : '1 passed, 0 failed');

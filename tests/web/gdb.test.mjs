@@ -8,7 +8,7 @@
 //
 //   node gdb.test.mjs --sim ZORL_SIM --elf ELF --media MANIFEST --out DIR
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
@@ -17,10 +17,13 @@ const arg = (name) => {
   if (i < 0 || i + 1 >= process.argv.length) throw new Error(`missing --${name}`);
   return process.argv[i + 1];
 };
-const SIM = arg('sim'), ELF = arg('elf'), MEDIA = arg('media'), OUT = arg('out');
-mkdirSync(OUT, { recursive: true });
+const SIM = arg('sim'), ELF = arg('elf'), MEDIA = arg('media');
+// A folder of this run's own inside --out, so that two runs of the suite at
+// once in one tree never share files; removed when the run passes, kept for
+// a look when it fails.
+mkdirSync(arg('out'), { recursive: true });
+const OUT = mkdtempSync(`${arg('out')}/run-`);
 const AT_BREAKPOINT = `${OUT}/at-breakpoint`, RESET_DONE = `${OUT}/reset-done`;
-for (const f of [AT_BREAKPOINT, RESET_DONE]) rmSync(f, { force: true });
 let step = 'start';
 const log = (s) => { step = s; console.log(`- ${s}`); };
 // Waits for a file GDB makes; no verdict depends on how long it takes.
@@ -136,4 +139,6 @@ detach
   if (gdb && gdb.exitCode === null) gdb.kill('SIGKILL');
   sim.kill('SIGTERM');
 }
+if (process.exitCode) console.log(`the run's files are kept in ${OUT}`);
+else rmSync(OUT, { recursive: true, force: true });
 console.log(process.exitCode ? '0 passed, 1 failed' : '1 passed, 0 failed');
