@@ -104,9 +104,30 @@ struct Cpu::Engine {
   struct Watchpoint {
     WatchKind kind;
     uint32_t addr, len;
-    uc_hook hook;
   };
+  // In the order they were set: of two that an access touches, the first
+  // is the one reported.
   std::vector<Watchpoint> watchpoints;
+  // The bytes the watchpoints watch, merged into sorted [lo, hi) spans: for
+  // stores (write and access watchpoints) and for loads (read and access).
+  // An access is looked up in them before the list, so that thousands of
+  // watchpoints cost a binary search per access, not a pass over them all.
+  using Spans = std::vector<std::pair<uint64_t, uint64_t>>;
+  Spans stores_watched, loads_watched;
+  // One memory hook for each kind of access, over all its spans (Unicorn
+  // walks every hook on every access: one per watchpoint would make each
+  // access cost as many).
+  std::optional<uc_hook> store_hook, load_hook;
+  // The watchpoints changed since the core last ran: its translations are
+  // dropped before it runs again, once for however many changes (dropping
+  // them resets the whole code buffer, milliseconds each time).
+  bool translations_stale = false;
+
+  static bool touches(const Spans& spans, uint64_t lo, uint64_t hi) {
+    auto it = std::upper_bound(spans.begin(), spans.end(), std::pair<uint64_t, uint64_t>(lo, UINT64_MAX));
+    if (it != spans.begin() && std::prev(it)->second > lo) return true;
+    return it != spans.end() && it->first < hi;
+  }
   // While any watchpoint is set: the hook on every instruction that stops
   // the core after a watched access.
   std::optional<uc_hook> access_stop;
@@ -697,6 +718,10 @@ void Cpu::run_slice() {
   ff_.start_slice(ps & CPSR_T);
   note_masked_requests(ps);
   if (!step_ && emu_->step_stop) end_stepping();
+  if (emu_->translations_stale) [[unlikely]] {
+    emu_->translations_stale = false;
+    flush_translations(emu_->uc);
+  }
   ctx_.set_running(true);
   stopped_at_block_ = false;
   uc_err err = uc_emu_start(emu_->uc, in_state(pc(), ps), NEVER_ADDR, 0, 0);
@@ -813,21 +838,17 @@ void Cpu::stop_before(uint32_t addr) {
   ff_.pause(!emu_->breakpoints.empty() || !emu_->watchpoints.empty());
 }
 
-// A watchpoint is a memory hook on its range.
+// A watchpoint is an entry in the list and its bytes in the spans; the
+// memory hooks cover the spans.
 [[gnu::cold]] bool Cpu::add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
   for (const Engine::Watchpoint& w : emu_->watchpoints)
     if (w.kind == kind && w.addr == addr && w.len == len) return true;
-  int type = kind == WatchKind::Write  ? UC_HOOK_MEM_WRITE
-             : kind == WatchKind::Read ? UC_HOOK_MEM_READ
-                                       : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
-  // Unicorn matches a hook's range against an access's first byte only: a
-  // word access that starts up to 3 bytes below still touches the range.
-  uint64_t begin = addr >= 3 ? addr - 3 : 0, end = uint64_t(addr) + len - 1;
-  uc_hook h;
-  if (uc_hook_add(emu_->uc, &h, type, (void*)Engine::cb_watched, this, begin, end) != UC_ERR_OK)
+  emu_->watchpoints.push_back({kind, addr, len});
+  if (!update_access_stops()) {
+    emu_->watchpoints.pop_back();
+    update_access_stops();
     return false;
-  emu_->watchpoints.push_back({kind, addr, len, h});
-  update_access_stops();
+  }
   return true;
 }
 
@@ -837,26 +858,57 @@ void Cpu::stop_before(uint32_t addr) {
     return w.kind == kind && w.addr == addr && w.len == len;
   });
   if (it == ws.end()) return;
-  uc_hook_del(emu_->uc, it->hook);
   ws.erase(it);
   update_access_stops();
 }
 
 // Memory hooks are compiled into translated code, and so is the
 // per-instruction hook that stops the core after a watched access: both
-// take effect once the translations are dropped.
-[[gnu::cold]] void Cpu::update_access_stops() {
+// take effect once the translations are dropped, which is left to the
+// next run: a debugger sets many at once.
+[[gnu::cold]] bool Cpu::update_access_stops() {
   uc_engine* uc = emu_->uc;
-  ff_.pause(!emu_->breakpoints.empty() || !emu_->watchpoints.empty());
-  if (!emu_->watchpoints.empty() && !emu_->access_stop) {
+  Engine& e = *emu_;
+  auto merged = [&](bool stores) {
+    Engine::Spans spans;
+    for (const Engine::Watchpoint& w : e.watchpoints)
+      if (w.kind == WatchKind::Access || (w.kind == WatchKind::Write) == stores)
+        spans.emplace_back(w.addr, uint64_t(w.addr) + w.len);
+    std::sort(spans.begin(), spans.end());
+    Engine::Spans out;
+    for (auto& s : spans) {
+      if (!out.empty() && s.first <= out.back().second) out.back().second = std::max(out.back().second, s.second);
+      else out.push_back(s);
+    }
+    return out;
+  };
+  e.stores_watched = merged(true);
+  e.loads_watched = merged(false);
+  bool ok = true;
+  auto hook = [&](std::optional<uc_hook>& h, const Engine::Spans& spans, int type) {
+    if (h) uc_hook_del(uc, *h);
+    h.reset();
+    if (spans.empty()) return;
+    // Unicorn matches a hook's range against an access's first byte only: a
+    // word access that starts up to 3 bytes below still touches the range.
+    uint64_t lo = spans.front().first, begin = lo >= 3 ? lo - 3 : 0, end = spans.back().second - 1;
+    uc_hook added;
+    if (uc_hook_add(uc, &added, type, (void*)Engine::cb_watched, this, begin, end) != UC_ERR_OK) ok = false;
+    else h = added;
+  };
+  hook(e.store_hook, e.stores_watched, UC_HOOK_MEM_WRITE);
+  hook(e.load_hook, e.loads_watched, UC_HOOK_MEM_READ);
+  ff_.pause(!e.breakpoints.empty() || !e.watchpoints.empty());
+  if (!e.watchpoints.empty() && !e.access_stop) {
     uc_hook h;
     if (uc_hook_add(uc, &h, UC_HOOK_CODE, (void*)Engine::cb_instruction, this, 1, 0) == UC_ERR_OK)
-      emu_->access_stop = h;
-  } else if (emu_->watchpoints.empty() && emu_->access_stop) {
-    uc_hook_del(uc, *emu_->access_stop);
-    emu_->access_stop.reset();
+      e.access_stop = h;
+  } else if (e.watchpoints.empty() && e.access_stop) {
+    uc_hook_del(uc, *e.access_stop);
+    e.access_stop.reset();
   }
-  uc_ctl_remove_cache(uc, 0, 0xffffffffULL);
+  e.translations_stale = true;
+  return ok;
 }
 
 bool Cpu::has_watchpoints() const { return !emu_->watchpoints.empty(); }
@@ -865,11 +917,14 @@ bool Cpu::has_watchpoints() const { return !emu_->watchpoints.empty(); }
   uc_engine* uc = emu_->uc;
   bool any = !emu_->breakpoints.empty() || !emu_->watchpoints.empty();
   for (auto& [addr, h] : emu_->breakpoints) uc_hook_del(uc, h);
-  for (auto& w : emu_->watchpoints) uc_hook_del(uc, w.hook);
-  if (emu_->access_stop) uc_hook_del(uc, *emu_->access_stop);
+  for (auto* h : {&emu_->store_hook, &emu_->load_hook, &emu_->access_stop}) {
+    if (*h) uc_hook_del(uc, **h);
+    h->reset();
+  }
   emu_->breakpoints.clear();
   emu_->watchpoints.clear();
-  emu_->access_stop.reset();
+  emu_->stores_watched.clear();
+  emu_->loads_watched.clear();
   if (any) {
     uc_ctl_remove_cache(uc, 0, 0xffffffffULL);
     ff_.pause(false);
@@ -906,6 +961,11 @@ void Cpu::on_breakpoint(uint32_t addr) {
     acc = arm_access(w, addr, state().data());
   }
   if (!acc) return;
+  // Most accesses touch nothing watched: the spans say so at once.
+  if ((acc->store || acc->load) &&
+      !(acc->store && Engine::touches(emu_->stores_watched, acc->lo, acc->hi)) &&
+      !(acc->load && Engine::touches(emu_->loads_watched, acc->lo, acc->hi)))
+    return;
   for (const Engine::Watchpoint& wp : emu_->watchpoints) {
     if (!(wp.kind == WatchKind::Write ? acc->store : wp.kind == WatchKind::Read ? acc->load : true))
       continue;
@@ -919,6 +979,8 @@ void Cpu::on_breakpoint(uint32_t addr) {
 
 [[gnu::cold]] void Cpu::on_watched_access(bool write, uint32_t addr, int size) {
   if (!debug_ || foreseen_) return;
+  if (!Engine::touches(write ? emu_->stores_watched : emu_->loads_watched, addr, uint64_t(addr) + uint32_t(size)))
+    return;
   for (const Engine::Watchpoint& w : emu_->watchpoints) {
     if (w.kind == WatchKind::Write && !write) continue;
     if (w.kind == WatchKind::Read && write) continue;

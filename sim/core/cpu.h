@@ -260,7 +260,9 @@ class Cpu final : public CoreView {
   }
   void undo_load_bytes() const;
   bool serve_between_blocks(uint32_t addr);
-  void update_access_stops();
+  // The watchpoints' spans and hooks after a change; false when the
+  // emulator would not take a hook.
+  bool update_access_stops();
   void note_masked_requests(uint32_t cpsr);
 
   Context& ctx_;

@@ -217,6 +217,7 @@ GdbStub::GdbStub(Machine& m, GdbOptions opt)
 
 GdbStub::~GdbStub() {
   attach_to(nullptr);
+  for (auto& t : turned_away_) ::close(t.fd);
   if (client_ >= 0) ::close(client_);
   if (listen_ >= 0) ::close(listen_);
 }
@@ -299,6 +300,44 @@ bool GdbStub::accept_client(bool block) {
   return true;
 }
 
+void GdbStub::turn_away_others() {
+  auto now = std::chrono::steady_clock::now();
+  for (;;) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    int fd = ::accept4(listen_, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) break;
+    std::string no = rsp::frame("E.the board is taken: another debugger is attached to it");
+    ssize_t r = ::send(fd, no.data(), no.size(), MSG_NOSIGNAL);
+    (void)r;
+    ::shutdown(fd, SHUT_WR);
+    turned_away_.push_back({fd, now + std::chrono::seconds(5)});
+    if (opt_.log) {
+      char who[INET_ADDRSTRLEN] = "?";
+      inet_ntop(AF_INET, &sa.sin_addr, who, sizeof who);
+      std::fprintf(opt_.log,
+                   "zorl-sim: GDB stub: a second debugger (%s:%u) was turned away: the board is "
+                   "taken by the one attached (it may connect once that one leaves)\n",
+                   who, unsigned(ntohs(sa.sin_port)));
+      std::fflush(opt_.log);
+    }
+  }
+  // Closed once they have closed their end, or after a few seconds.
+  for (size_t i = 0; i < turned_away_.size();) {
+    char buf[512];
+    ssize_t n;
+    while ((n = ::recv(turned_away_[i].fd, buf, sizeof buf, 0)) > 0) {
+    }
+    bool gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    if (gone || now >= turned_away_[i].until) {
+      ::close(turned_away_[i].fd);
+      turned_away_.erase(turned_away_.begin() + std::ptrdiff_t(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
 // However the debugger goes (detached, killed, the connection lost), it
 // leaves no breakpoint or watchpoint behind: one in a loop the board runs
 // would otherwise stop it again at once, with nobody to serve it and no new
@@ -316,12 +355,15 @@ void GdbStub::drop_client() {
 // the connection closed.
 bool GdbStub::read_some(bool block) {
   if (client_ < 0) return false;
-  pollfd pf{client_, POLLIN, 0};
+  // The listening socket too: a second debugger is answered while this one
+  // is quiet.
+  pollfd pf[2] = {{client_, POLLIN, 0}, {listen_, POLLIN, 0}};
   int r;
-  while ((r = ::poll(&pf, 1, block ? -1 : 0)) < 0 && errno == EINTR) {
+  while ((r = ::poll(pf, 2, block ? -1 : 0)) < 0 && errno == EINTR) {
     if (m_ && m_->interrupted()) return true;  // nothing read; the caller looks
   }
-  if (r == 0) return true;
+  if ((pf[1].revents & POLLIN) || !turned_away_.empty()) turn_away_others();
+  if (!(pf[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
   char buf[4096];
   ssize_t n = ::recv(client_, buf, sizeof buf, 0);
   if (n <= 0) {
@@ -442,6 +484,7 @@ void GdbStub::serve_halted() {
       continue;
     }
     if (pump_ && !wait_readable(client_, PUMP_MS)) {
+      turn_away_others();
       if (pump_()) {
         handed_back_ = true;
         m_->stop("handed back to the front end");
@@ -578,11 +621,45 @@ std::optional<uint32_t> GdbStub::read_reg(unsigned n) {
   return v;
 }
 
+namespace {
+
+// The modes the ARM7TDMI has: a CPSR with any other in its mode bits is
+// one the core cannot be put in.
+bool core_mode(uint32_t cpsr) {
+  switch (cpsr & 0x1fu) {
+    case MODE_USR: case MODE_FIQ: case MODE_IRQ: case MODE_SVC:
+    case MODE_ABT: case MODE_UND: case MODE_SYS: return true;
+  }
+  return false;
+}
+
+std::string mode_refused(uint32_t cpsr) {
+  char buf[200];
+  std::snprintf(buf, sizeof buf,
+                "E.cpsr %08x: mode bits %02x are no mode of the ARM7TDMI (user 10, FIQ 11, IRQ 12, "
+                "supervisor 13, abort 17, undefined 1b, system 1f)",
+                cpsr, cpsr & 0x1fu);
+  return buf;
+}
+
+}  // namespace
+
 bool GdbStub::write_reg(unsigned n, uint32_t v) {
   const RegDef* r = find_reg(n);
   if (!r) return false;
   Cpu& cpu = m_->cpu();
   if (!r->mode) {
+    if (r->reg == CpuReg::CPSR) {
+      if (!core_mode(v)) return false;
+      // What the core did not take is refused, not answered OK.
+      uint32_t old = cpu.cpsr();
+      cpu.set_reg(r->reg, v);
+      if ((cpu.cpsr() & 0x1fu) != (v & 0x1fu)) {
+        cpu.set_reg(r->reg, old);
+        return false;
+      }
+      return true;
+    }
     cpu.set_reg(r->reg, v);
     return true;
   }
@@ -609,6 +686,7 @@ std::string GdbStub::cmd_write_regs(std::string_view h) {
   std::vector<uint32_t> v(bytes->size() / 4);
   for (size_t i = 0; i < v.size(); ++i) std::memcpy(&v[i], bytes->data() + 4 * i, 4);
   // CPSR first: it chooses the bank that r8..r14 are written into.
+  if (!core_mode(v[16])) return mode_refused(v[16]);
   write_reg(25, v[16]);
   for (unsigned i = 0; i < 16; ++i) write_reg(i, v[i]);
   for (size_t i = 17; i < v.size(); ++i) write_reg(REGS[i].num, v[i]);
@@ -631,6 +709,7 @@ std::string GdbStub::cmd_write_reg(std::string_view args) {
   if (!n || !bytes || bytes->size() != 4) return "E01";
   uint32_t v;
   std::memcpy(&v, bytes->data(), 4);
+  if (*n == 25 && !core_mode(v)) return mode_refused(v);
   return write_reg(*n, v) ? "OK" : "E00";
 }
 

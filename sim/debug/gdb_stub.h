@@ -140,6 +140,11 @@ class GdbStub : private DebugListener {
   void between_slices();
   void poll_socket();
   bool accept_client(bool block);
+  // Another debugger that connects while one is attached is told that the
+  // board is taken (an error packet) and closed, with a line in the log;
+  // what it sent is read and dropped until it closes, so that the packet
+  // reaches it before the connection ends.
+  void turn_away_others();
   void drop_client();
   bool read_some(bool block);
   bool wait_readable(int fd, int ms);
@@ -191,6 +196,11 @@ class GdbStub : private DebugListener {
   bool handed_back_ = false;  // halted, the board handed back to the run loop
   bool multiprocess_ = false;  // thread ids as "pPID.TID" (GDB offered it)
   int listen_ = -1, client_ = -1;
+  struct TurnedAway {
+    int fd;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::vector<TurnedAway> turned_away_;
   uint16_t port_ = 0;
   rsp::Reader reader_;
   std::string last_reply_;  // framed, for a resend

@@ -103,6 +103,11 @@ class Client {
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
   ~Client() { ::close(fd_); }
+  // Reads give up after `ms` (then the connection counts as closed).
+  void give_up_after(int ms) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
 
   void raw(const std::string& s) { ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
   // A packet whose data is already escaped, as GDB sends binary data.
@@ -186,7 +191,7 @@ class GdbSession : public ::testing::Test {
     o.end_on_disconnect = end_on_disconnect;
     o.port = 0;
     o.wait = true;
-    o.log = nullptr;
+    o.log = log_;
     stub_ = std::make_unique<GdbStub>(h_->machine(), o);
     runner_ = std::thread([this, run] { result_ = h_->run_for(run); });
     client_ = std::make_unique<Client>(stub_->port());
@@ -194,6 +199,16 @@ class GdbSession : public ::testing::Test {
   void TearDown() override {
     if (client_ && runner_.joinable()) client_->raw(rsp::frame("k"));
     if (runner_.joinable()) runner_.join();
+    if (log_) std::fclose(log_);
+  }
+  // What the stub logged (with log_ set before start()).
+  std::string logged() {
+    std::fflush(log_);
+    std::rewind(log_);
+    std::string all;
+    char b[512];
+    while (size_t n = std::fread(b, 1, sizeof b, log_)) all.append(b, n);
+    return all;
   }
   uint32_t reg(unsigned n) { return le32(client_->ask("p" + addr_hex(n))); }
   uint32_t word(uint32_t a) { return le32(client_->ask("m" + addr_hex(a) + ",4")); }
@@ -204,6 +219,7 @@ class GdbSession : public ::testing::Test {
   std::unique_ptr<Client> client_;
   std::thread runner_;
   RunResult result_{StopReason::Limit, {}};
+  std::FILE* log_ = nullptr;  // the stub's log; none unless a test sets it
 };
 
 // The chip's registers, restated.
@@ -290,6 +306,60 @@ TEST_F(GdbSession, RegistersIncludingBankedOnes) {
   EXPECT_EQ(reg(13), 0x0c7f0000u);
   for (const char* bad : {"p", "pzz", "P0=1234", "P0=zz000000", "G00", "p999"})
     EXPECT_EQ(client_->ask(bad)[0], 'E') << bad;
+}
+
+// A CPSR whose mode bits name no mode of the core is refused, by P and by
+// G, and nothing is written; a mode the core has is taken.
+TEST_F(GdbSession, ProcessorModesTheCoreCannotTakeAreRefused) {
+  start();
+  std::string g = client_->ask("g");
+  ASSERT_EQ(g.size(), 39u * 8);
+  for (uint32_t bad : {0xc0u, 0xd6u, 0xdau, 0xd4u, 0xdeu}) {
+    SCOPED_TRACE(addr_hex(bad));
+    std::string r = client_->ask("P19=" + rsp::hex32le(bad));
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.substr(0, 2), "E.") << r;
+    EXPECT_NE(r.find("no mode of the ARM7TDMI"), std::string::npos) << r;
+    std::string g2 = g;
+    g2.replace(0, 8, rsp::hex32le(0x12345678));
+    g2.replace(16 * 8, 8, rsp::hex32le(bad));
+    EXPECT_EQ(client_->ask("G" + g2).substr(0, 2), "E.");
+    EXPECT_EQ(client_->ask("g"), g) << "nothing was written";
+  }
+  EXPECT_EQ(client_->ask("P19=" + rsp::hex32le(0xdf)), "OK");
+  EXPECT_EQ(reg(CPSR), 0xdfu);
+  EXPECT_EQ(client_->ask("P19=" + rsp::hex32le(0xd3)), "OK");
+  EXPECT_EQ(reg(CPSR), 0xd3u);
+}
+
+// A second debugger is told the board is taken, halted or running, and
+// the log says so; the first one is served on.
+TEST_F(GdbSession, ASecondDebuggerIsToldTheBoardIsTaken) {
+  log_ = std::tmpfile();
+  ASSERT_NE(log_, nullptr);
+  start();
+  EXPECT_EQ(client_->ask("?"), "S05");
+  auto turned_away = [&] {
+    Client other(stub_->port());
+    other.give_up_after(10000);  // a stub that keeps it waiting fails the test
+    other.raw("+" + rsp::frame("qSupported:multiprocess+;swbreak+"));
+    std::string r = other.reply();
+    EXPECT_EQ(r.substr(0, 2), "E.") << r;
+    EXPECT_NE(r.find("the board is taken"), std::string::npos) << r;
+    EXPECT_EQ(other.reply(), "<closed>");
+  };
+  turned_away();  // while the board is halted
+  EXPECT_EQ(client_->ask("?"), "S05");
+  client_->raw(rsp::frame("c"));
+  EXPECT_EQ(client_->next_byte(), '+');
+  turned_away();  // while it runs
+  client_->raw("\x03");
+  EXPECT_EQ(client_->reply(), "T02");
+  std::string log = logged();
+  size_t first = log.find("a second debugger");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find("a second debugger", first + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("turned away: the board is taken"), std::string::npos) << log;
 }
 
 TEST_F(GdbSession, MemoryOverSdramRomAndTheRegisterWindow) {
@@ -491,6 +561,43 @@ TEST_F(GdbSession, WatchpointsOnAChipRegisterAndOnMemory) {
   EXPECT_EQ(client_->ask("z4," + addr_hex(mclk) + ",4"), "OK");
   EXPECT_EQ(client_->ask("Z2," + addr_hex(mclk) + ",0"), "E01");
   EXPECT_EQ(client_->ask("Z9,0,4"), "");  // not a kind the stub offers
+}
+
+// Thousands of watchpoints (overlapping ones among them) are each taken,
+// and the core stops at the one an access touches, as with one alone.
+TEST_F(GdbSession, ThousandsOfWatchpointsStopWhereOneIsTouched) {
+  start();
+  auto go = [&] {
+    client_->raw(rsp::frame("c"));
+    EXPECT_EQ(client_->next_byte(), '+');
+    return client_->reply();
+  };
+  constexpr int N = 2000;
+  auto table = [](int i) { return SCRATCH_BASE + 0x1000 + 6 * uint32_t(i); };  // 8 bytes, 6 apart
+  for (int i = 0; i < N; ++i) {
+    if (i == N / 2) {
+      ASSERT_EQ(client_->ask("Z2," + addr_hex(rWTCON) + ",4"), "OK");
+    }
+    ASSERT_EQ(client_->ask("Z2," + addr_hex(table(i)) + ",8"), "OK") << i;
+  }
+  EXPECT_EQ(go(), "T05watch:01d30000;");
+  EXPECT_EQ(client_->ask("z2," + addr_hex(rWTCON) + ",4"), "OK");
+  // A read watchpoint among them, then an access one.
+  uint32_t mclk = sym("mclk");
+  char want[40];
+  EXPECT_EQ(client_->ask("Z3," + addr_hex(mclk) + ",4"), "OK");
+  std::snprintf(want, sizeof want, "T05rwatch:%08x;", mclk);
+  EXPECT_EQ(go(), want);
+  EXPECT_EQ(client_->ask("z3," + addr_hex(mclk) + ",4"), "OK");
+  EXPECT_EQ(client_->ask("Z4," + addr_hex(mclk) + ",4"), "OK");
+  std::snprintf(want, sizeof want, "T05awatch:%08x;", mclk);
+  EXPECT_EQ(go(), want);
+  // The table watched, written from the debugger's side: memory writes by
+  // the debugger are no accesses of the core's.
+  EXPECT_EQ(client_->ask("M" + addr_hex(table(7)) + ",4:01020304"), "OK");
+  for (int i = 0; i < N; ++i) ASSERT_EQ(client_->ask("z2," + addr_hex(table(i)) + ",8"), "OK") << i;
+  EXPECT_EQ(client_->ask("z4," + addr_hex(mclk) + ",4"), "OK");
+  EXPECT_FALSE(h_->machine().cpu().has_watchpoints());
 }
 
 // A breakpoint inside a block of ARM and of Thumb code: the core stops

@@ -1041,6 +1041,49 @@ TEST(WebServer, PagesFramesFollowTheWebSocketRules) {
   }
 }
 
+// A message or an upload over its limit is refused from its header, with
+// none of its body sent: the server never waits for (or holds) the body.
+TEST(WebServer, OversizedMessagesAndUploadsAreRefusedFromTheirHeader) {
+  Served s;
+  unsigned port = s.server.port();
+  struct Frame {
+    int first_byte;
+    uint64_t length;
+  };
+  const Frame frames[] = {
+      {0x81, 64ull << 20},                  // text, 64 MiB
+      {0x82, 64ull << 20},                  // binary, 64 MiB
+      {0x82, MAX_BINARY_MESSAGE + 1},       // binary, just over
+      {0x81, MAX_TEXT_MESSAGE + 1},         // text, just over
+  };
+  for (auto& f : frames) {
+    SCOPED_TRACE(std::to_string(f.length));
+    Client p(port);
+    ASSERT_TRUE(p.upgrade());
+    std::string head;
+    head += char(f.first_byte);
+    head += char(0x80 | 127);
+    for (int i = 7; i >= 0; --i) head += char(f.length >> (8 * i));
+    head += std::string("\x12\x34\x56\x78", 4);  // the mask; no payload follows
+    p.put(head);
+    auto c = p.next_not_text();
+    EXPECT_EQ(c.first, WS_CLOSE);
+    ASSERT_GE(c.second.size(), 2u);
+    EXPECT_EQ(uint8_t(c.second[0]) << 8 | uint8_t(c.second[1]), 1009);
+  }
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  for (const char* path : {"/audio-in"}) {
+    SCOPED_TRACE(path);
+    Client cl(port);
+    cl.put(std::string("POST ") + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+           "\r\nContent-Length: " + std::to_string(64 << 20) + "\r\n\r\n");
+    auto [status, body] = cl.answer();
+    EXPECT_EQ(status, 413);
+    EXPECT_NE(body.find("larger than"), std::string::npos) << body;
+  }
+  EXPECT_EQ(s.board.commands_since(0), 0u);
+}
+
 TEST(WebServer, WhatIsForOnePageGoesToItAlone) {
   Served s;
   Client a(s.server.port()), b(s.server.port());
