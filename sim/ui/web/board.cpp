@@ -1,8 +1,12 @@
 #include "board.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -249,13 +253,64 @@ void WebInput::push_mic(const std::vector<int16_t>& samples, uint32_t rate, uint
   while (mic_.size() > keep) mic_.pop_front();
 }
 
+// --- what pages load -------------------------------------------------------------
+
+// A folder of the board's own (mode 0700, in the temporary folder) for the
+// files of one load, removed with everything in it when the board no
+// longer needs them.
+class LoadFolder {
+ public:
+  LoadFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zorl-web-load-XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw InputError("cannot make a folder for the loaded files: " + std::string(std::strerror(errno)));
+    path_ = tmpl;
+  }
+  ~LoadFolder() {
+    for (auto& f : files_) unlink(f.c_str());
+    rmdir(path_.c_str());
+  }
+  LoadFolder(const LoadFolder&) = delete;
+  LoadFolder& operator=(const LoadFolder&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes `bytes` as `name` (a plain name, checked by the protocol).
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::string p = path_ + "/" + name;
+    files_.push_back(p);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    for (size_t done = 0; ok && done < bytes.size();) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      done += ok ? size_t(n) : 0;
+    }
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (!ok) throw InputError("cannot keep " + name + " for the board: " + std::strerror(errno));
+    return p;
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
 // --- WebBoard ---------------------------------------------------------------------
 
-WebBoard::WebBoard(HarnessFactory make, Sender send, bool realtime)
+WebBoard::WebBoard(BoardMaker make, Sender send, bool realtime)
     : make_(std::move(make)), send_(std::move(send)), speed_(realtime ? 1 : 0) {
-  h_ = make_();
+  h_ = make_.build(source_);
   attach();
 }
+
+WebBoard::WebBoard(HarnessFactory make, Sender send, bool realtime)
+    : WebBoard(BoardMaker{[make](const BoardSource& s) {
+                            if (s != BoardSource{})
+                              throw InputError("this board loads only the image it was started with");
+                            return make();
+                          },
+                          {}},
+               std::move(send), realtime) {}
 
 WebBoard::~WebBoard() {
   set_debugger(nullptr);
@@ -415,7 +470,7 @@ bool WebBoard::drain(bool halted) {
   }
   bool give_back = false;
   while (!cmds.empty()) {
-    if (halted && cmds.front().kind == CommandKind::Reset) {
+    if (halted && (cmds.front().kind == CommandKind::Reset || cmds.front().kind == CommandKind::Load)) {
       // The board is replaced only once the debugger's wait is left.
       std::lock_guard<std::mutex> l(mu_);
       for (auto it = cmds.rbegin(); it != cmds.rend(); ++it) inbox_.push_front(std::move(*it));
@@ -483,17 +538,19 @@ void WebBoard::apply(Command& c) {
         send_status(true);
       }
       break;
-    case CommandKind::Reset:
-      end_stream();
-      detach();
-      if (gdb_) gdb_->retarget(nullptr);  // before the board it debugs goes
-      h_.reset();
-      h_ = make_();
-      attach();
-      if (gdb_) gdb_->retarget(&h_->machine());
-      send_json(json{{"type", "reset-board"}}.dump());
-      send_hello(0);
-      rebase();
+    case CommandKind::Reset: {
+      // Built from the same files again; when they cannot be loaded now
+      // (half written by a rebuild, say), the board runs on as it was.
+      std::string why;
+      if (!rebuild(source_, &why)) {
+        std::fprintf(stderr, "zorl-sim: the board could not be reset (%s); the board before it runs on\n",
+                     why.c_str());
+        send_json(json{{"type", "load-failed"}, {"what", "reset"}, {"message", latin1_to_utf8(for_page(why))}}.dump());
+      }
+      break;
+    }
+    case CommandKind::Load:
+      if (c.load) load(*c.load, c.loaded);
       break;
     case CommandKind::Input: {
       Time t = input_time();
@@ -516,6 +573,93 @@ void WebBoard::apply(Command& c) {
       break;
     case CommandKind::Hello: send_hello(c.page); break;
   }
+}
+
+bool WebBoard::rebuild(const BoardSource& next, std::string* why) {
+  std::unique_ptr<Harness> fresh;
+  try {
+    fresh = make_.build(next);
+  } catch (const std::exception& e) {
+    *why = e.what();
+    return false;
+  }
+  end_stream();
+  detach();
+  if (gdb_) gdb_->retarget(nullptr);  // before the board it debugs goes
+  h_ = std::move(fresh);
+  if (make_.setup) make_.setup(*h_);
+  attach();
+  if (gdb_) gdb_->retarget(&h_->machine());
+  source_ = next;
+  send_json(json{{"type", "reset-board"}}.dump());
+  send_hello(0);
+  rebase();
+  return true;
+}
+
+std::string WebBoard::for_page(std::string why, const LoadFolder* also) const {
+  for (const LoadFolder* f : std::initializer_list<const LoadFolder*>{elf_folder_.get(), media_folder_.get(), also})
+    if (f)
+      for (size_t at; (at = why.find(f->path() + "/")) != std::string::npos;) why.erase(at, f->path().size() + 1);
+  return why;
+}
+
+void WebBoard::load(const LoadRequest& r, const std::function<void(bool, const std::string&)>& done) {
+  BoardSource next = source_;
+  std::shared_ptr<LoadFolder> folder;
+  std::string why;
+  try {
+    switch (r.what) {
+      case LoadRequest::Elf:
+        folder = std::make_shared<LoadFolder>();
+        next.elf = folder->write(r.name.find_first_of("/\\") == std::string::npos && r.name[0] != '.'
+                                     ? r.name : "program.elf", r.elf);
+        next.elf_name = r.name;
+        break;
+      case LoadRequest::Media:
+        folder = std::make_shared<LoadFolder>();
+        for (auto& [name, bytes] : r.files) folder->write(name, bytes);
+        next.media_given = true;
+        next.media = folder->path() + "/manifest";
+        next.media_name = r.name;
+        break;
+      case LoadRequest::NoMedia:
+        next.media_given = true;
+        next.media.reset();
+        next.media_name = "none";
+        break;
+      case LoadRequest::CommandLine:
+        next = BoardSource{};
+        break;
+    }
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  auto told = [&](const std::string& w) { return latin1_to_utf8(for_page(w, folder.get())); };
+  if (why.empty() && !rebuild(next, &why)) {
+    std::string line = r.name + " could not be loaded: " + told(why) + "; the board before it runs on";
+    send_json(json{{"type", "load-failed"}, {"what", "load"}, {"message", line}}.dump());
+    if (done) done(false, line);
+    return;
+  }
+  if (!why.empty()) {
+    if (done) done(false, r.name + " could not be loaded: " + told(why));
+    return;
+  }
+  if (r.what == LoadRequest::Elf) elf_folder_ = folder;
+  if (r.what == LoadRequest::Media) media_folder_ = folder;
+  if (next.elf.empty()) elf_folder_.reset();
+  if (!next.media_given || !next.media) media_folder_.reset();
+  if (done) done(true, "the board runs " + source_json()["image"].get<std::string>() + " with " +
+                           source_json()["media"].get<std::string>());
+}
+
+json WebBoard::source_json() const {
+  return json{{"image", source_.elf.empty() ? "the image it was started with" : latin1_to_utf8(source_.elf_name)},
+              {"media", !source_.media_given ? "the media it was started with"
+                        : source_.media       ? "the media set " + latin1_to_utf8(source_.media_name)
+                                              : "no media"},
+              {"loaded", !(source_ == BoardSource{})}};
 }
 
 // The sound is up to date: the view's run brings it up to the end of each
@@ -641,7 +785,8 @@ void WebBoard::send_hello(uint64_t page) {
                  {"source", WebInput::name(input_->source())},
                  {"fatal", fatal_},
                  {"stopped", stop_reason_},
-                 {"state", state()}}
+                 {"state", state()},
+                 {"program", source_json()}}
                 .dump(),
             page);
   if (gdb_) send_json(debugger_json(), page);

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -39,6 +40,27 @@ struct Outgoing {
 };
 using Sender = std::function<void(Outgoing)>;
 using HarnessFactory = std::function<std::unique_ptr<Harness>()>;
+
+// What the board is built from: the image and media it was started with,
+// or what a page loaded in their place (files in the board's own folders).
+struct BoardSource {
+  std::string elf;                   // empty: the command line's image
+  bool media_given = false;          // `media` replaces the command line's
+  std::optional<std::string> media;  // the manifest; nullopt: none
+  std::string elf_name, media_name;  // what the page shows ("": the command line's)
+  bool operator==(const BoardSource&) const = default;
+};
+
+// Builds the board. `build` loads the image and the media, and throws
+// (InputError) when they cannot be loaded now: a file half written by a
+// rebuild, an image the checks refuse; the board before it stays. `setup`
+// then gives the new board the command line's options, once the one
+// before it is gone (they share outputs such as --audio-out); the first
+// board that `build` makes comes set up.
+struct BoardMaker {
+  std::function<std::unique_ptr<Harness>(const BoardSource&)> build;
+  std::function<void(Harness&)> setup;
+};
 
 enum class Download { Sound, Scenario, ScenarioInput, Screenshot };
 struct File {
@@ -167,8 +189,12 @@ class WebInput : public CodecInput {
   uint64_t wav_max_;
 };
 
+class LoadFolder;
+
 class WebBoard : public BoardPort, private BoardView::Listener {
  public:
+  WebBoard(BoardMaker make, Sender send, bool realtime);
+  // A board that loads only the one image and media `make` builds.
   WebBoard(HarnessFactory make, Sender send, bool realtime);
   ~WebBoard();
   WebBoard(const WebBoard&) = delete;
@@ -235,6 +261,14 @@ class WebBoard : public BoardPort, private BoardView::Listener {
   void debugger_changed(const GdbStub::State& s);
   std::string debugger_json() const;
   void apply(Command& c);
+  // Replaces the board with one built from `next`; false, with the reason,
+  // when it cannot be built (the board before it runs on).
+  bool rebuild(const BoardSource& next, std::string* why);
+  void load(const LoadRequest& r, const std::function<void(bool, const std::string&)>& done);
+  // A reason for the page: the board's own folders (and `also`) left out
+  // of the paths.
+  std::string for_page(std::string why, const LoadFolder* also = nullptr) const;
+  nlohmann::json source_json() const;
   File answer(Download d);
   void after_slice();
   void send_status(bool force);
@@ -258,7 +292,10 @@ class WebBoard : public BoardPort, private BoardView::Listener {
   Time input_time() const;  // when an input arriving now takes effect
   void rebase();
 
-  HarnessFactory make_;
+  BoardMaker make_;
+  BoardSource source_;
+  // The folders of what pages loaded, while the board is built from them.
+  std::shared_ptr<LoadFolder> elf_folder_, media_folder_;
   Sender send_;
   double speed_;  // times real time; 0: flat out
   bool paused_ = false;

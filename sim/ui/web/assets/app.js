@@ -9,7 +9,7 @@ const zorl = window.zorl = {
   connected: false, screens: 0, levels: null, showing: false, status: null,
   audio: { chunks: 0, frames: 0, rate: 0, buffered: 0, underruns: 0, played: 0, dropped: 0, playing: false, ends: 0 },
   latency: { inputToScreenMs: null, samples: [] }, errors: [], mic: { blocks: 0 }, warnings: [],
-  screenText: '', lcdScale: 0,
+  screenText: '', lcdScale: 0, loads: [], program: null, loadFailed: null,
 };
 
 // --- the connection -------------------------------------------------------------
@@ -176,6 +176,12 @@ function onJson(m) {
       setLed('left', m.leds.left); setLed('right', m.leds.right); setSegs(m.segs);
       $('source').value = m.source === 'file' ? 'file' : m.source;
       banner(m.fatal ? `fatal-error stop: ${m.fatal}` : m.stopped ? `the board stopped: ${m.stopped}` : '');
+      if (m.program) showProgram(m.program);
+      break;
+    case 'load-failed':
+      zorl.loadFailed = m;
+      if (m.what === 'reset') banner(`The board could not be reset: ${m.message}.\nThe board before it runs on; reset again once the files are whole.`);
+      else loadNote(m.message, false);
       break;
     case 'serial': termWrite(m.text); break;
     case 'led': setLed(m.led, m.on); break;
@@ -360,6 +366,112 @@ $('wav-file').addEventListener('change', async (e) => {
     : `${f.name} refused: ${m.message}`;
   e.target.value = '';
 });
+
+// --- another image or media set ---------------------------------------------------------
+// The page sends the files' bytes; the server never opens a path a page
+// names. The recent ones are kept in this browser (IndexedDB), files and all.
+function showProgram(p) {
+  zorl.program = p;
+  $('program').textContent = `${p.image}, ${p.media}`;
+}
+function loadNote(text, ok) {
+  const n = $('load-note');
+  n.textContent = text;
+  n.classList.toggle('bad', !ok);
+}
+async function load(kind, name, body) {
+  loadNote(`loading ${name}…`, true);
+  let ok = false, message;
+  try {
+    const r = await fetch(`/load/${kind}`, { method: 'POST', body, headers: { 'X-Zorl-Name': encodeURIComponent(name) } });
+    const m = await r.json().catch(() => ({ message: r.statusText }));
+    ok = r.ok; message = m.message;
+  } catch (err) { message = err.message; }
+  loadNote(ok ? message : `${name}: ${message}`, ok);
+  zorl.loads.push({ kind, name, ok, message });
+  return ok;
+}
+// A media set as the server takes it: "ZORLSET1", the count, then each
+// file's name and bytes (little-endian sizes).
+async function packSet(files) {
+  const enc = new TextEncoder();
+  const parts = await Promise.all(files.map(async (f) => [enc.encode(f.name), new Uint8Array(await f.blob.arrayBuffer())]));
+  const size = 12 + parts.reduce((n, [a, b]) => n + 6 + a.length + b.length, 0);
+  const out = new Uint8Array(size), v = new DataView(out.buffer);
+  out.set(enc.encode('ZORLSET1'));
+  v.setUint32(8, parts.length, true);
+  let at = 12;
+  for (const [name, data] of parts) {
+    v.setUint16(at, name.length, true); out.set(name, at + 2); at += 2 + name.length;
+    v.setUint32(at, data.length, true); out.set(data, at + 4); at += 4 + data.length;
+  }
+  return out;
+}
+const recent = {
+  MAX: 8,
+  db: null,
+  open() {
+    if (this.db) return this.db;
+    this.db = new Promise((ok, fail) => {
+      const r = indexedDB.open('zorl-board', 1);
+      r.onupgradeneeded = () => r.result.createObjectStore('recent', { keyPath: 'key' });
+      r.onsuccess = () => ok(r.result);
+      r.onerror = () => fail(r.error);
+    });
+    return this.db;
+  },
+  async tx(mode, fn) {
+    const db = await this.open();
+    return new Promise((ok, fail) => {
+      const t = db.transaction('recent', mode), req = fn(t.objectStore('recent'));
+      t.oncomplete = () => ok(req && req.result);
+      t.onerror = () => fail(t.error);
+    });
+  },
+  async list() { return ((await this.tx('readonly', (s) => s.getAll())) || []).sort((a, b) => b.when - a.when); },
+  async add(kind, name, files) {
+    await this.tx('readwrite', (s) => s.put({ key: `${kind}:${name}`, kind, name, files, when: Date.now() }));
+    for (const old of (await this.list()).slice(this.MAX)) await this.tx('readwrite', (s) => s.delete(old.key));
+    showRecent();
+  },
+};
+async function showRecent() {
+  let list = [];
+  try { list = await recent.list(); } catch { /* no storage here: no list */ }
+  const ol = $('recent');
+  ol.replaceChildren(...list.map((e) => {
+    const li = document.createElement('li'), b = document.createElement('button');
+    b.textContent = `${e.name} (${e.kind === 'elf' ? 'ELF image' : `media set, ${e.files.length} files`})`;
+    b.addEventListener('click', () => loadFiles(e.kind, e.name, e.files));
+    li.appendChild(b);
+    return li;
+  }));
+  $('recent-count').textContent = list.length ? `(${list.length})` : '';
+}
+async function loadFiles(kind, name, files) {
+  const body = kind === 'elf' ? files[0].blob : await packSet(files);
+  if (await load(kind, name, body)) recent.add(kind, name, files).catch(() => {});
+}
+$('load-elf').addEventListener('click', () => $('elf-file').click());
+$('load-media').addEventListener('click', () => $('media-files').click());
+$('load-media-folder').addEventListener('click', () => $('media-folder').click());
+$('elf-file').addEventListener('change', (e) => {
+  const f = e.target.files[0];
+  if (f) loadFiles('elf', f.name, [{ name: f.name, blob: f }]);
+  e.target.value = '';
+});
+function pickedSet(list, folder) {
+  // A folder's own files only (not those of folders inside it).
+  const files = [...list].filter((f) => !folder || f.webkitRelativePath.split('/').length === 2);
+  if (!files.length) return;
+  const name = folder ? files[0].webkitRelativePath.split('/')[0] : files.length === 1 ? files[0].name : `${files.length} files`;
+  loadFiles('media', name, files.map((f) => ({ name: f.name, blob: f })));
+}
+$('media-files').addEventListener('change', (e) => { pickedSet(e.target.files, false); e.target.value = ''; });
+$('media-folder').addEventListener('change', (e) => { pickedSet(e.target.files, true); e.target.value = ''; });
+$('no-media').addEventListener('click', () => load('no-media', 'no media', ''));
+$('as-started').addEventListener('click', () => load('command-line', 'as started', ''));
+showRecent();
 
 // --- the keypad, the push buttons and the keyboard -----------------------------------------
 const held = new Set();
