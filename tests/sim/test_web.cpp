@@ -896,6 +896,75 @@ TEST(WebSession, APageLoadsAnotherImageOrMediaSetCheckedAsTheCommandLinesAre) {
   EXPECT_EQ(hello.back()["program"]["loaded"], false);
 }
 
+// The registers and logic-analyser panels: what a page opens is sent to
+// it (read without side effects, so the board runs as it would unseen),
+// and nothing once it closes them.
+TEST(WebSession, PanelsShowRegistersAndLinesToThePagesThatOpenThem) {
+  std::vector<Outgoing> sent, plain_sent;
+  WebBoard board(maker_from(session_options()), [&](Outgoing m) { sent.push_back(std::move(m)); }, false);
+  WebBoard plain(maker_from(session_options()), [&](Outgoing m) { plain_sent.push_back(std::move(m)); }, false);
+  Command open;
+  open.kind = CommandKind::Panels;
+  open.page = 7;
+  open.panels.registers = true;
+  open.panels.block = "uart0";
+  open.panels.analyser = true;
+  open.panels.span = 2000 * MS;
+  board.post(open);
+  for (WebBoard* b : {&board, &plain}) {
+    b->post(control("pb-left", true));
+    b->post(control("pb-left", false));
+  }
+  while (board.harness().now() < 1500 * MS) {
+    board.step(5 * MS);
+    plain.step(5 * MS);
+  }
+  EXPECT_EQ(board.harness().serial(), plain.harness().serial());
+  EXPECT_EQ(picture_hash(screen_levels(board.harness())), picture_hash(screen_levels(plain.harness())));
+  // A line typed for the firmware is on the receive line.
+  Command typed;
+  typed.kind = CommandKind::Serial;
+  typed.bytes = "x\r";
+  board.post(typed);
+  for (int i = 0; i < 3; ++i) board.step(1 * MS);
+  // The window once more, now, for this page alone.
+  sent.clear();
+  board.post(open);
+  board.step(0);
+  auto regs = told_of(sent, "registers");
+  ASSERT_EQ(regs.size(), 1u);
+  EXPECT_EQ(regs[0]["block"], "uart0");
+  EXPECT_NE(regs[0]["blocks"].dump().find("\"timers\""), std::string::npos) << regs[0]["blocks"];
+  std::string text = regs[0]["regs"].dump();
+  // What the firmware has not read yet is shown, and stays unread.
+  EXPECT_NE(text.find("URXH = 0x00000078"), std::string::npos) << text;
+  EXPECT_NE(text.find("RX_COUNT=2"), std::string::npos) << text;
+  sent.clear();
+  board.post(open);
+  board.step(5 * MS);
+  ASSERT_EQ(told_of(sent, "registers").size(), 1u);
+  EXPECT_NE(told_of(sent, "registers")[0]["regs"].dump().find("RX_COUNT=2"), std::string::npos);
+  auto waves = told_of(sent, "analyser");
+  ASSERT_EQ(waves.size(), 1u);
+  std::map<std::string, nlohmann::json> by_name;
+  for (auto& w : waves[0]["signals"]) by_name[w["name"]] = w;
+  ASSERT_TRUE(by_name.count("uart0.txd")) << waves[0];
+  EXPECT_FALSE(by_name.count("iis.sclk")) << "the audio port's clocks are too fast to draw";
+  EXPECT_GT(by_name["uart0.txd"]["changes"].size(), 100u) << "the banner's bits";
+  EXPECT_GE(by_name["uart0.rxd"]["changes"].size(), 4u) << by_name["uart0.rxd"];
+  for (auto& m : sent) EXPECT_TRUE(m.binary || m.to == 7 || m.data.find("\"registers\"") == std::string::npos);
+  // Closed: nothing more for it.
+  Command closed;
+  closed.kind = CommandKind::Panels;
+  closed.page = 7;
+  board.post(closed);
+  board.step(5 * MS);
+  sent.clear();
+  for (int i = 0; i < 50; ++i) board.step(5 * MS);
+  EXPECT_TRUE(told_of(sent, "registers").empty());
+  EXPECT_TRUE(told_of(sent, "analyser").empty());
+}
+
 // --- the server, driven over sockets ---------------------------------------------------
 
 namespace {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "core/register_names.h"
 #include "harness/audio_io.h"
 #include "harness/screen.h"
 
@@ -338,6 +339,7 @@ bool WebBoard::serve_while_halted() {
   bool give_back = drain(true) || quit_;
   flush_serial();
   send_status(false);
+  send_panels();
   rebase();
   return give_back;
 }
@@ -394,6 +396,7 @@ void WebBoard::attach() {
 
 void WebBoard::detach() {
   if (!h_) return;
+  analyser_.reset();  // it taps the board that goes
   view_->set_listener(nullptr);
   view_->set_input(nullptr);
   std::string why;
@@ -572,6 +575,14 @@ void WebBoard::apply(Command& c) {
       input_->push_mic(c.samples, c.rate, uint32_t(view_->sound_rate()));
       break;
     case CommandKind::Hello: send_hello(c.page); break;
+    case CommandKind::Panels: {
+      if (c.panels.any()) panels_[c.page] = c.panels;
+      else panels_.erase(c.page);
+      bool analysed = std::any_of(panels_.begin(), panels_.end(), [](auto& p) { return p.second.analyser; });
+      if (!analysed && analyser_) analyser_->record_from(TIME_MAX);
+      send_panels(true);
+      break;
+    }
   }
 }
 
@@ -884,6 +895,62 @@ void WebBoard::after_slice() {
     send_screen();
   send_screen_text(false);
   send_status(false);
+  send_panels();
+}
+
+void WebBoard::send_panels(bool force) {
+  if (panels_.empty()) return;
+  auto now = Clock::now();
+  if (!force && now - last_panels_ < std::chrono::milliseconds(250)) return;
+  last_panels_ = now;
+  Bus& bus = h_->machine().bus();
+  std::map<std::string, std::string> blocks;  // each block shown, as its message
+  Time span = 0;
+  for (auto& [page, p] : panels_)
+    if (p.analyser) span = std::max(span, p.span);
+  std::string waves;
+  if (span) {
+    if (!analyser_) {
+      // The slow lines only: the audio port's bit clock is a million edges
+      // a second, more than a page can draw.
+      VcdOptions o;
+      o.signals = "uart0,uart1,l3,keypad,eint,leds,segs";
+      analyser_ = std::make_unique<LogicAnalyser>(*h_, o);
+      analyser_->record_from(h_->now());
+    }
+    Time to = h_->now(), from = to > span ? to - span : 0;
+    json sigs = json::array();
+    for (auto& w : analyser_->window(from, to, 4000)) {
+      json ch = json::array();
+      for (auto& [t, v] : w.changes) ch.push_back({double(t - from) / double(US), v});
+      sigs.push_back({{"name", w.name}, {"width", w.width}, {"initial", w.initial}, {"changes", ch}, {"more", w.more}});
+    }
+    waves = json{{"type", "analyser"}, {"from", to_seconds(from)}, {"to", to_seconds(to)},
+                 {"span_us", double(to - from) / double(US)}, {"signals", sigs}}
+                .dump();
+  }
+  json names = json::array();
+  for (RegisterDevice* b : register_blocks(bus)) names.push_back(b->name());
+  for (auto& [page, p] : panels_) {
+    if (p.registers) {
+      RegisterDevice* b = find_block(bus, p.block);
+      if (!b && !register_blocks(bus).empty()) b = register_blocks(bus).front();
+      if (b) {
+        std::string& m = blocks[b->name()];
+        if (m.empty()) {
+          json regs = json::array();
+          for (unsigned i = 0; i < b->registers().size(); ++i)
+            regs.push_back({{"addr", b->base() + b->registers()[i].offset},
+                            {"text", latin1_to_utf8(describe_register(*b, i))}});
+          m = json{{"type", "registers"}, {"block", b->name()}, {"blocks", names}, {"t", to_seconds(h_->now())},
+                   {"regs", regs}}
+                  .dump();
+        }
+        send_json(m, page);
+      }
+    }
+    if (p.analyser) send_json(waves, page);
+  }
 }
 
 void WebBoard::advance(Time slice) {
@@ -923,6 +990,7 @@ int WebBoard::run(Time limit) {
       drain();
       send_screen_text(false);
       send_status(false);
+      send_panels();
       std::unique_lock<std::mutex> l(mu_);
       cv_.wait_for(l, std::chrono::milliseconds(100),
                    [this] { return quit_ || !inbox_.empty() || !fetches_.empty(); });

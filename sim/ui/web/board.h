@@ -23,6 +23,7 @@
 
 #include "debug/gdb_stub.h"
 #include "harness/harness.h"
+#include "harness/logic_analyser.h"
 #include "harness/screen.h"
 #include "harness/session.h"
 #include "harness/sound.h"
@@ -289,6 +290,10 @@ class WebBoard : public BoardPort, private BoardView::Listener {
   void send_json(const std::string& s, uint64_t to = 0) { send_(Outgoing{false, s, false, to}); }
   void send_screen();
   void flush_serial();
+  // The open panels' contents, a few times a second (nothing while none is
+  // open): the registers of each block a page shows, read without side
+  // effects, and the logic analyser's last span.
+  void send_panels(bool force = false);
   Time input_time() const;  // when an input arriving now takes effect
   void rebase();
 
@@ -336,9 +341,13 @@ class WebBoard : public BoardPort, private BoardView::Listener {
   uint64_t text_changes_ = ~uint64_t(0);  // the picture whose text was last sent
   std::string screen_text_;
   bool streaming_ = false;  // sound went out since the stream last stopped
+  std::map<uint64_t, PanelChoice> panels_;  // the pages with panels open
+  // Made when a page first opens the analyser on this board; while no
+  // page has it open it records nothing.
+  std::unique_ptr<LogicAnalyser> analyser_;
 
   using Clock = std::chrono::steady_clock;
-  Clock::time_point wall0_, last_status_, last_screen_, last_text_, ratio_wall_;
+  Clock::time_point wall0_, last_status_, last_screen_, last_text_, ratio_wall_, last_panels_;
   Time virt0_ = 0, ratio_virt_ = 0;
   double ratio_ = 0;
   uint64_t stalls_ = 0;

@@ -102,6 +102,21 @@ Decoded decode_text(std::string_view text) {
       return refuse("input needs \"source\": \"silence\", \"tone\" or \"mic\" (a WAV file is uploaded)");
     c.kind = CommandKind::Input;
     c.source = *v;
+  } else if (t == "panels") {
+    const json* regs = member(j, "registers");
+    const json* la = member(j, "analyser");
+    const json* span = member(j, "span_ms");
+    const char* usage =
+        "panels needs \"registers\" (a block's name, \"\" for the first, or null: closed), "
+        "\"analyser\" (true/false) and \"span_ms\" (1 to 2000)";
+    if (!regs || !(regs->is_null() || regs->is_string()) || !la || !la->is_boolean() || !span ||
+        !span->is_number_integer() || span->get<int64_t>() < 1 || span->get<int64_t>() > 2000)
+      return refuse(usage);
+    c.kind = CommandKind::Panels;
+    c.panels.registers = regs->is_string();
+    if (c.panels.registers) c.panels.block = regs->get<std::string>().substr(0, 40);
+    c.panels.analyser = *la;
+    c.panels.span = Time(span->get<int64_t>()) * MS;
   } else {
     return refuse("unknown message type '" + t + "'");
   }

@@ -10,6 +10,12 @@
 //   {"type":"step","ms":N}                            while paused: N ms (1..1000) pass
 //   {"type":"input","source":"silence"|"tone"|"mic"}  the codec's input
 //   {"type":"hello"}                                  send me the whole board
+//   {"type":"panels","registers":B,"analyser":A,"span_ms":N}
+//                                                     the panels this page has open: a
+//                                                     register block's (B: its name, ""
+//                                                     for the first, null: closed) and
+//                                                     the logic analyser's (A), over the
+//                                                     last N ms (1..2000)
 // and in binary, the microphone's samples:
 //   u8 3, u8[3] 0, u32 rate, then 16-bit mono samples (all little-endian).
 // An uploaded WAV file comes as the body of POST /audio-in.
@@ -63,7 +69,18 @@ constexpr size_t MAX_ELF_UPLOAD = 32 * 1024 * 1024;
 constexpr size_t MAX_MEDIA_UPLOAD = 16 * 1024 * 1024;
 constexpr size_t MAX_SET_FILES = 256;
 
-enum class CommandKind { Control, Serial, Pause, Resume, Reset, Speed, Step, Input, Mic, Upload, Hello, Load };
+enum class CommandKind {
+  Control, Serial, Pause, Resume, Reset, Speed, Step, Input, Mic, Upload, Hello, Load, Panels
+};
+
+// The panels a page has open (nothing is sent for a closed one).
+struct PanelChoice {
+  bool registers = false;
+  std::string block;  // "": the first
+  bool analyser = false;
+  Time span = 100 * MS;
+  bool any() const { return registers || analyser; }
+};
 
 // What a page loads in place of the board's image or media.
 struct LoadRequest {
@@ -88,7 +105,8 @@ struct Command {
   uint32_t rate = 0;       // Mic
   std::vector<int16_t> samples;
   Wav wav;                 // Upload
-  uint64_t page = 0;       // Hello: the page that asked (the server's number for it)
+  uint64_t page = 0;       // Hello, Panels: the page (the server's number for it)
+  PanelChoice panels;      // Panels
   std::shared_ptr<LoadRequest> load;  // Load
   // Load: called once, from the board's thread, with whether the board now
   // runs what was loaded and a line that says what it runs or why not.

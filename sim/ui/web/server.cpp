@@ -98,6 +98,7 @@ struct Conn {
   bool page = false;         // counted among the pages
   bool watching_out = false;
   std::set<std::string> held;  // controls this page holds down
+  bool panels = false;         // it has panels open (the board sends to it for them)
 };
 
 }  // namespace
@@ -318,6 +319,14 @@ struct WebServer::Loop {
     c.page = false;
     --pages;
     server.pages_.store(pages);
+    if (BoardPort* b = board.load(); b && c.panels) {
+      // Its panels close with it.
+      c.panels = false;
+      Command closed;
+      closed.kind = CommandKind::Panels;
+      closed.page = c.id;
+      b->post(std::move(closed));
+    }
     if (BoardPort* b = board.load())
       for (auto& name : c.held) {
         Command cmd;
@@ -671,7 +680,8 @@ struct WebServer::Loop {
       if (d.command->down) c.held.insert(control_name(d.command->control));
       else c.held.erase(control_name(d.command->control));
     }
-    if (d.command->kind == CommandKind::Hello) d.command->page = c.id;
+    if (d.command->kind == CommandKind::Hello || d.command->kind == CommandKind::Panels) d.command->page = c.id;
+    if (d.command->kind == CommandKind::Panels) c.panels = d.command->panels.any();
     if (BoardPort* b = board.load()) b->post(std::move(*d.command));
   }
 

@@ -177,6 +177,7 @@ function onJson(m) {
       $('source').value = m.source === 'file' ? 'file' : m.source;
       banner(m.fatal ? `fatal-error stop: ${m.fatal}` : m.stopped ? `the board stopped: ${m.stopped}` : '');
       if (m.program) showProgram(m.program);
+      sendPanels();  // a new board, or a new connection: the panels open again
       break;
     case 'load-failed':
       zorl.loadFailed = m;
@@ -194,6 +195,8 @@ function onJson(m) {
     case 'debugger': onDebugger(m); break;
     case 'status': onStatus(m); break;
     case 'screen-text': zorl.screenText = m.text; $('screen-text').textContent = m.text; break;
+    case 'registers': onRegisters(m); break;
+    case 'analyser': onAnalyser(m); break;
     case 'error': zorl.errors.push(m.message); console.warn(`the board refused a message: ${m.message}`); break;
   }
 }
@@ -472,6 +475,67 @@ $('media-folder').addEventListener('change', (e) => { pickedSet(e.target.files, 
 $('no-media').addEventListener('click', () => load('no-media', 'no media', ''));
 $('as-started').addEventListener('click', () => load('command-line', 'as started', ''));
 showRecent();
+
+// --- the registers and the logic analyser -------------------------------------------------
+// The board sends them only while they are open here, a few times a second.
+function sendPanels() {
+  const regsOpen = $('regs-panel').open, laOpen = $('la-panel').open;
+  send({ type: 'panels', registers: regsOpen ? $('regs-block').value : null, analyser: laOpen, span_ms: Number($('la-span').value) });
+}
+for (const id of ['regs-panel', 'la-panel']) $(id).addEventListener('toggle', sendPanels);
+$('regs-block').addEventListener('change', sendPanels);
+$('la-span').addEventListener('change', sendPanels);
+function onRegisters(m) {
+  zorl.registers = m; zorl.panelMessages = (zorl.panelMessages || 0) + 1;
+  const sel = $('regs-block');
+  if (sel.options.length !== m.blocks.length) {
+    sel.replaceChildren(...m.blocks.map((b) => new Option(b, b)));
+  }
+  if (document.activeElement !== sel) sel.value = m.block;
+  $('regs').replaceChildren(...m.regs.map((r) => {
+    const tr = document.createElement('tr'), a = document.createElement('td'), t = document.createElement('td');
+    a.textContent = `0x${r.addr.toString(16).padStart(8, '0')}`;
+    t.textContent = r.text;
+    tr.append(a, t);
+    return tr;
+  }));
+}
+function onAnalyser(m) {
+  zorl.analyser = m; zorl.panelMessages = (zorl.panelMessages || 0) + 1;
+  const c = $('la'), g2 = c.getContext('2d');
+  const row = 16, left = 92, width = c.width - left - 4;
+  if (c.height !== m.signals.length * row + 16) c.height = m.signals.length * row + 16;
+  g2.fillStyle = '#111'; g2.fillRect(0, 0, c.width, c.height);
+  g2.font = '10px ui-monospace, monospace';
+  const x = (us) => left + (width * us) / m.span_us;
+  m.signals.forEach((s, i) => {
+    const top = 4 + i * row, hi = top + 2, lo = top + row - 4;
+    g2.fillStyle = '#aaa'; g2.fillText(s.name, 2, lo);
+    g2.strokeStyle = s.more ? '#e84' : '#6d6';
+    g2.beginPath();
+    let v = s.initial, at = 0;
+    const level = (val) => (val ? hi : lo);
+    if (s.width === 1) {
+      g2.moveTo(x(0), level(v));
+      for (const [us, val] of s.changes) { g2.lineTo(x(us), level(v)); g2.lineTo(x(us), level(val)); v = val; }
+      g2.lineTo(x(m.span_us), level(v));
+    } else {
+      // A bus: its value between the changes, written where there is room.
+      const seg = (from, to, val) => {
+        g2.moveTo(x(from), hi); g2.lineTo(x(to), hi); g2.moveTo(x(from), lo); g2.lineTo(x(to), lo);
+        g2.moveTo(x(to), hi); g2.lineTo(x(to), lo);
+        if (x(to) - x(from) > 18) { g2.fillStyle = '#ddd'; g2.fillText(val.toString(16).padStart(2, '0'), x(from) + 3, lo - 1); }
+      };
+      for (const [us, val] of s.changes) { seg(at, us, v); at = us; v = val; }
+      seg(at, m.span_us, v);
+    }
+    g2.stroke();
+  });
+  g2.fillStyle = '#888';
+  g2.fillText(`${m.from.toFixed(3)} s`, left, c.height - 2);
+  const end = `${m.to.toFixed(3)} s`;
+  g2.fillText(end, c.width - 4 - g2.measureText(end).width, c.height - 2);
+}
 
 // --- the keypad, the push buttons and the keyboard -----------------------------------------
 const held = new Set();
