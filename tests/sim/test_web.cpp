@@ -879,7 +879,12 @@ TEST(WebSession, APageLoadsAnotherImageOrMediaSetCheckedAsTheCommandLinesAre) {
     const ElfImage* img = board.harness().machine().symbols();
     ASSERT_TRUE(img);
     EXPECT_EQ(std::filesystem::path(img->path).filename(), c.image);
+    if (c.ok && c.what == LoadRequest::NoMedia) {
+      EXPECT_NE(board.scenario().find("without media (--no-media)"), std::string::npos) << board.scenario();
+    }
     if (c.what == LoadRequest::Elf && c.ok && c.image == std::string("uart_tail.elf")) {
+      EXPECT_NE(board.scenario().find("The image was uart_tail.elf, loaded from the page."), std::string::npos)
+          << board.scenario();
       loaded_folder = std::filesystem::path(img->path).parent_path();
       // A reset builds the board from what was loaded, not the command line's.
       Command reset;
@@ -1374,6 +1379,44 @@ TEST(WebServer, OversizedMessagesAndUploadsAreRefusedFromTheirHeader) {
         << body;
   }
   EXPECT_EQ(s.board.commands_since(0), 0u);
+}
+
+// The bodies read at once are bounded: one that would pass the bound is
+// answered from its head, and has its turn once the others are done.
+TEST(WebServer, UploadsAtOnceAreBoundedInTheBytesTheyHold) {
+  ServerLimits limits;
+  limits.upload_bytes = 1 << 20;
+  Served s(limits);
+  unsigned port = s.server.port();
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  auto head = [&](size_t length) {
+    return "POST /audio-in HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  auto slow = std::make_unique<Client>(port);
+  slow->put(head(800 << 10) + "RIFF");  // the rest of it never comes
+  for (int tries = 0; tries < 2000; ++tries) {
+    Client probe(port);
+    probe.put(head(800 << 10));
+    auto [status, body] = probe.answer();
+    if (status == 503) {
+      EXPECT_NE(body.find("other uploads"), std::string::npos) << body;
+      break;
+    }
+    ASSERT_LT(tries, 1999) << "the second upload was never refused";
+    usleep(1000);  // the first one's head had not been read yet
+  }
+  slow.reset();
+  // Its bytes are free again once it has gone.
+  for (int tries = 0;; ++tries) {
+    Client next(port);
+    next.put(head(9) + "not a wav");
+    auto [status, body] = next.answer();
+    if (status == 400) break;
+    ASSERT_EQ(status, 503) << body;
+    ASSERT_LT(tries, 2000) << "the bytes were never released";
+    usleep(1000);
+  }
 }
 
 // A load goes to the board, whose answer is the request's; one that is

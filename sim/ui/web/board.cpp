@@ -698,6 +698,11 @@ std::string WebBoard::scenario(const std::string& input_wav) {
       "A session on the web board, replayed to the same screens and sound by\n"
       "  zorl-sim --headless --scenario THIS_FILE\n"
       "(with the image, media and options the session ran with).";
+  // What a page loaded is not on the command line that replays it.
+  if (!source_.elf.empty()) header += "\nThe image was " + source_.elf_name + ", loaded from the page.";
+  if (source_.media_given)
+    header += source_.media ? "\nThe media set was " + source_.media_name + ", loaded from the page."
+                            : std::string("\nThe board ran without media (--no-media).");
   if (input_->outside_used()) {
     header += "\nThe codec's input is in " + input_wav + ", beside this file.";
     if (!input_->capture_complete())

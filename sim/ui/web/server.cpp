@@ -99,6 +99,7 @@ struct Conn {
   bool watching_out = false;
   std::set<std::string> held;  // controls this page holds down
   bool panels = false;         // it has panels open (the board sends to it for them)
+  size_t reserved = 0;         // bytes of its body counted against ServerLimits::upload_bytes
 };
 
 }  // namespace
@@ -139,6 +140,7 @@ struct WebServer::Loop {
   std::map<int, uint64_t> by_fd;
   uint64_t next_id = 1;
   size_t pages = 0;
+  size_t reserved = 0;  // of upload_bytes, by the bodies being read
   bool listen_paused = false;  // out of descriptors: no accepting for now
 
   Loop(WebServer& s, ServerLimits l, ServerLog lg) : server(s), limits(l), log(std::move(lg)) {
@@ -297,6 +299,7 @@ struct WebServer::Loop {
     if (it == conns.end()) return;
     Conn& c = it->second;
     leave(c);
+    release(c);
     epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c.fd, nullptr);
     by_fd.erase(c.fd);
     ::close(c.fd);
@@ -308,6 +311,12 @@ struct WebServer::Loop {
       epoll_ctl(epoll_fd, EPOLL_CTL_ADD, listen_fd, &ev);
       listen_paused = false;
     }
+  }
+
+  // Its body no longer counts against the bound (answered, or handed on).
+  void release(Conn& c) {
+    reserved -= c.reserved;
+    c.reserved = 0;
   }
 
   static bool sending(const Conn& c) { return !c.out.empty() || (c.spool && c.spool_next < c.spool_end); }
@@ -455,6 +464,7 @@ struct WebServer::Loop {
   void answer_json(Conn& c, int status, const std::string& body) { respond(c, status, "application/json", body); }
 
   void finish(Conn& c, std::string bytes) {
+    release(c);
     c.state = Conn::Head;  // not Waiting: its input is read (and dropped) again
     c.in.clear();
     c.close_after = true;
@@ -498,6 +508,14 @@ struct WebServer::Loop {
       if (q.content_length > limit)
         return answer_json(c, 413, encode_error(limit ? "the file is larger than " + size_words(limit)
                                                       : "this load takes no file"));
+      if (!c.reserved && q.content_length) {
+        // Many large bodies at once would hold that much memory: they wait
+        // their turn.
+        if (reserved + q.content_length > limits.upload_bytes)
+          return answer_json(c, 503, encode_error("the board is taking other uploads now; try again in a moment"));
+        c.reserved = size_t(q.content_length);
+        reserved += c.reserved;
+      }
       if (c.in.size() < q.content_length) {
         // More to come: the deadline is for the longest pause in it.
         c.deadline = Clock::now() + std::chrono::milliseconds(limits.request_timeout_ms);
@@ -549,6 +567,7 @@ struct WebServer::Loop {
     const std::string* name = c.req.header("x-zorl-name");
     Decoded d = decode_load(what, name ? *name : "", c.in.substr(0, c.req.content_length));
     if (!d.command) return answer_json(c, 400, encode_error(d.error));
+    release(c);  // the bytes are the command's now
     c.state = Conn::Waiting;
     c.in.clear();
     c.deadline = Clock::now() + std::chrono::milliseconds(limits.board_timeout_ms);
