@@ -194,8 +194,8 @@ TEST(WebProtocol, LoadsAreCheckedBeforeTheBoardSeesThem) {
   };
   const Case cases[] = {
       {LoadRequest::Elf, std::string("\x7f" "ELF\x01\x01", 6), ""},
-      {LoadRequest::Elf, "MZ not an image", "is not an ELF file"},
-      {LoadRequest::Elf, "", "is not an ELF file"},
+      {LoadRequest::Elf, "MZ not an image", "not an ELF file"},
+      {LoadRequest::Elf, "", "not an ELF file"},
       {LoadRequest::Media, media_set(good), ""},
       {LoadRequest::Media, media_set(good, "ZORLSET0"), "not a media set"},
       {LoadRequest::Media, media_set({}), "1 to 256 files"},
@@ -1441,7 +1441,7 @@ TEST(WebServer, LoadsAreAnsweredByTheBoard) {
   const Case cases[] = {
       {"/load/elf", elf, me, true, 200, "runs my blink.elf"},
       {"/load/elf", elf, me, false, 422, "refused my blink.elf"},
-      {"/load/elf", "not an image", me, true, 400, "not an ELF file"},
+      {"/load/elf", "not an image", me, true, 400, "my blink.elf: not an ELF file"},
       {"/load/elf", elf, "http://evil.example", true, 403, "refused"},
       {"/load/other", elf, me, true, 404, "no such page"},
       {"/load/no-media", "", me, true, 200, "runs"},

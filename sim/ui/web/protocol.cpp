@@ -224,7 +224,7 @@ Decoded decode_load(LoadRequest::What what, std::string_view name, std::string b
     case LoadRequest::Elf:
       if (body.size() > MAX_ELF_UPLOAD) return refuse("the image is larger than " + size_words(MAX_ELF_UPLOAD));
       if (body.size() < 4 || body.compare(0, 4, "\x7f" "ELF") != 0)
-        return refuse(r->name + " is not an ELF file (it does not start as one)");
+        return refuse("not an ELF file (it does not start as one)");
       r->elf = std::move(body);
       break;
     case LoadRequest::Media: {

@@ -566,7 +566,7 @@ struct WebServer::Loop {
   void take_load(Conn& c, LoadRequest::What what) {
     const std::string* name = c.req.header("x-zorl-name");
     Decoded d = decode_load(what, name ? *name : "", c.in.substr(0, c.req.content_length));
-    if (!d.command) return answer_json(c, 400, encode_error(d.error));
+    if (!d.command) return answer_json(c, 400, encode_error(load_name(name ? *name : "") + ": " + d.error));
     release(c);  // the bytes are the command's now
     c.state = Conn::Waiting;
     c.in.clear();

@@ -389,8 +389,8 @@ async function load(kind, name, body) {
     const r = await fetch(`/load/${kind}`, { method: 'POST', body, headers: { 'X-Zorl-Name': encodeURIComponent(name) } });
     const m = await r.json().catch(() => ({ message: r.statusText }));
     ok = r.ok; message = m.message;
-  } catch (err) { message = err.message; }
-  loadNote(ok ? message : `${name}: ${message}`, ok);
+  } catch (err) { message = `${name}: ${err.message}`; }
+  loadNote(message, ok);  // the answer names the file
   zorl.loads.push({ kind, name, ok, message });
   return ok;
 }
