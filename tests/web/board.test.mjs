@@ -346,12 +346,17 @@ try {
   await page.waitForFunction(() => window.zorl.analyser &&
                              window.zorl.analyser.signals.some((s) => s.name === 'uart0.rxd' && s.changes.length > 0),
                              null, { timeout: 5000 });
+  const p0 = cpuTicks(), pw0 = Date.now();
+  await page.waitForTimeout(2000);
+  figures.panelsOpenCpuPercent = (100 * (cpuTicks() - p0) / 100) / ((Date.now() - pw0) / 1000);
   await page.click('#regs-panel summary');
   await page.click('#la-panel summary');
   await page.waitForTimeout(300);
+  const p1 = cpuTicks(), pw1 = Date.now();
   const panelMessages = await page.evaluate(() => window.zorl.panelMessages);
   await page.waitForTimeout(1000);
   assert.equal(await page.evaluate(() => window.zorl.panelMessages), panelMessages, 'closed panels get nothing');
+  figures.panelsClosedCpuPercent = (100 * (cpuTicks() - p1) / 100) / ((Date.now() - pw1) / 1000);
 
   log('power off, reset: the state says so, and neither is an underrun; a reset with the image half written keeps the board');
   await page.click('#lcd');  // away from the serial line
@@ -443,4 +448,6 @@ console.log(`  audio: buffer ${figures.audioBufferMs?.toFixed(0)} ms, latency ${
 console.log(`  underruns during the greeting: ${figures.underruns} (simulator stalls ${figures.stalls})`);
 console.log(`  simulator CPU idle in the main menu: ${figures.idleCpuPercent?.toFixed(1)} %`);
 console.log(`  stops of the stream with no underrun: ${figures.streamStops}`);
+console.log(`  simulator CPU with the registers and logic-analyser panels open: ${figures.panelsOpenCpuPercent?.toFixed(1)} %, ` +
+            `closed again: ${figures.panelsClosedCpuPercent?.toFixed(1)} %`);
 console.log(process.exitCode ? '0 passed, 1 failed' : '1 passed, 0 failed');
