@@ -557,7 +557,8 @@ int run(const Args& a) {
       if (serial) fresh.set_serial_format(*SerialFormat::parse(*serial));
       fresh.board().hw().serial0.set_flow_control(serial_flow);
       std::string why;
-      if (!apply_chip_input_options(fresh, chip_inputs, &why)) std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
+      if (!apply_chip_input_options(fresh, chip_inputs, &why))
+        std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
       if (!apply_audio_options(fresh, extra, &why)) std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
     };
     int rc = web::run_web_ui(std::move(maker), wo);

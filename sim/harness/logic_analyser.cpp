@@ -469,7 +469,9 @@ void LogicAnalyser::record_from(Time from) {
   trim(s.segs, s.segs_initial);
   for (auto& u : s.frames)
     for (auto& d : u)
-      std::erase_if(d, [from](const SerialFrame& f) { return f.start + Time(f.format.bits()) * f.format.bit < from; });
+      std::erase_if(d, [from](const SerialFrame& f) {
+        return f.start + Time(f.format.bits()) * f.format.bit < from;
+      });
   std::erase_if(s.slots, [from](const Slot& sl) { return sl.t + sl.period < from; });
   if (s.codeclk_hz.size() > 1) {
     size_t last = 0;

@@ -264,7 +264,8 @@ class LoadFolder {
   LoadFolder() {
     const char* tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zorl-web-load-XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw InputError("cannot make a folder for the loaded files: " + std::string(std::strerror(errno)));
+    if (!mkdtemp(tmpl.data()))
+      throw InputError("cannot make a folder for the loaded files: " + std::string(std::strerror(errno)));
     path_ = tmpl;
   }
   ~LoadFolder() {
@@ -548,7 +549,8 @@ void WebBoard::apply(Command& c) {
       if (!rebuild(source_, &why)) {
         std::fprintf(stderr, "zorl-sim: the board could not be reset (%s); the board before it runs on\n",
                      why.c_str());
-        send_json(json{{"type", "load-failed"}, {"what", "reset"}, {"message", latin1_to_utf8(for_page(why))}}.dump());
+        send_json(json{{"type", "load-failed"}, {"what", "reset"}, {"message", latin1_to_utf8(for_page(why))}}
+                      .dump());
       }
       break;
     }
@@ -609,9 +611,11 @@ bool WebBoard::rebuild(const BoardSource& next, std::string* why) {
 }
 
 std::string WebBoard::for_page(std::string why, const LoadFolder* also) const {
-  for (const LoadFolder* f : std::initializer_list<const LoadFolder*>{elf_folder_.get(), media_folder_.get(), also})
+  for (const LoadFolder* f :
+       std::initializer_list<const LoadFolder*>{elf_folder_.get(), media_folder_.get(), also})
     if (f)
-      for (size_t at; (at = why.find(f->path() + "/")) != std::string::npos;) why.erase(at, f->path().size() + 1);
+      for (size_t at; (at = why.find(f->path() + "/")) != std::string::npos;)
+        why.erase(at, f->path().size() + 1);
   return why;
 }
 
