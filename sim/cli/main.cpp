@@ -541,19 +541,25 @@ int run(const Args& a) {
     auto serial = a.serial;
     bool serial_flow = a.serial_flow;
     auto chip_inputs = a.chip_inputs;
-    int rc = web::run_web_ui(
-        [first, ho, extra, serial, serial_flow, chip_inputs]() {
-          if (*first) return std::move(*first);
-          auto fresh = std::make_unique<Harness>(ho);
-          if (serial) fresh->set_serial_format(*SerialFormat::parse(*serial));
-          fresh->board().hw().serial0.set_flow_control(serial_flow);
-          std::string why;
-          if (!apply_chip_input_options(*fresh, chip_inputs, &why))
-            std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
-          if (!apply_audio_options(*fresh, extra, &why)) std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
-          return fresh;
-        },
-        wo);
+    // A page may load another image or media set in place of the command
+    // line's (files in the board's own folders).
+    web::BoardMaker maker;
+    maker.build = [first, ho](const web::BoardSource& src) {
+      if (*first) return std::move(*first);
+      HarnessOptions o = ho;
+      if (!src.elf.empty()) o.elf = src.elf;
+      if (src.media_given) o.media = src.media;
+      return std::make_unique<Harness>(o);
+    };
+    maker.setup = [extra, serial, serial_flow, chip_inputs](Harness& fresh) {
+      if (serial) fresh.set_serial_format(*SerialFormat::parse(*serial));
+      fresh.board().hw().serial0.set_flow_control(serial_flow);
+      std::string why;
+      if (!apply_chip_input_options(fresh, chip_inputs, &why))
+        std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
+      if (!apply_audio_options(fresh, extra, &why)) std::fprintf(stderr, "zorl-sim: %s\n", why.c_str());
+    };
+    int rc = web::run_web_ui(std::move(maker), wo);
     if (std::string e = out.close_trace(); !e.empty()) {
       std::fprintf(stderr, "zorl-sim: %s\n", e.c_str());
       if (rc == 0) rc = 2;

@@ -124,7 +124,8 @@ struct Cpu::Engine {
   bool translations_stale = false;
 
   static bool touches(const Spans& spans, uint64_t lo, uint64_t hi) {
-    auto it = std::upper_bound(spans.begin(), spans.end(), std::pair<uint64_t, uint64_t>(lo, UINT64_MAX));
+    auto it = std::upper_bound(spans.begin(), spans.end(),
+                               std::pair<uint64_t, uint64_t>(lo, UINT64_MAX));
     if (it != spans.begin() && std::prev(it)->second > lo) return true;
     return it != spans.end() && it->first < hi;
   }
@@ -877,8 +878,10 @@ void Cpu::stop_before(uint32_t addr) {
     std::sort(spans.begin(), spans.end());
     Engine::Spans out;
     for (auto& s : spans) {
-      if (!out.empty() && s.first <= out.back().second) out.back().second = std::max(out.back().second, s.second);
-      else out.push_back(s);
+      if (!out.empty() && s.first <= out.back().second)
+        out.back().second = std::max(out.back().second, s.second);
+      else
+        out.push_back(s);
     }
     return out;
   };
@@ -979,8 +982,8 @@ void Cpu::on_breakpoint(uint32_t addr) {
 
 [[gnu::cold]] void Cpu::on_watched_access(bool write, uint32_t addr, int size) {
   if (!debug_ || foreseen_) return;
-  if (!Engine::touches(write ? emu_->stores_watched : emu_->loads_watched, addr, uint64_t(addr) + uint32_t(size)))
-    return;
+  const Engine::Spans& spans = write ? emu_->stores_watched : emu_->loads_watched;
+  if (!Engine::touches(spans, addr, uint64_t(addr) + uint32_t(size))) return;
   for (const Engine::Watchpoint& w : emu_->watchpoints) {
     if (w.kind == WatchKind::Write && !write) continue;
     if (w.kind == WatchKind::Read && write) continue;

@@ -307,7 +307,8 @@ void GdbStub::turn_away_others() {
     socklen_t len = sizeof sa;
     int fd = ::accept4(listen_, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) break;
-    std::string no = rsp::frame("E.the board is taken: another debugger is attached to it");
+    // Acknowledged first, as GDB waits for that before it reads a reply.
+    std::string no = "+" + rsp::frame("E.the board is taken: another debugger is attached to it");
     ssize_t r = ::send(fd, no.data(), no.size(), MSG_NOSIGNAL);
     (void)r;
     ::shutdown(fd, SHUT_WR);

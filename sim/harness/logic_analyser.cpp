@@ -460,6 +460,73 @@ LogicAnalyser::~LogicAnalyser() {
   if (k.trace_handle) h_.machine().context().trace().unsubscribe(k.trace_handle);
 }
 
+void LogicAnalyser::record_from(Time from) {
+  State& s = *s_;
+  if (hooks_->iis.iis) h_.board().hw().chip.iis.sync();
+  // Each line's level at `from`, and its changes from there on.
+  auto trim = [from](std::vector<Change>& l, auto& initial) {
+    size_t keep = 0;
+    while (keep < l.size() && l[keep].t < from)
+      initial = static_cast<std::remove_reference_t<decltype(initial)>>(l[keep++].value);
+    l.erase(l.begin(), l.begin() + std::ptrdiff_t(keep));
+  };
+  for (int i = 0; i < LINE_COUNT; ++i) trim(s.lines[i], s.line_initial[i]);
+  trim(s.segs, s.segs_initial);
+  for (auto& u : s.frames)
+    for (auto& d : u)
+      std::erase_if(d, [from](const SerialFrame& f) {
+        return f.start + Time(f.format.bits()) * f.format.bit < from;
+      });
+  std::erase_if(s.slots, [from](const Slot& sl) { return sl.t + sl.period < from; });
+  if (s.codeclk_hz.size() > 1) {
+    size_t last = 0;
+    while (last + 1 < s.codeclk_hz.size() && s.codeclk_hz[last + 1].t <= from) ++last;
+    s.codeclk_hz.erase(s.codeclk_hz.begin(), s.codeclk_hz.begin() + std::ptrdiff_t(last));
+  }
+  s.from = from;
+  s.to = TIME_MAX;
+}
+
+std::vector<LogicAnalyser::Wave> LogicAnalyser::window(Time from, Time to, size_t max_changes) {
+  if (hooks_->iis.iis) h_.board().hw().chip.iis.sync();
+  State& s = *s_;
+  for (auto& u : s.frames)
+    for (auto& d : u)
+      std::stable_sort(d.begin(), d.end(),
+                       [](const SerialFrame& a, const SerialFrame& b) { return a.start < b.start; });
+  std::vector<Wave> out;
+  for (size_t i = 0; i < SIGNAL_COUNT; ++i) {
+    if (!s.wanted[i]) continue;
+    const SignalInfo& si = SIGNALS[i];
+    Wave w;
+    w.name = si.name;
+    w.width = si.kind == Kind::Segs ? 8 : 1;
+    w.initial = si.kind == Kind::Line ? s.line_initial[si.index]
+                : si.kind == Kind::Segs ? s.segs_initial
+                : si.kind == Kind::SerialTx || si.kind == Kind::SerialRx || si.kind == Kind::Sclk ? 1 : 0;
+    std::unique_ptr<Gen> g;
+    switch (si.kind) {
+      case Kind::Line: g = std::make_unique<ListGen>(s.lines[si.index]); break;
+      case Kind::SerialTx: g = std::make_unique<SerialGen>(s.frames[si.index][0]); break;
+      case Kind::SerialRx: g = std::make_unique<SerialGen>(s.frames[si.index][1]); break;
+      case Kind::Codeclk: g = std::make_unique<ClockGen>(s.codeclk_hz, to); break;
+      case Kind::Segs: g = std::make_unique<ListGen>(s.segs); break;
+      default: g = std::make_unique<SlotGen>(s.slots, si.kind); break;
+    }
+    uint32_t value = w.initial;
+    for (Change c; g->next(c) && c.t < to;) {
+      if (c.value == value) continue;
+      value = c.value;
+      if (c.t < from) w.initial = value;
+      else if (w.changes.size() < max_changes) w.changes.emplace_back(c.t, value);
+      else w.more = true;
+    }
+    out.push_back(std::move(w));
+  }
+  record_from(from);
+  return out;
+}
+
 std::vector<std::string> LogicAnalyser::signals() const {
   std::vector<std::string> out;
   for (size_t i = 0; i < SIGNAL_COUNT; ++i)

@@ -63,6 +63,23 @@ class LogicAnalyser {
 
   static const std::vector<std::string>& all_signals();
 
+  // --- live use (the web board's panel) -----------------------------------------
+  // Records from `from` on only, dropping what came before (TIME_MAX: records
+  // nothing; the lines' levels are still followed, at a store per change,
+  // so that a later window starts from the right ones).
+  void record_from(Time from);
+  // One signal over a window: its value at the window's start and its
+  // changes in it, at most as many as asked for (`more`: there were more).
+  struct Wave {
+    std::string name;
+    unsigned width = 1;
+    uint32_t initial = 0;
+    std::vector<std::pair<Time, uint32_t>> changes;
+    bool more = false;
+  };
+  // Every signal recorded over [from, to), then record_from(from).
+  std::vector<Wave> window(Time from, Time to, size_t max_changes);
+
   struct State;
 
  private:

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "harness/scenario.h"
 #include "harness/screen.h"
 #include "harness/session.h"
+#include "system/manifest.h"
 #include "ui/web/board.h"
 #include "ui/web/protocol.h"
 #include "ui/web/server.h"
@@ -163,6 +165,76 @@ TEST(WebProtocol, UploadsAreCheckedLikeTheAudioInOption) {
   EXPECT_NE(decode_upload(eight_bit).error.find("16-bit PCM"), std::string::npos);
   std::vector<uint8_t> huge(MAX_UPLOAD + 1, 0);
   EXPECT_NE(decode_upload(huge).error.find("16 MiB"), std::string::npos);
+}
+
+// A media set as the page packs one.
+std::string media_set(const std::vector<std::pair<std::string, std::string>>& files, const std::string& magic = "ZORLSET1") {
+  std::string b = magic;
+  auto put = [&](uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b += char(v >> (8 * i));
+  };
+  put(files.size(), 4);
+  for (auto& [name, data] : files) {
+    put(name.size(), 2);
+    b += name;
+    put(data.size(), 4);
+    b += data;
+  }
+  return b;
+}
+
+TEST(WebProtocol, LoadsAreCheckedBeforeTheBoardSeesThem) {
+  const std::string manifest = "0x0c210000 a.bmp\n# a comment\n0x0c230000 b.raw  # and one here\n";
+  const std::vector<std::pair<std::string, std::string>> good = {
+      {"manifest", manifest}, {"a.bmp", "BM.."}, {"b.raw", "\x01\x02"}};
+  struct Case {
+    LoadRequest::What what;
+    std::string body;
+    const char* error;  // part of the refusal; "" when taken
+  };
+  const Case cases[] = {
+      {LoadRequest::Elf, std::string("\x7f" "ELF\x01\x01", 6), ""},
+      {LoadRequest::Elf, "MZ not an image", "not an ELF file"},
+      {LoadRequest::Elf, "", "not an ELF file"},
+      {LoadRequest::Media, media_set(good), ""},
+      {LoadRequest::Media, media_set(good, "ZORLSET0"), "not a media set"},
+      {LoadRequest::Media, media_set({}), "1 to 256 files"},
+      {LoadRequest::Media, media_set({{"manifest", ""}, {"../x", "y"}}), "no name for a file"},
+      {LoadRequest::Media, media_set({{"manifest", ""}, {"sub/x", "y"}}), "no name for a file"},
+      {LoadRequest::Media, media_set({{"manifest", ""}, {".hidden", "y"}}), "no name for a file"},
+      {LoadRequest::Media, media_set({{"manifest", ""}, {"a", "1"}, {"a", "2"}}), "two files named a"},
+      {LoadRequest::Media, media_set({{"a.bmp", "BM"}}), "no file named manifest"},
+      {LoadRequest::Media, media_set({{"manifest", "0x0c210000 /etc/passwd\n"}}), "not one of the set's files"},
+      {LoadRequest::Media, media_set({{"manifest", "0x0c210000 ../media/hola.raw\n"}}), "not one of the set's files"},
+      {LoadRequest::Media, media_set({{"manifest", "0x0c210000 c.raw\n"}, {"a.bmp", ""}}), "not one of the set's files"},
+      {LoadRequest::Media, media_set(good) + "x", "bytes after its last file"},
+      {LoadRequest::Media, media_set(good).substr(0, 30), "cut short"},
+      {LoadRequest::NoMedia, "", ""},
+      {LoadRequest::NoMedia, "x", "takes no file"},
+      {LoadRequest::CommandLine, "", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 60));
+    Decoded d = decode_load(c.what, "set%20one", c.body);
+    if (!*c.error) {
+      ASSERT_TRUE(d.command) << d.error;
+      EXPECT_EQ(d.command->kind, CommandKind::Load);
+      ASSERT_TRUE(d.command->load);
+      EXPECT_EQ(d.command->load->what, c.what);
+      EXPECT_EQ(d.command->load->name, "set one");
+      continue;
+    }
+    EXPECT_FALSE(d.command);
+    EXPECT_NE(d.error.find(c.error), std::string::npos) << d.error;
+  }
+  Decoded d = decode_load(LoadRequest::Media, "", media_set(good));
+  ASSERT_TRUE(d.command);
+  EXPECT_EQ(d.command->load->files, good);
+  // The names shown: no folders, no control characters, never empty.
+  const std::pair<const char*, const char*> names[] = {
+      {"blink.elf", "blink.elf"}, {"%2Fetc%2Fpasswd", "passwd"}, {"C:\\x\\y.elf", "y.elf"},
+      {"a%00b%0a", "a_b_"}, {"", "unnamed"}, {"%zz", "%zz"}};
+  for (auto [raw, shown] : names) EXPECT_EQ(load_name(raw), shown) << raw;
 }
 
 TEST(WebProtocol, ScreenAndSoundMessagesCarryTheirHeaders) {
@@ -679,6 +751,225 @@ TEST(WebSession, ResetLoadsTheBoardAgainAndStartsANewSession) {
   EXPECT_NE(h.serial().find("Zorl Firmware"), std::string::npos) << "the image runs again from its start";
 }
 
+namespace {
+
+// A board built as the CLI builds it: from the command line's options, or
+// what a page loaded in their place.
+BoardMaker maker_from(HarnessOptions base) {
+  return {[base](const BoardSource& s) {
+            HarnessOptions o = base;
+            if (!s.elf.empty()) o.elf = s.elf;
+            if (s.media_given) o.media = s.media;
+            return std::make_unique<Harness>(o);
+          },
+          {}};
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void put_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// The messages of a type the pages were sent, parsed.
+std::vector<nlohmann::json> told_of(const std::vector<Outgoing>& sent, const std::string& type) {
+  std::vector<nlohmann::json> out;
+  for (auto& m : sent)
+    if (!m.binary) {
+      auto j = nlohmann::json::parse(m.data);
+      if (j["type"] == type) out.push_back(j);
+    }
+  return out;
+}
+
+}  // namespace
+
+// A reset while the image cannot be loaded (half written by a rebuild)
+// keeps the board that runs and says why on the page; once the image is
+// whole again, a reset takes it.
+TEST(WebSession, AResetThatCannotLoadTheImageKeepsTheBoardAndSaysWhy) {
+  std::string elf = temp_dir("reset") + "/zorl.elf";
+  std::string whole = file_bytes(ZORL_TEST_ELF);
+  put_file(elf, whole);
+  HarnessOptions o = session_options();
+  o.elf = elf;
+  std::vector<Outgoing> sent;
+  WebBoard board(maker_from(o), [&](Outgoing m) { sent.push_back(std::move(m)); }, false);
+  Command press = control("pb-left", true), reset;
+  reset.kind = CommandKind::Reset;
+  board.post(press);
+  while (board.harness().now() < 2 * SEC) board.step(5 * MS);
+  ASSERT_NE(board.harness().serial().find("Zorl Firmware"), std::string::npos);
+  const std::string broken[] = {whole.substr(0, whole.size() / 2), "", whole.substr(0, 100)};
+  for (auto& b : broken) {
+    SCOPED_TRACE(b.size());
+    put_file(elf, b);
+    Harness* before = &board.harness();
+    Time t = before->now();
+    sent.clear();
+    board.post(reset);
+    board.step(5 * MS);
+    EXPECT_EQ(&board.harness(), before) << "the board that ran runs on";
+    EXPECT_GT(board.harness().now(), t);
+    auto failed = told_of(sent, "load-failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0]["what"], "reset");
+    EXPECT_NE(failed[0]["message"].get<std::string>().find("zorl.elf"), std::string::npos) << failed[0];
+    EXPECT_TRUE(told_of(sent, "reset-board").empty());
+  }
+  put_file(elf, whole);
+  sent.clear();
+  board.post(reset);
+  board.step(5 * MS);
+  EXPECT_LE(board.harness().now(), 10 * MS) << "from power-on again";
+  EXPECT_EQ(told_of(sent, "reset-board").size(), 1u);
+}
+
+// A page loads another image or media set; each is checked as the command
+// line's are, a refused one leaves the board as it was, and a reset keeps
+// what was loaded.
+TEST(WebSession, APageLoadsAnotherImageOrMediaSetCheckedAsTheCommandLinesAre) {
+  std::vector<Outgoing> sent;
+  WebBoard board(maker_from(session_options()), [&](Outgoing m) { sent.push_back(std::move(m)); }, false);
+  std::string media_dir = std::filesystem::path(ZORL_TEST_MEDIA).parent_path();
+  std::string manifest = file_bytes(ZORL_TEST_MEDIA);
+  std::vector<std::pair<std::string, std::string>> set = {{"manifest", manifest}};
+  for (auto& r : read_manifest(ZORL_TEST_MEDIA))
+    set.emplace_back(std::filesystem::path(r.path).filename(), file_bytes(r.path));
+  std::string images = ZORL_TEST_IMAGES;
+  std::string player = file_bytes(ZORL_TEST_ELF);
+  struct Case {
+    LoadRequest::What what;
+    std::string name, body;
+    const char* told;  // part of the answer
+    bool ok;
+    const char* image;  // the image the board then runs (its file's name)
+  };
+  const Case cases[] = {
+      {LoadRequest::Elf, "uart_tail.elf", file_bytes(images + "/uart_tail.elf"), "uart_tail.elf", true, "uart_tail.elf"},
+      {LoadRequest::Elf, "mistake_armv5.elf", file_bytes(images + "/mistake_armv5.elf"), "ARM7TDMI", false, "uart_tail.elf"},
+      {LoadRequest::Elf, "mistake_too_big.elf", file_bytes(images + "/mistake_too_big.elf"), "loader's area", false, "uart_tail.elf"},
+      {LoadRequest::Elf, "half.elf", player.substr(0, player.size() / 2), "half.elf", false, "uart_tail.elf"},
+      {LoadRequest::Elf, "boot.elf", file_bytes(images + "/boot.elf"), "programs run at", false, "uart_tail.elf"},
+      {LoadRequest::Elf, "zorl.elf", player, "with the media it was started with", true, "zorl.elf"},
+      {LoadRequest::Media, "my set", media_set(set), "the media set my set", true, "zorl.elf"},
+      {LoadRequest::Media, "outside", media_set({{"manifest", "0x00001000 a.raw\n"}, {"a.raw", "xx"}}), "SDRAM", false, "zorl.elf"},
+      {LoadRequest::NoMedia, "", "", "no media", true, "zorl.elf"},
+      {LoadRequest::CommandLine, "", "", "the image it was started with", true, "zorl.elf"},
+  };
+  std::string loaded_folder;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded d = decode_load(c.what, c.name, c.body);
+    ASSERT_TRUE(d.command) << d.error;
+    std::optional<std::pair<bool, std::string>> answer;
+    d.command->loaded = [&](bool ok, const std::string& m) { answer = {ok, m}; };
+    Harness* before = &board.harness();
+    board.post(std::move(*d.command));
+    board.step(5 * MS);
+    ASSERT_TRUE(answer) << "every load is answered";
+    EXPECT_EQ(answer->first, c.ok) << answer->second;
+    EXPECT_NE(answer->second.find(c.told), std::string::npos) << answer->second;
+    EXPECT_EQ(answer->second.find("zorl-web-load-"), std::string::npos) << "no folder of the board's: " << answer->second;
+    EXPECT_EQ(&board.harness() != before, c.ok) << "a new board only when it loaded";
+    const ElfImage* img = board.harness().machine().symbols();
+    ASSERT_TRUE(img);
+    EXPECT_EQ(std::filesystem::path(img->path).filename(), c.image);
+    if (c.ok && c.what == LoadRequest::NoMedia) {
+      EXPECT_NE(board.scenario().find("without media (--no-media)"), std::string::npos) << board.scenario();
+    }
+    if (c.what == LoadRequest::Elf && c.ok && c.image == std::string("uart_tail.elf")) {
+      EXPECT_NE(board.scenario().find("The image was uart_tail.elf, loaded from the page."), std::string::npos)
+          << board.scenario();
+      loaded_folder = std::filesystem::path(img->path).parent_path();
+      // A reset builds the board from what was loaded, not the command line's.
+      Command reset;
+      reset.kind = CommandKind::Reset;
+      board.post(reset);
+      board.step(5 * MS);
+      EXPECT_EQ(std::filesystem::path(board.harness().machine().symbols()->path).filename(), c.image);
+    }
+  }
+  ASSERT_FALSE(loaded_folder.empty());
+  EXPECT_FALSE(std::filesystem::exists(loaded_folder)) << "what nothing uses any more is removed";
+  auto hello = told_of(sent, "hello");
+  ASSERT_FALSE(hello.empty());
+  EXPECT_EQ(hello.back()["program"]["loaded"], false);
+}
+
+// The registers and logic-analyser panels: what a page opens is sent to
+// it (read without side effects, so the board runs as it would unseen),
+// and nothing once it closes them.
+TEST(WebSession, PanelsShowRegistersAndLinesToThePagesThatOpenThem) {
+  std::vector<Outgoing> sent, plain_sent;
+  WebBoard board(maker_from(session_options()), [&](Outgoing m) { sent.push_back(std::move(m)); }, false);
+  WebBoard plain(maker_from(session_options()), [&](Outgoing m) { plain_sent.push_back(std::move(m)); }, false);
+  Command open;
+  open.kind = CommandKind::Panels;
+  open.page = 7;
+  open.panels.registers = true;
+  open.panels.block = "uart0";
+  open.panels.analyser = true;
+  open.panels.span = 2000 * MS;
+  board.post(open);
+  for (WebBoard* b : {&board, &plain}) {
+    b->post(control("pb-left", true));
+    b->post(control("pb-left", false));
+  }
+  while (board.harness().now() < 1500 * MS) {
+    board.step(5 * MS);
+    plain.step(5 * MS);
+  }
+  EXPECT_EQ(board.harness().serial(), plain.harness().serial());
+  EXPECT_EQ(picture_hash(screen_levels(board.harness())), picture_hash(screen_levels(plain.harness())));
+  // A line typed for the firmware is on the receive line.
+  Command typed;
+  typed.kind = CommandKind::Serial;
+  typed.bytes = "x\r";
+  board.post(typed);
+  for (int i = 0; i < 3; ++i) board.step(1 * MS);
+  // The window once more, now, for this page alone.
+  sent.clear();
+  board.post(open);
+  board.step(0);
+  auto regs = told_of(sent, "registers");
+  ASSERT_EQ(regs.size(), 1u);
+  EXPECT_EQ(regs[0]["block"], "uart0");
+  EXPECT_NE(regs[0]["blocks"].dump().find("\"timers\""), std::string::npos) << regs[0]["blocks"];
+  std::string text = regs[0]["regs"].dump();
+  // What the firmware has not read yet is shown, and stays unread.
+  EXPECT_NE(text.find("URXH = 0x00000078"), std::string::npos) << text;
+  EXPECT_NE(text.find("RX_COUNT=2"), std::string::npos) << text;
+  sent.clear();
+  board.post(open);
+  board.step(5 * MS);
+  ASSERT_EQ(told_of(sent, "registers").size(), 1u);
+  EXPECT_NE(told_of(sent, "registers")[0]["regs"].dump().find("RX_COUNT=2"), std::string::npos);
+  auto waves = told_of(sent, "analyser");
+  ASSERT_EQ(waves.size(), 1u);
+  std::map<std::string, nlohmann::json> by_name;
+  for (auto& w : waves[0]["signals"]) by_name[w["name"]] = w;
+  ASSERT_TRUE(by_name.count("uart0.txd")) << waves[0];
+  EXPECT_FALSE(by_name.count("iis.sclk")) << "the audio port's clocks are too fast to draw";
+  EXPECT_GT(by_name["uart0.txd"]["changes"].size(), 100u) << "the banner's bits";
+  EXPECT_GE(by_name["uart0.rxd"]["changes"].size(), 4u) << by_name["uart0.rxd"];
+  for (auto& m : sent) EXPECT_TRUE(m.binary || m.to == 7 || m.data.find("\"registers\"") == std::string::npos);
+  // Closed: nothing more for it.
+  Command closed;
+  closed.kind = CommandKind::Panels;
+  closed.page = 7;
+  board.post(closed);
+  board.step(5 * MS);
+  sent.clear();
+  for (int i = 0; i < 50; ++i) board.step(5 * MS);
+  EXPECT_TRUE(told_of(sent, "registers").empty());
+  EXPECT_TRUE(told_of(sent, "analyser").empty());
+}
+
 // --- the server, driven over sockets ---------------------------------------------------
 
 namespace {
@@ -689,7 +980,9 @@ struct FakeBoard : BoardPort {
   std::condition_variable cv;
   std::vector<Command> posted;
   File file;
+  std::atomic<bool> load_ok{true};  // how it answers a load
   void post(Command c) override {
+    if (c.loaded) c.loaded(load_ok, (load_ok ? "runs " : "refused ") + c.load->name);
     std::lock_guard<std::mutex> l(mu);
     posted.push_back(std::move(c));
     cv.notify_all();
@@ -1072,16 +1365,96 @@ TEST(WebServer, OversizedMessagesAndUploadsAreRefusedFromTheirHeader) {
     EXPECT_EQ(uint8_t(c.second[0]) << 8 | uint8_t(c.second[1]), 1009);
   }
   std::string host = "127.0.0.1:" + std::to_string(port);
-  for (const char* path : {"/audio-in"}) {
+  const std::pair<const char*, uint64_t> posts[] = {
+      {"/audio-in", 64 << 20}, {"/load/elf", 64 << 20}, {"/load/media", 64 << 20},
+      {"/load/media", MAX_MEDIA_UPLOAD + 1}, {"/load/no-media", 1}, {"/load/command-line", 64 << 20}};
+  for (auto [path, length] : posts) {
     SCOPED_TRACE(path);
     Client cl(port);
     cl.put(std::string("POST ") + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
-           "\r\nContent-Length: " + std::to_string(64 << 20) + "\r\n\r\n");
+           "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n");
     auto [status, body] = cl.answer();
     EXPECT_EQ(status, 413);
-    EXPECT_NE(body.find("larger than"), std::string::npos) << body;
+    EXPECT_TRUE(body.find("larger than") != std::string::npos || body.find("takes no file") != std::string::npos)
+        << body;
   }
   EXPECT_EQ(s.board.commands_since(0), 0u);
+}
+
+// The bodies read at once are bounded: one that would pass the bound is
+// answered from its head, and has its turn once the others are done.
+TEST(WebServer, UploadsAtOnceAreBoundedInTheBytesTheyHold) {
+  ServerLimits limits;
+  limits.upload_bytes = 1 << 20;
+  Served s(limits);
+  unsigned port = s.server.port();
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  auto head = [&](size_t length) {
+    return "POST /audio-in HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  auto slow = std::make_unique<Client>(port);
+  slow->put(head(800 << 10) + "RIFF");  // the rest of it never comes
+  for (int tries = 0; tries < 2000; ++tries) {
+    Client probe(port);
+    probe.put(head(800 << 10));
+    auto [status, body] = probe.answer();
+    if (status == 503) {
+      EXPECT_NE(body.find("other uploads"), std::string::npos) << body;
+      break;
+    }
+    ASSERT_LT(tries, 1999) << "the second upload was never refused";
+    usleep(1000);  // the first one's head had not been read yet
+  }
+  slow.reset();
+  // Its bytes are free again once it has gone.
+  for (int tries = 0;; ++tries) {
+    Client next(port);
+    next.put(head(9) + "not a wav");
+    auto [status, body] = next.answer();
+    if (status == 400) break;
+    ASSERT_EQ(status, 503) << body;
+    ASSERT_LT(tries, 2000) << "the bytes were never released";
+    usleep(1000);
+  }
+}
+
+// A load goes to the board, whose answer is the request's; one that is
+// malformed, or from another origin, never reaches it.
+TEST(WebServer, LoadsAreAnsweredByTheBoard) {
+  Served s;
+  unsigned port = s.server.port();
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  auto post = [&](const std::string& path, const std::string& body, const std::string& origin) {
+    Client cl(port);
+    cl.put("POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin +
+           "\r\nX-Zorl-Name: my%20blink.elf\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    return cl.answer();
+  };
+  const std::string elf("\x7f" "ELF\x01\x01\x01", 7), me = "http://" + host;
+  struct Case {
+    std::string path, body, origin;
+    bool board_ok;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"/load/elf", elf, me, true, 200, "runs my blink.elf"},
+      {"/load/elf", elf, me, false, 422, "refused my blink.elf"},
+      {"/load/elf", "not an image", me, true, 400, "my blink.elf: not an ELF file"},
+      {"/load/elf", elf, "http://evil.example", true, 403, "refused"},
+      {"/load/other", elf, me, true, 404, "no such page"},
+      {"/load/no-media", "", me, true, 200, "runs"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.status));
+    s.board.load_ok = c.board_ok;
+    size_t from = s.board.count();
+    auto [status, body] = post(c.path, c.body, c.origin);
+    EXPECT_EQ(status, c.status);
+    EXPECT_NE(body.find(c.says), std::string::npos) << body;
+    EXPECT_EQ(s.board.commands_since(from), c.status == 200 || c.status == 422 ? 1u : 0u);
+  }
 }
 
 TEST(WebServer, WhatIsForOnePageGoesToItAlone) {

@@ -3,11 +3,14 @@
 // on, hear the greeting, move through the menu with the keypad and the
 // keyboard, record from the (fake) microphone with the button held, play
 // the recording back, save the session and replay it with zorl-sim; and the
-// server's refusals. Prints the figures at the end.
+// server's refusals; the registers and logic-analyser panels; another
+// image and media set loaded from the page, and a reset whose image is
+// half written. Prints the figures at the end.
 //
 //   node board.test.mjs --sim ZORL_SIM --elf ELF --media MANIFEST --hola HOLA.raw --out DIR
 import { spawn, spawnSync } from 'node:child_process';
-import { readFileSync, writeFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdirSync, mkdtempSync, rmSync, copyFileSync, readdirSync } from 'node:fs';
+import { dirname } from 'node:path';
 import http from 'node:http';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
@@ -38,7 +41,10 @@ let step = 'start';
 const log = (s) => { step = s; console.log(`- ${s}`); };
 
 // --- the simulator ------------------------------------------------------------------
-const sim = spawn(SIM, ['--ui', 'web', '--listen', '127.0.0.1:0', '--no-open', '--media', MEDIA, ELF],
+// Its image is a copy, to be half written later as a rebuild would.
+const BOARD_ELF = `${OUT}/board.elf`;
+copyFileSync(ELF, BOARD_ELF);
+const sim = spawn(SIM, ['--ui', 'web', '--listen', '127.0.0.1:0', '--no-open', '--media', MEDIA, BOARD_ELF],
                   { stdio: ['ignore', 'pipe', 'pipe'] });
 let simErr = '';
 sim.stderr.on('data', (d) => { simErr += d; });
@@ -332,17 +338,83 @@ try {
   await page.waitForFunction((n) => window.zorl.status.inputs >= n, inputsBefore + 2).catch(() => {});
   assert.equal(await page.evaluate(() => window.zorl.status.inputs), inputsBefore + 2, 'the line, and no key');
 
-  log('power off, reset: the state says so, and neither is an underrun');
+  log('the registers and the logic analyser: sent while open, nothing once closed');
+  await page.click('#regs-panel summary');
+  await page.waitForFunction(() => window.zorl.registers && document.querySelectorAll('#regs tr').length > 0);
+  await page.selectOption('#regs-block', 'uart0');
+  await page.waitForFunction(() => window.zorl.registers.block === 'uart0' &&
+                             /UBRDIV = 0x/.test(document.getElementById('regs').textContent));
+  await page.click('#la-panel summary');
+  await page.selectOption('#la-span', '2000');
+  await page.fill('#serial-line', 'x');
+  await page.press('#serial-line', 'Enter');
+  await page.waitForFunction(() => window.zorl.analyser &&
+                             window.zorl.analyser.signals.some((s) => s.name === 'uart0.rxd' && s.changes.length > 0),
+                             null, { timeout: 5000 });
+  const p0 = cpuTicks(), pw0 = Date.now();
+  await page.waitForTimeout(2000);
+  figures.panelsOpenCpuPercent = (100 * (cpuTicks() - p0) / 100) / ((Date.now() - pw0) / 1000);
+  await page.click('#regs-panel summary');
+  await page.click('#la-panel summary');
+  await page.waitForTimeout(300);
+  const p1 = cpuTicks(), pw1 = Date.now();
+  const panelMessages = await page.evaluate(() => window.zorl.panelMessages);
+  await page.waitForTimeout(1000);
+  assert.equal(await page.evaluate(() => window.zorl.panelMessages), panelMessages, 'closed panels get nothing');
+  figures.panelsClosedCpuPercent = (100 * (cpuTicks() - p1) / 100) / ((Date.now() - pw1) / 1000);
+
+  log('power off, reset: the state says so, and neither is an underrun; a reset with the image half written keeps the board');
   await page.click('#lcd');  // away from the serial line
   await quietStop('power off', async () => {
     await page.keyboard.press('f');
     await page.waitForFunction(() => /main returned/.test(document.getElementById('state').textContent), null, { timeout: 20000 });
   });
+  const whole = readFileSync(BOARD_ELF);
+  writeFileSync(BOARD_ELF, whole.subarray(0, whole.length >> 1));
+  await page.click('#reset');
+  await page.waitForFunction(() => /could not be reset: .*board\.elf/.test(document.getElementById('banner').textContent));
+  assert.match(await page.locator('#state').textContent(), /main returned/, 'the board before it stays');
+  assert.ok(await page.evaluate(() => window.zorl.connected), 'and the server');
+  writeFileSync(BOARD_ELF, whole);
   await page.click('#reset');
   await page.waitForFunction(() => /waits for the left push button/.test(document.getElementById('state').textContent));
   await page.waitForFunction(() => window.zorl.audio.playing, null, { timeout: 5000 });  // streaming again
   await quietStop('a reset', () => page.click('#reset'));
   figures.streamStops = stops.join(', ');
+
+  log('another image and media set from the page: checked as the command line\'s, and kept in the recent list');
+  const mark = problems.length;
+  const loaded = (n) => page.waitForFunction((n) => window.zorl.loads.length >= n, n, { timeout: 10000 })
+    .then(() => page.evaluate(() => window.zorl.loads[window.zorl.loads.length - 1]));
+  const images = dirname(ELF);
+  await page.setInputFiles('#elf-file', `${images}/mistake_armv5.elf`);
+  let l = await loaded(1);
+  assert.ok(!l.ok && /ARM7TDMI/.test(l.message), `refused with the reason: ${l.message}`);
+  assert.match(await page.locator('#load-note').textContent(), /ARM7TDMI/);
+  await page.setInputFiles('#elf-file', `${images}/uart_tail.elf`);
+  l = await loaded(2);
+  assert.ok(l.ok, l.message);
+  await page.waitForFunction(() => /uart_tail\.elf/.test(document.getElementById('program').textContent));
+  await page.click('#as-started');
+  l = await loaded(3);
+  assert.ok(l.ok && /started with/.test(l.message), l.message);
+  await page.click('#recent-box summary');
+  await page.click('#recent button:has-text("uart_tail.elf")');
+  l = await loaded(4);
+  assert.ok(l.ok && /uart_tail\.elf/.test(l.message), `again from the recent list: ${l.message}`);
+  const mediaDir = dirname(MEDIA);
+  const setFiles = ['manifest', ...readFileSync(MEDIA, 'utf8').split('\n').map((x) => x.split('#')[0].trim().split(/\s+/)[1]).filter(Boolean)];
+  assert.ok(setFiles.every((f) => readdirSync(mediaDir).includes(f)));
+  await page.click('#as-started');
+  await loaded(5);
+  await page.setInputFiles('#media-files', setFiles.map((f) => `${mediaDir}/${f}`));
+  l = await loaded(6);
+  assert.ok(l.ok && /media set/.test(l.message), l.message);
+  await page.click('#as-started');
+  await loaded(7);
+  assert.equal(await page.locator('#recent li').count(), 2, 'the image and the media set');
+  // The refusal's 422 is the one console error expected.
+  problems.splice(mark, problems.length - mark, ...problems.slice(mark).filter((p) => !/status of 422/.test(p)));
 
   log('the whole board fits the window, whatever its shape');
   for (const [width, height] of [[390, 844], [1280, 900], [1920, 1080]]) {
@@ -381,6 +453,8 @@ console.log(`  audio: buffer ${figures.audioBufferMs?.toFixed(0)} ms, latency ${
 console.log(`  underruns during the greeting: ${figures.underruns} (simulator stalls ${figures.stalls})`);
 console.log(`  simulator CPU idle in the main menu: ${figures.idleCpuPercent?.toFixed(1)} %`);
 console.log(`  stops of the stream with no underrun: ${figures.streamStops}`);
+console.log(`  simulator CPU with the registers and logic-analyser panels open: ${figures.panelsOpenCpuPercent?.toFixed(1)} %, ` +
+            `closed again: ${figures.panelsClosedCpuPercent?.toFixed(1)} %`);
 if (process.exitCode) console.log(`the run's files are kept in ${OUT}`);
 else rmSync(OUT, { recursive: true, force: true });
 console.log(process.exitCode ? '0 passed, 1 failed' : '1 passed, 0 failed');

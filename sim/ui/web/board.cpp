@@ -1,14 +1,19 @@
 #include "board.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/files.h"
+#include "core/register_names.h"
 #include "harness/audio_io.h"
 #include "harness/screen.h"
 
@@ -249,13 +254,65 @@ void WebInput::push_mic(const std::vector<int16_t>& samples, uint32_t rate, uint
   while (mic_.size() > keep) mic_.pop_front();
 }
 
+// --- what pages load -------------------------------------------------------------
+
+// A folder of the board's own (mode 0700, in the temporary folder) for the
+// files of one load, removed with everything in it when the board no
+// longer needs them.
+class LoadFolder {
+ public:
+  LoadFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zorl-web-load-XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+      throw InputError("cannot make a folder for the loaded files: " + std::string(std::strerror(errno)));
+    path_ = tmpl;
+  }
+  ~LoadFolder() {
+    for (auto& f : files_) unlink(f.c_str());
+    rmdir(path_.c_str());
+  }
+  LoadFolder(const LoadFolder&) = delete;
+  LoadFolder& operator=(const LoadFolder&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes `bytes` as `name` (a plain name, checked by the protocol).
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::string p = path_ + "/" + name;
+    files_.push_back(p);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    for (size_t done = 0; ok && done < bytes.size();) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      done += ok ? size_t(n) : 0;
+    }
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (!ok) throw InputError("cannot keep " + name + " for the board: " + std::strerror(errno));
+    return p;
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
 // --- WebBoard ---------------------------------------------------------------------
 
-WebBoard::WebBoard(HarnessFactory make, Sender send, bool realtime)
+WebBoard::WebBoard(BoardMaker make, Sender send, bool realtime)
     : make_(std::move(make)), send_(std::move(send)), speed_(realtime ? 1 : 0) {
-  h_ = make_();
+  h_ = make_.build(source_);
   attach();
 }
+
+WebBoard::WebBoard(HarnessFactory make, Sender send, bool realtime)
+    : WebBoard(BoardMaker{[make](const BoardSource& s) {
+                            if (s != BoardSource{})
+                              throw InputError("this board loads only the image it was started with");
+                            return make();
+                          },
+                          {}},
+               std::move(send), realtime) {}
 
 WebBoard::~WebBoard() {
   set_debugger(nullptr);
@@ -283,6 +340,7 @@ bool WebBoard::serve_while_halted() {
   bool give_back = drain(true) || quit_;
   flush_serial();
   send_status(false);
+  send_panels();
   rebase();
   return give_back;
 }
@@ -339,6 +397,7 @@ void WebBoard::attach() {
 
 void WebBoard::detach() {
   if (!h_) return;
+  analyser_.reset();  // it taps the board that goes
   view_->set_listener(nullptr);
   view_->set_input(nullptr);
   std::string why;
@@ -415,7 +474,7 @@ bool WebBoard::drain(bool halted) {
   }
   bool give_back = false;
   while (!cmds.empty()) {
-    if (halted && cmds.front().kind == CommandKind::Reset) {
+    if (halted && (cmds.front().kind == CommandKind::Reset || cmds.front().kind == CommandKind::Load)) {
       // The board is replaced only once the debugger's wait is left.
       std::lock_guard<std::mutex> l(mu_);
       for (auto it = cmds.rbegin(); it != cmds.rend(); ++it) inbox_.push_front(std::move(*it));
@@ -483,17 +542,20 @@ void WebBoard::apply(Command& c) {
         send_status(true);
       }
       break;
-    case CommandKind::Reset:
-      end_stream();
-      detach();
-      if (gdb_) gdb_->retarget(nullptr);  // before the board it debugs goes
-      h_.reset();
-      h_ = make_();
-      attach();
-      if (gdb_) gdb_->retarget(&h_->machine());
-      send_json(json{{"type", "reset-board"}}.dump());
-      send_hello(0);
-      rebase();
+    case CommandKind::Reset: {
+      // Built from the same files again; when they cannot be loaded now
+      // (half written by a rebuild, say), the board runs on as it was.
+      std::string why;
+      if (!rebuild(source_, &why)) {
+        std::fprintf(stderr, "zorl-sim: the board could not be reset (%s); the board before it runs on\n",
+                     why.c_str());
+        send_json(json{{"type", "load-failed"}, {"what", "reset"}, {"message", latin1_to_utf8(for_page(why))}}
+                      .dump());
+      }
+      break;
+    }
+    case CommandKind::Load:
+      if (c.load) load(*c.load, c.loaded);
       break;
     case CommandKind::Input: {
       Time t = input_time();
@@ -515,7 +577,104 @@ void WebBoard::apply(Command& c) {
       input_->push_mic(c.samples, c.rate, uint32_t(view_->sound_rate()));
       break;
     case CommandKind::Hello: send_hello(c.page); break;
+    case CommandKind::Panels: {
+      if (c.panels.any()) panels_[c.page] = c.panels;
+      else panels_.erase(c.page);
+      bool analysed = std::any_of(panels_.begin(), panels_.end(), [](auto& p) { return p.second.analyser; });
+      if (!analysed && analyser_) analyser_->record_from(TIME_MAX);
+      send_panels(true);
+      break;
+    }
   }
+}
+
+bool WebBoard::rebuild(const BoardSource& next, std::string* why) {
+  std::unique_ptr<Harness> fresh;
+  try {
+    fresh = make_.build(next);
+  } catch (const std::exception& e) {
+    *why = e.what();
+    return false;
+  }
+  end_stream();
+  detach();
+  if (gdb_) gdb_->retarget(nullptr);  // before the board it debugs goes
+  h_ = std::move(fresh);
+  if (make_.setup) make_.setup(*h_);
+  attach();
+  if (gdb_) gdb_->retarget(&h_->machine());
+  source_ = next;
+  send_json(json{{"type", "reset-board"}}.dump());
+  send_hello(0);
+  rebase();
+  return true;
+}
+
+std::string WebBoard::for_page(std::string why, const LoadFolder* also) const {
+  for (const LoadFolder* f :
+       std::initializer_list<const LoadFolder*>{elf_folder_.get(), media_folder_.get(), also})
+    if (f)
+      for (size_t at; (at = why.find(f->path() + "/")) != std::string::npos;)
+        why.erase(at, f->path().size() + 1);
+  return why;
+}
+
+void WebBoard::load(const LoadRequest& r, const std::function<void(bool, const std::string&)>& done) {
+  BoardSource next = source_;
+  std::shared_ptr<LoadFolder> folder;
+  std::string why;
+  try {
+    switch (r.what) {
+      case LoadRequest::Elf:
+        folder = std::make_shared<LoadFolder>();
+        next.elf = folder->write(r.name.find_first_of("/\\") == std::string::npos && r.name[0] != '.'
+                                     ? r.name : "program.elf", r.elf);
+        next.elf_name = r.name;
+        break;
+      case LoadRequest::Media:
+        folder = std::make_shared<LoadFolder>();
+        for (auto& [name, bytes] : r.files) folder->write(name, bytes);
+        next.media_given = true;
+        next.media = folder->path() + "/manifest";
+        next.media_name = r.name;
+        break;
+      case LoadRequest::NoMedia:
+        next.media_given = true;
+        next.media.reset();
+        next.media_name = "none";
+        break;
+      case LoadRequest::CommandLine:
+        next = BoardSource{};
+        break;
+    }
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  auto told = [&](const std::string& w) { return latin1_to_utf8(for_page(w, folder.get())); };
+  if (why.empty() && !rebuild(next, &why)) {
+    std::string line = r.name + " could not be loaded: " + told(why) + "; the board before it runs on";
+    send_json(json{{"type", "load-failed"}, {"what", "load"}, {"message", line}}.dump());
+    if (done) done(false, line);
+    return;
+  }
+  if (!why.empty()) {
+    if (done) done(false, r.name + " could not be loaded: " + told(why));
+    return;
+  }
+  if (r.what == LoadRequest::Elf) elf_folder_ = folder;
+  if (r.what == LoadRequest::Media) media_folder_ = folder;
+  if (next.elf.empty()) elf_folder_.reset();
+  if (!next.media_given || !next.media) media_folder_.reset();
+  if (done) done(true, "the board runs " + source_json()["image"].get<std::string>() + " with " +
+                           source_json()["media"].get<std::string>());
+}
+
+json WebBoard::source_json() const {
+  return json{{"image", source_.elf.empty() ? "the image it was started with" : latin1_to_utf8(source_.elf_name)},
+              {"media", !source_.media_given ? "the media it was started with"
+                        : source_.media       ? "the media set " + latin1_to_utf8(source_.media_name)
+                                              : "no media"},
+              {"loaded", !(source_ == BoardSource{})}};
 }
 
 // The sound is up to date: the view's run brings it up to the end of each
@@ -543,6 +702,11 @@ std::string WebBoard::scenario(const std::string& input_wav) {
       "A session on the web board, replayed to the same screens and sound by\n"
       "  zorl-sim --headless --scenario THIS_FILE\n"
       "(with the image, media and options the session ran with).";
+  // What a page loaded is not on the command line that replays it.
+  if (!source_.elf.empty()) header += "\nThe image was " + source_.elf_name + ", loaded from the page.";
+  if (source_.media_given)
+    header += source_.media ? "\nThe media set was " + source_.media_name + ", loaded from the page."
+                            : std::string("\nThe board ran without media (--no-media).");
   if (input_->outside_used()) {
     header += "\nThe codec's input is in " + input_wav + ", beside this file.";
     if (!input_->capture_complete())
@@ -641,7 +805,8 @@ void WebBoard::send_hello(uint64_t page) {
                  {"source", WebInput::name(input_->source())},
                  {"fatal", fatal_},
                  {"stopped", stop_reason_},
-                 {"state", state()}}
+                 {"state", state()},
+                 {"program", source_json()}}
                 .dump(),
             page);
   if (gdb_) send_json(debugger_json(), page);
@@ -739,6 +904,62 @@ void WebBoard::after_slice() {
     send_screen();
   send_screen_text(false);
   send_status(false);
+  send_panels();
+}
+
+void WebBoard::send_panels(bool force) {
+  if (panels_.empty()) return;
+  auto now = Clock::now();
+  if (!force && now - last_panels_ < std::chrono::milliseconds(250)) return;
+  last_panels_ = now;
+  Bus& bus = h_->machine().bus();
+  std::map<std::string, std::string> blocks;  // each block shown, as its message
+  Time span = 0;
+  for (auto& [page, p] : panels_)
+    if (p.analyser) span = std::max(span, p.span);
+  std::string waves;
+  if (span) {
+    if (!analyser_) {
+      // The slow lines only: the audio port's bit clock is a million edges
+      // a second, more than a page can draw.
+      VcdOptions o;
+      o.signals = "uart0,uart1,l3,keypad,eint,leds,segs";
+      analyser_ = std::make_unique<LogicAnalyser>(*h_, o);
+      analyser_->record_from(h_->now());
+    }
+    Time to = h_->now(), from = to > span ? to - span : 0;
+    json sigs = json::array();
+    for (auto& w : analyser_->window(from, to, 4000)) {
+      json ch = json::array();
+      for (auto& [t, v] : w.changes) ch.push_back({double(t - from) / double(US), v});
+      sigs.push_back({{"name", w.name}, {"width", w.width}, {"initial", w.initial}, {"changes", ch}, {"more", w.more}});
+    }
+    waves = json{{"type", "analyser"}, {"from", to_seconds(from)}, {"to", to_seconds(to)},
+                 {"span_us", double(to - from) / double(US)}, {"signals", sigs}}
+                .dump();
+  }
+  json names = json::array();
+  for (RegisterDevice* b : register_blocks(bus)) names.push_back(b->name());
+  for (auto& [page, p] : panels_) {
+    if (p.registers) {
+      RegisterDevice* b = find_block(bus, p.block);
+      if (!b && !register_blocks(bus).empty()) b = register_blocks(bus).front();
+      if (b) {
+        std::string& m = blocks[b->name()];
+        if (m.empty()) {
+          json regs = json::array();
+          for (unsigned i = 0; i < b->registers().size(); ++i)
+            regs.push_back({{"addr", b->base() + b->registers()[i].offset},
+                            {"text", latin1_to_utf8(describe_register(*b, i))}});
+          m = json{{"type", "registers"}, {"block", b->name()}, {"blocks", names}, {"t", to_seconds(h_->now())},
+                   {"regs", regs}}
+                  .dump();
+        }
+        send_json(m, page);
+      }
+    }
+    if (p.analyser) send_json(waves, page);
+  }
 }
 
 void WebBoard::advance(Time slice) {
@@ -778,6 +999,7 @@ int WebBoard::run(Time limit) {
       drain();
       send_screen_text(false);
       send_status(false);
+      send_panels();
       std::unique_lock<std::mutex> l(mu_);
       cv_.wait_for(l, std::chrono::milliseconds(100),
                    [this] { return quit_ || !inbox_.empty() || !fetches_.empty(); });

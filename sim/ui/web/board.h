@@ -17,11 +17,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "debug/gdb_stub.h"
 #include "harness/harness.h"
+#include "harness/logic_analyser.h"
 #include "harness/screen.h"
 #include "harness/session.h"
 #include "harness/sound.h"
@@ -39,6 +41,27 @@ struct Outgoing {
 };
 using Sender = std::function<void(Outgoing)>;
 using HarnessFactory = std::function<std::unique_ptr<Harness>()>;
+
+// What the board is built from: the image and media it was started with,
+// or what a page loaded in their place (files in the board's own folders).
+struct BoardSource {
+  std::string elf;                   // empty: the command line's image
+  bool media_given = false;          // `media` replaces the command line's
+  std::optional<std::string> media;  // the manifest; nullopt: none
+  std::string elf_name, media_name;  // what the page shows ("": the command line's)
+  bool operator==(const BoardSource&) const = default;
+};
+
+// Builds the board. `build` loads the image and the media, and throws
+// (InputError) when they cannot be loaded now: a file half written by a
+// rebuild, an image the checks refuse; the board before it stays. `setup`
+// then gives the new board the command line's options, once the one
+// before it is gone (they share outputs such as --audio-out); the first
+// board that `build` makes comes set up.
+struct BoardMaker {
+  std::function<std::unique_ptr<Harness>(const BoardSource&)> build;
+  std::function<void(Harness&)> setup;
+};
 
 enum class Download { Sound, Scenario, ScenarioInput, Screenshot };
 struct File {
@@ -167,8 +190,12 @@ class WebInput : public CodecInput {
   uint64_t wav_max_;
 };
 
+class LoadFolder;
+
 class WebBoard : public BoardPort, private BoardView::Listener {
  public:
+  WebBoard(BoardMaker make, Sender send, bool realtime);
+  // A board that loads only the one image and media `make` builds.
   WebBoard(HarnessFactory make, Sender send, bool realtime);
   ~WebBoard();
   WebBoard(const WebBoard&) = delete;
@@ -235,6 +262,14 @@ class WebBoard : public BoardPort, private BoardView::Listener {
   void debugger_changed(const GdbStub::State& s);
   std::string debugger_json() const;
   void apply(Command& c);
+  // Replaces the board with one built from `next`; false, with the reason,
+  // when it cannot be built (the board before it runs on).
+  bool rebuild(const BoardSource& next, std::string* why);
+  void load(const LoadRequest& r, const std::function<void(bool, const std::string&)>& done);
+  // A reason for the page: the board's own folders (and `also`) left out
+  // of the paths.
+  std::string for_page(std::string why, const LoadFolder* also = nullptr) const;
+  nlohmann::json source_json() const;
   File answer(Download d);
   void after_slice();
   void send_status(bool force);
@@ -255,10 +290,17 @@ class WebBoard : public BoardPort, private BoardView::Listener {
   void send_json(const std::string& s, uint64_t to = 0) { send_(Outgoing{false, s, false, to}); }
   void send_screen();
   void flush_serial();
+  // The open panels' contents, a few times a second (nothing while none is
+  // open): the registers of each block a page shows, read without side
+  // effects, and the logic analyser's last span.
+  void send_panels(bool force = false);
   Time input_time() const;  // when an input arriving now takes effect
   void rebase();
 
-  HarnessFactory make_;
+  BoardMaker make_;
+  BoardSource source_;
+  // The folders of what pages loaded, while the board is built from them.
+  std::shared_ptr<LoadFolder> elf_folder_, media_folder_;
   Sender send_;
   double speed_;  // times real time; 0: flat out
   bool paused_ = false;
@@ -299,9 +341,13 @@ class WebBoard : public BoardPort, private BoardView::Listener {
   uint64_t text_changes_ = ~uint64_t(0);  // the picture whose text was last sent
   std::string screen_text_;
   bool streaming_ = false;  // sound went out since the stream last stopped
+  std::map<uint64_t, PanelChoice> panels_;  // the pages with panels open
+  // Made when a page first opens the analyser on this board; while no
+  // page has it open it records nothing.
+  std::unique_ptr<LogicAnalyser> analyser_;
 
   using Clock = std::chrono::steady_clock;
-  Clock::time_point wall0_, last_status_, last_screen_, last_text_, ratio_wall_;
+  Clock::time_point wall0_, last_status_, last_screen_, last_text_, ratio_wall_, last_panels_;
   Time virt0_ = 0, ratio_virt_ = 0;
   double ratio_ = 0;
   uint64_t stalls_ = 0;

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "core/files.h"
 
 namespace zorl::web {
 
@@ -97,6 +102,21 @@ Decoded decode_text(std::string_view text) {
       return refuse("input needs \"source\": \"silence\", \"tone\" or \"mic\" (a WAV file is uploaded)");
     c.kind = CommandKind::Input;
     c.source = *v;
+  } else if (t == "panels") {
+    const json* regs = member(j, "registers");
+    const json* la = member(j, "analyser");
+    const json* span = member(j, "span_ms");
+    const char* usage =
+        "panels needs \"registers\" (a block's name, \"\" for the first, or null: closed), "
+        "\"analyser\" (true/false) and \"span_ms\" (1 to 2000)";
+    if (!regs || !(regs->is_null() || regs->is_string()) || !la || !la->is_boolean() || !span ||
+        !span->is_number_integer() || span->get<int64_t>() < 1 || span->get<int64_t>() > 2000)
+      return refuse(usage);
+    c.kind = CommandKind::Panels;
+    c.panels.registers = regs->is_string();
+    if (c.panels.registers) c.panels.block = regs->get<std::string>().substr(0, 40);
+    c.panels.analyser = *la;
+    c.panels.span = Time(span->get<int64_t>()) * MS;
   } else {
     return refuse("unknown message type '" + t + "'");
   }
@@ -128,6 +148,131 @@ Decoded decode_upload(const std::vector<uint8_t>& body) {
   Command c;
   c.kind = CommandKind::Upload;
   c.wav = std::move(*w);
+  return ok(std::move(c));
+}
+
+std::optional<LoadRequest::What> load_kind(std::string_view path) {
+  if (path == "elf") return LoadRequest::Elf;
+  if (path == "media") return LoadRequest::Media;
+  if (path == "no-media") return LoadRequest::NoMedia;
+  if (path == "command-line") return LoadRequest::CommandLine;
+  return std::nullopt;
+}
+
+size_t load_limit(LoadRequest::What w) {
+  switch (w) {
+    case LoadRequest::Elf: return MAX_ELF_UPLOAD;
+    case LoadRequest::Media: return MAX_MEDIA_UPLOAD;
+    default: return 0;
+  }
+}
+
+std::string load_name(std::string_view raw) {
+  std::string d;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1; };
+    if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+      d += char(hex(raw[i + 1]) << 4 | hex(raw[i + 2]));
+      i += 2;
+    } else {
+      d += raw[i];
+    }
+  }
+  if (auto slash = d.find_last_of("/\\"); slash != std::string::npos) d.erase(0, slash + 1);
+  std::string out;
+  for (char c : d)
+    if (out.size() < 80) out += c >= 0x20 && c < 0x7f ? c : '_';
+  return out.empty() ? "unnamed" : out;
+}
+
+namespace {
+
+// A file of a media set is named as the media tool names them: letters,
+// digits, '.', '_' and '-', not starting with a dot; never a path.
+bool set_file_name(std::string_view n) {
+  if (n.empty() || n.size() > 100 || n[0] == '.') return false;
+  for (char c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
+  return true;
+}
+
+// The files a manifest names, in its order (the second word of each line
+// that is not blank or a comment).
+std::vector<std::string> manifest_files(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    std::istringstream ls(line);
+    std::string addr, file;
+    if (ls >> addr && ls >> file) out.push_back(file);
+  }
+  return out;
+}
+
+}  // namespace
+
+Decoded decode_load(LoadRequest::What what, std::string_view name, std::string body) {
+  auto r = std::make_shared<LoadRequest>();
+  r->what = what;
+  r->name = load_name(name);
+  switch (what) {
+    case LoadRequest::Elf:
+      if (body.size() > MAX_ELF_UPLOAD) return refuse("the image is larger than " + size_words(MAX_ELF_UPLOAD));
+      if (body.size() < 4 || body.compare(0, 4, "\x7f" "ELF") != 0)
+        return refuse("not an ELF file (it does not start as one)");
+      r->elf = std::move(body);
+      break;
+    case LoadRequest::Media: {
+      if (body.size() > MAX_MEDIA_UPLOAD) return refuse("the media set is larger than " + size_words(MAX_MEDIA_UPLOAD));
+      size_t at = 0;
+      auto take = [&](size_t n, uint64_t& v) {
+        if (body.size() - at < n) return false;
+        v = 0;
+        for (size_t i = 0; i < n; ++i) v |= uint64_t(uint8_t(body[at + i])) << (8 * i);
+        at += n;
+        return true;
+      };
+      if (body.compare(0, 8, "ZORLSET1") != 0) return refuse("not a media set as the page sends one");
+      at = 8;
+      uint64_t count;
+      if (!take(4, count)) return refuse("the media set is cut short");
+      if (count == 0 || count > MAX_SET_FILES)
+        return refuse("a media set holds 1 to " + std::to_string(MAX_SET_FILES) + " files, not " + std::to_string(count));
+      std::set<std::string> names;
+      for (uint64_t i = 0; i < count; ++i) {
+        uint64_t len, size;
+        if (!take(2, len) || body.size() - at < len) return refuse("the media set is cut short");
+        std::string n = body.substr(at, len);
+        at += len;
+        if (!set_file_name(n))
+          return refuse("'" + shown(load_name(n)) + "' is no name for a file of a media set (letters, digits, '.', '_' and '-')");
+        if (!names.insert(n).second) return refuse("the media set holds two files named " + n);
+        if (!take(4, size) || body.size() - at < size) return refuse("the media set is cut short in " + n);
+        r->files.emplace_back(n, body.substr(at, size));
+        at += size;
+      }
+      if (at != body.size()) return refuse("the media set has bytes after its last file");
+      auto m = std::find_if(r->files.begin(), r->files.end(), [](auto& f) { return f.first == "manifest"; });
+      if (m == r->files.end()) return refuse("the media set has no file named manifest (zorl-media make-set writes one)");
+      for (const std::string& f : manifest_files(m->second))
+        if (!names.count(f))
+          return refuse("the manifest names " + shown(load_name(f)) +
+                        ", which is not one of the set's files (a set names only files of its own)");
+      break;
+    }
+    case LoadRequest::NoMedia:
+    case LoadRequest::CommandLine:
+      if (!body.empty()) return refuse("this load takes no file");
+      break;
+  }
+  Command c;
+  c.kind = CommandKind::Load;
+  c.load = std::move(r);
   return ok(std::move(c));
 }
 

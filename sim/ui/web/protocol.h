@@ -10,9 +10,28 @@
 //   {"type":"step","ms":N}                            while paused: N ms (1..1000) pass
 //   {"type":"input","source":"silence"|"tone"|"mic"}  the codec's input
 //   {"type":"hello"}                                  send me the whole board
+//   {"type":"panels","registers":B,"analyser":A,"span_ms":N}
+//                                                     the panels this page has open: a
+//                                                     register block's (B: its name, ""
+//                                                     for the first, null: closed) and
+//                                                     the logic analyser's (A), over the
+//                                                     last N ms (1..2000)
 // and in binary, the microphone's samples:
 //   u8 3, u8[3] 0, u32 rate, then 16-bit mono samples (all little-endian).
 // An uploaded WAV file comes as the body of POST /audio-in.
+//
+// Another image or media set comes as the body of a POST too (the page
+// never names a file of the server's; what it sends is written to a
+// private folder of the board's and checked there as the command line's):
+//   /load/elf            the ELF image's bytes
+//   /load/media          a media set: "ZORLSET1", u32 count, then per file
+//                        u16 name length, the name, u32 size, the bytes
+//                        (little-endian); one file is the "manifest", and
+//                        every file it names is one of the set
+//   /load/no-media       (no body) the board without media
+//   /load/command-line   (no body) the image and media it was started with
+// with the file's or set's name in X-Zorl-Name (percent-encoded), shown on
+// the page only.
 //
 // To the page, JSON text for what the board shows (serial text, LEDs, the
 // 7-segment display, warnings, the fatal-error stop, status), and binary:
@@ -26,6 +45,8 @@
 //           player running dry then is no underrun
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +63,36 @@ constexpr size_t MAX_TEXT_MESSAGE = 16 * 1024;
 constexpr size_t MAX_BINARY_MESSAGE = 256 * 1024;
 constexpr size_t MAX_SERIAL_TEXT = 4096;  // bytes in one serial message
 constexpr size_t MAX_UPLOAD = 16 * 1024 * 1024;
+// An image carries symbols and debug information beside its code; a media
+// set has to fit the board's 8 MB of SDRAM.
+constexpr size_t MAX_ELF_UPLOAD = 32 * 1024 * 1024;
+constexpr size_t MAX_MEDIA_UPLOAD = 16 * 1024 * 1024;
+constexpr size_t MAX_SET_FILES = 256;
 
-enum class CommandKind { Control, Serial, Pause, Resume, Reset, Speed, Step, Input, Mic, Upload, Hello };
+enum class CommandKind {
+  Control, Serial, Pause, Resume, Reset, Speed, Step, Input, Mic, Upload, Hello, Load, Panels
+};
+
+// The panels a page has open (nothing is sent for a closed one).
+struct PanelChoice {
+  bool registers = false;
+  std::string block;  // "": the first
+  bool analyser = false;
+  Time span = 100 * MS;
+  bool any() const { return registers || analyser; }
+};
+
+// What a page loads in place of the board's image or media.
+struct LoadRequest {
+  enum What { Elf, Media, NoMedia, CommandLine } what = Elf;
+  std::string name;  // as the page shows it (load_name)
+  std::string elf;   // Elf: the image's bytes
+  std::vector<std::pair<std::string, std::string>> files;  // Media: name and bytes of each
+};
+// The path after /load/ ("elf", "media", ...), or nullopt.
+std::optional<LoadRequest::What> load_kind(std::string_view path);
+// The largest body a load of that kind takes.
+size_t load_limit(LoadRequest::What w);
 
 struct Command {
   CommandKind kind = CommandKind::Hello;
@@ -56,7 +105,12 @@ struct Command {
   uint32_t rate = 0;       // Mic
   std::vector<int16_t> samples;
   Wav wav;                 // Upload
-  uint64_t page = 0;       // Hello: the page that asked (the server's number for it)
+  uint64_t page = 0;       // Hello, Panels: the page (the server's number for it)
+  PanelChoice panels;      // Panels
+  std::shared_ptr<LoadRequest> load;  // Load
+  // Load: called once, from the board's thread, with whether the board now
+  // runs what was loaded and a line that says what it runs or why not.
+  std::function<void(bool ok, const std::string& message)> loaded;
 };
 
 // A command, or why the message was refused (one line).
@@ -68,6 +122,11 @@ struct Decoded {
 Decoded decode_text(std::string_view text);
 Decoded decode_binary(const uint8_t* data, size_t size);
 Decoded decode_upload(const std::vector<uint8_t>& body);
+// A load's body (see above); `name`: its X-Zorl-Name, as sent.
+Decoded decode_load(LoadRequest::What what, std::string_view name, std::string body);
+// A name to show for what a page sent: percent-decoding undone, the part
+// after the last slash, printable ASCII only, at most 80 bytes.
+std::string load_name(std::string_view raw);
 
 std::string encode_screen(const std::vector<uint8_t>& levels, unsigned width, unsigned height,
                           bool showing, Time t);

@@ -21,6 +21,8 @@
 #include <set>
 #include <vector>
 
+#include "core/files.h"
+
 namespace zorl::web {
 
 namespace {
@@ -51,6 +53,7 @@ const char* reason_phrase(int status) {
     case 405: return "Method Not Allowed";
     case 411: return "Length Required";
     case 413: return "Payload Too Large";
+    case 422: return "Unprocessable Content";
     case 426: return "Upgrade Required";
     case 431: return "Request Header Fields Too Large";
     case 501: return "Not Implemented";
@@ -95,6 +98,8 @@ struct Conn {
   bool page = false;         // counted among the pages
   bool watching_out = false;
   std::set<std::string> held;  // controls this page holds down
+  bool panels = false;         // it has panels open (the board sends to it for them)
+  size_t reserved = 0;         // bytes of its body counted against ServerLimits::upload_bytes
 };
 
 }  // namespace
@@ -111,6 +116,13 @@ struct WebServer::Loop {
     std::mutex mu;
     std::deque<Outgoing> messages;
     std::deque<std::pair<uint64_t, File>> files;
+    // The board's answers to loads: the request, its status and its JSON.
+    struct Answer {
+      uint64_t id;
+      int status;
+      std::string body;
+    };
+    std::deque<Answer> answers;
     bool stopping = false;
     int wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);  // held by late answers too
     ~Mail() {
@@ -128,6 +140,7 @@ struct WebServer::Loop {
   std::map<int, uint64_t> by_fd;
   uint64_t next_id = 1;
   size_t pages = 0;
+  size_t reserved = 0;  // of upload_bytes, by the bodies being read
   bool listen_paused = false;  // out of descriptors: no accepting for now
 
   Loop(WebServer& s, ServerLimits l, ServerLog lg) : server(s), limits(l), log(std::move(lg)) {
@@ -204,11 +217,17 @@ struct WebServer::Loop {
   bool take_mail() {
     std::deque<Outgoing> msgs;
     std::deque<std::pair<uint64_t, File>> files;
+    std::deque<Mail::Answer> answers;
     {
       std::lock_guard<std::mutex> l(mail->mu);
       if (mail->stopping) return false;
       msgs.swap(mail->messages);
       files.swap(mail->files);
+      answers.swap(mail->answers);
+    }
+    for (auto& a : answers) {
+      auto it = conns.find(a.id);
+      if (it != conns.end() && it->second.state == Conn::Waiting) answer_json(it->second, a.status, a.body);
     }
     for (auto& m : msgs) broadcast(m);
     for (auto& [id, f] : files) {
@@ -280,6 +299,7 @@ struct WebServer::Loop {
     if (it == conns.end()) return;
     Conn& c = it->second;
     leave(c);
+    release(c);
     epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c.fd, nullptr);
     by_fd.erase(c.fd);
     ::close(c.fd);
@@ -293,6 +313,12 @@ struct WebServer::Loop {
     }
   }
 
+  // Its body no longer counts against the bound (answered, or handed on).
+  void release(Conn& c) {
+    reserved -= c.reserved;
+    c.reserved = 0;
+  }
+
   static bool sending(const Conn& c) { return !c.out.empty() || (c.spool && c.spool_next < c.spool_end); }
 
   // A page goes (its connection closes, or is about to): it is no longer
@@ -302,6 +328,14 @@ struct WebServer::Loop {
     c.page = false;
     --pages;
     server.pages_.store(pages);
+    if (BoardPort* b = board.load(); b && c.panels) {
+      // Its panels close with it.
+      c.panels = false;
+      Command closed;
+      closed.kind = CommandKind::Panels;
+      closed.page = c.id;
+      b->post(std::move(closed));
+    }
     if (BoardPort* b = board.load())
       for (auto& name : c.held) {
         Command cmd;
@@ -430,6 +464,7 @@ struct WebServer::Loop {
   void answer_json(Conn& c, int status, const std::string& body) { respond(c, status, "application/json", body); }
 
   void finish(Conn& c, std::string bytes) {
+    release(c);
     c.state = Conn::Head;  // not Waiting: its input is read (and dropped) again
     c.in.clear();
     c.close_after = true;
@@ -461,15 +496,32 @@ struct WebServer::Loop {
     HttpRequest& q = c.req;
     if (!host_ok(q)) return answer_text(c, 403, "refused: the request does not come from this board's page");
     if (q.method == "POST") {
-      if (q.path != "/audio-in" || !board.load()) return answer_text(c, 404, "no such page");
+      bool audio = q.path == "/audio-in";
+      auto kind = q.path.rfind("/load/", 0) == 0 ? load_kind(std::string_view(q.path).substr(6)) : std::nullopt;
+      bool load = kind.has_value();
+      LoadRequest::What what = kind.value_or(LoadRequest::Elf);
+      if ((!audio && !load) || !board.load()) return answer_text(c, 404, "no such page");
       if (!origin_ok(q)) return answer_text(c, 403, "refused: the upload does not come from this board's page");
       if (!q.header("content-length")) return answer_text(c, 411, "the upload needs a Content-Length");
-      if (q.content_length > MAX_UPLOAD) return answer_json(c, 413, encode_error("the file is larger than 16 MiB"));
+      // Refused from the head: a body over the bound is never read.
+      size_t limit = audio ? MAX_UPLOAD : load_limit(what);
+      if (q.content_length > limit)
+        return answer_json(c, 413, encode_error(limit ? "the file is larger than " + size_words(limit)
+                                                      : "this load takes no file"));
+      if (!c.reserved && q.content_length) {
+        // Many large bodies at once would hold that much memory: they wait
+        // their turn.
+        if (reserved + q.content_length > limits.upload_bytes)
+          return answer_json(c, 503, encode_error("the board is taking other uploads now; try again in a moment"));
+        c.reserved = size_t(q.content_length);
+        reserved += c.reserved;
+      }
       if (c.in.size() < q.content_length) {
         // More to come: the deadline is for the longest pause in it.
         c.deadline = Clock::now() + std::chrono::milliseconds(limits.request_timeout_ms);
         return;
       }
+      if (load) return take_load(c, what);
       std::vector<uint8_t> body(c.in.begin(), c.in.begin() + std::ptrdiff_t(q.content_length));
       Decoded d = decode_upload(body);
       if (!d.command) return answer_json(c, 400, encode_error(d.error));
@@ -507,6 +559,30 @@ struct WebServer::Loop {
     const Asset* a = find_asset(q.path == "/" ? "/index.html" : q.path);
     if (!a) return answer_text(c, 404, "no such page");
     respond(c, 200, a->mime, std::string(reinterpret_cast<const char*>(a->data), a->size), {}, head_only);
+  }
+
+  // A load: checked here as far as its bytes go, then built by the board,
+  // which answers when the new board runs or why it does not.
+  void take_load(Conn& c, LoadRequest::What what) {
+    const std::string* name = c.req.header("x-zorl-name");
+    Decoded d = decode_load(what, name ? *name : "", c.in.substr(0, c.req.content_length));
+    if (!d.command) return answer_json(c, 400, encode_error(load_name(name ? *name : "") + ": " + d.error));
+    release(c);  // the bytes are the command's now
+    c.state = Conn::Waiting;
+    c.in.clear();
+    c.deadline = Clock::now() + std::chrono::milliseconds(limits.board_timeout_ms);
+    watch(c);
+    std::weak_ptr<Mail> m = mail;
+    uint64_t id = c.id;
+    d.command->loaded = [m, id](bool ok, const std::string& message) {
+      if (auto box = m.lock()) {
+        std::lock_guard<std::mutex> l(box->mu);
+        box->answers.push_back({id, ok ? 200 : 422,
+                                ok ? json{{"type", "loaded"}, {"message", message}}.dump() : encode_error(message)});
+        box->wake();
+      }
+    };
+    board.load()->post(std::move(*d.command));
   }
 
   void answer_file(Conn& c, File f) {
@@ -623,7 +699,8 @@ struct WebServer::Loop {
       if (d.command->down) c.held.insert(control_name(d.command->control));
       else c.held.erase(control_name(d.command->control));
     }
-    if (d.command->kind == CommandKind::Hello) d.command->page = c.id;
+    if (d.command->kind == CommandKind::Hello || d.command->kind == CommandKind::Panels) d.command->page = c.id;
+    if (d.command->kind == CommandKind::Panels) c.panels = d.command->panels.any();
     if (BoardPort* b = board.load()) b->post(std::move(*d.command));
   }
 

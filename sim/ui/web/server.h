@@ -16,7 +16,11 @@
 // it listens on a loopback address (403), WebSocket upgrades and uploads
 // from another origin (403), more pages than max_pages (503, with a page
 // that says so), paths outside the built-in assets (404), uploads over
-// 16 MiB (413) or that are not a WAV file the codec can take (400); a
+// 16 MiB (413) or that are not a WAV file the codec can take (400), loads
+// of an image over 32 MiB or a media set over 16 MiB (413, from the
+// Content-Length, before any of the body is read) or malformed (400), or
+// that the board cannot build (422, with the reason), bodies past what the
+// uploads under way already hold (503, ServerLimits::upload_bytes); a
 // malformed message gets an error message back; an unmasked frame, a
 // reserved opcode or reserved bits close the connection (1002), as do a
 // fragmented message (1003) and an oversized one (1009). Pings get their
@@ -52,6 +56,9 @@ struct ServerLimits {
   int request_timeout_ms = 10000;
   // Time the board has to answer for a download.
   int board_timeout_ms = 10000;
+  // Bytes of request bodies (uploads, loads) held at once, over every
+  // connection: one more that would pass it is answered 503 from its head.
+  size_t upload_bytes = 64u << 20;
 };
 
 // A line for the server's log (the CLI: stderr).

@@ -52,7 +52,7 @@ void open_in_browser(const std::string& url) {
 
 }  // namespace
 
-int run_web_ui(HarnessFactory make, const WebUiOptions& o) {
+int run_web_ui(BoardMaker make, const WebUiOptions& o) {
   std::string why;
   // No address given: the usual port, or any free one when it is taken.
   bool fallback = o.listen.empty();

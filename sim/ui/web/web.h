@@ -21,6 +21,6 @@ struct WebUiOptions {
 };
 
 // Returns the CLI's exit status (2 when the address cannot be used).
-int run_web_ui(HarnessFactory make, const WebUiOptions& o);
+int run_web_ui(BoardMaker make, const WebUiOptions& o);
 
 }  // namespace zorl::web

@@ -9,7 +9,7 @@ const zorl = window.zorl = {
   connected: false, screens: 0, levels: null, showing: false, status: null,
   audio: { chunks: 0, frames: 0, rate: 0, buffered: 0, underruns: 0, played: 0, dropped: 0, playing: false, ends: 0 },
   latency: { inputToScreenMs: null, samples: [] }, errors: [], mic: { blocks: 0 }, warnings: [],
-  screenText: '', lcdScale: 0,
+  screenText: '', lcdScale: 0, loads: [], program: null, loadFailed: null,
 };
 
 // --- the connection -------------------------------------------------------------
@@ -176,6 +176,13 @@ function onJson(m) {
       setLed('left', m.leds.left); setLed('right', m.leds.right); setSegs(m.segs);
       $('source').value = m.source === 'file' ? 'file' : m.source;
       banner(m.fatal ? `fatal-error stop: ${m.fatal}` : m.stopped ? `the board stopped: ${m.stopped}` : '');
+      if (m.program) showProgram(m.program);
+      sendPanels();  // a new board, or a new connection: the panels open again
+      break;
+    case 'load-failed':
+      zorl.loadFailed = m;
+      if (m.what === 'reset') banner(`The board could not be reset: ${m.message}.\nThe board before it runs on; reset again once the files are whole.`);
+      else loadNote(m.message, false);
       break;
     case 'serial': termWrite(m.text); break;
     case 'led': setLed(m.led, m.on); break;
@@ -188,6 +195,8 @@ function onJson(m) {
     case 'debugger': onDebugger(m); break;
     case 'status': onStatus(m); break;
     case 'screen-text': zorl.screenText = m.text; $('screen-text').textContent = m.text; break;
+    case 'registers': onRegisters(m); break;
+    case 'analyser': onAnalyser(m); break;
     case 'error': zorl.errors.push(m.message); console.warn(`the board refused a message: ${m.message}`); break;
   }
 }
@@ -360,6 +369,173 @@ $('wav-file').addEventListener('change', async (e) => {
     : `${f.name} refused: ${m.message}`;
   e.target.value = '';
 });
+
+// --- another image or media set ---------------------------------------------------------
+// The page sends the files' bytes; the server never opens a path a page
+// names. The recent ones are kept in this browser (IndexedDB), files and all.
+function showProgram(p) {
+  zorl.program = p;
+  $('program').textContent = `${p.image}, ${p.media}`;
+}
+function loadNote(text, ok) {
+  const n = $('load-note');
+  n.textContent = text;
+  n.classList.toggle('bad', !ok);
+}
+async function load(kind, name, body) {
+  loadNote(`loading ${name}…`, true);
+  let ok = false, message;
+  try {
+    const r = await fetch(`/load/${kind}`, { method: 'POST', body, headers: { 'X-Zorl-Name': encodeURIComponent(name) } });
+    const m = await r.json().catch(() => ({ message: r.statusText }));
+    ok = r.ok; message = m.message;
+  } catch (err) { message = `${name}: ${err.message}`; }
+  loadNote(message, ok);  // the answer names the file
+  zorl.loads.push({ kind, name, ok, message });
+  return ok;
+}
+// A media set as the server takes it: "ZORLSET1", the count, then each
+// file's name and bytes (little-endian sizes).
+async function packSet(files) {
+  const enc = new TextEncoder();
+  const parts = await Promise.all(files.map(async (f) => [enc.encode(f.name), new Uint8Array(await f.blob.arrayBuffer())]));
+  const size = 12 + parts.reduce((n, [a, b]) => n + 6 + a.length + b.length, 0);
+  const out = new Uint8Array(size), v = new DataView(out.buffer);
+  out.set(enc.encode('ZORLSET1'));
+  v.setUint32(8, parts.length, true);
+  let at = 12;
+  for (const [name, data] of parts) {
+    v.setUint16(at, name.length, true); out.set(name, at + 2); at += 2 + name.length;
+    v.setUint32(at, data.length, true); out.set(data, at + 4); at += 4 + data.length;
+  }
+  return out;
+}
+const recent = {
+  MAX: 8,
+  db: null,
+  open() {
+    if (this.db) return this.db;
+    this.db = new Promise((ok, fail) => {
+      const r = indexedDB.open('zorl-board', 1);
+      r.onupgradeneeded = () => r.result.createObjectStore('recent', { keyPath: 'key' });
+      r.onsuccess = () => ok(r.result);
+      r.onerror = () => fail(r.error);
+    });
+    return this.db;
+  },
+  async tx(mode, fn) {
+    const db = await this.open();
+    return new Promise((ok, fail) => {
+      const t = db.transaction('recent', mode), req = fn(t.objectStore('recent'));
+      t.oncomplete = () => ok(req && req.result);
+      t.onerror = () => fail(t.error);
+    });
+  },
+  async list() { return ((await this.tx('readonly', (s) => s.getAll())) || []).sort((a, b) => b.when - a.when); },
+  async add(kind, name, files) {
+    await this.tx('readwrite', (s) => s.put({ key: `${kind}:${name}`, kind, name, files, when: Date.now() }));
+    for (const old of (await this.list()).slice(this.MAX)) await this.tx('readwrite', (s) => s.delete(old.key));
+    showRecent();
+  },
+};
+async function showRecent() {
+  let list = [];
+  try { list = await recent.list(); } catch { /* no storage here: no list */ }
+  const ol = $('recent');
+  ol.replaceChildren(...list.map((e) => {
+    const li = document.createElement('li'), b = document.createElement('button');
+    b.textContent = `${e.name} (${e.kind === 'elf' ? 'ELF image' : `media set, ${e.files.length} files`})`;
+    b.addEventListener('click', () => loadFiles(e.kind, e.name, e.files));
+    li.appendChild(b);
+    return li;
+  }));
+  $('recent-count').textContent = list.length ? `(${list.length})` : '';
+}
+async function loadFiles(kind, name, files) {
+  const body = kind === 'elf' ? files[0].blob : await packSet(files);
+  if (await load(kind, name, body)) recent.add(kind, name, files).catch(() => {});
+}
+$('load-elf').addEventListener('click', () => $('elf-file').click());
+$('load-media').addEventListener('click', () => $('media-files').click());
+$('load-media-folder').addEventListener('click', () => $('media-folder').click());
+$('elf-file').addEventListener('change', (e) => {
+  const f = e.target.files[0];
+  if (f) loadFiles('elf', f.name, [{ name: f.name, blob: f }]);
+  e.target.value = '';
+});
+function pickedSet(list, folder) {
+  // A folder's own files only (not those of folders inside it).
+  const files = [...list].filter((f) => !folder || f.webkitRelativePath.split('/').length === 2);
+  if (!files.length) return;
+  const name = folder ? files[0].webkitRelativePath.split('/')[0] : files.length === 1 ? files[0].name : `${files.length} files`;
+  loadFiles('media', name, files.map((f) => ({ name: f.name, blob: f })));
+}
+$('media-files').addEventListener('change', (e) => { pickedSet(e.target.files, false); e.target.value = ''; });
+$('media-folder').addEventListener('change', (e) => { pickedSet(e.target.files, true); e.target.value = ''; });
+$('no-media').addEventListener('click', () => load('no-media', 'no media', ''));
+$('as-started').addEventListener('click', () => load('command-line', 'as started', ''));
+showRecent();
+
+// --- the registers and the logic analyser -------------------------------------------------
+// The board sends them only while they are open here, a few times a second.
+function sendPanels() {
+  const regsOpen = $('regs-panel').open, laOpen = $('la-panel').open;
+  send({ type: 'panels', registers: regsOpen ? $('regs-block').value : null, analyser: laOpen, span_ms: Number($('la-span').value) });
+}
+for (const id of ['regs-panel', 'la-panel']) $(id).addEventListener('toggle', sendPanels);
+$('regs-block').addEventListener('change', sendPanels);
+$('la-span').addEventListener('change', sendPanels);
+function onRegisters(m) {
+  zorl.registers = m; zorl.panelMessages = (zorl.panelMessages || 0) + 1;
+  const sel = $('regs-block');
+  if (sel.options.length !== m.blocks.length) {
+    sel.replaceChildren(...m.blocks.map((b) => new Option(b, b)));
+  }
+  if (document.activeElement !== sel) sel.value = m.block;
+  $('regs').replaceChildren(...m.regs.map((r) => {
+    const tr = document.createElement('tr'), a = document.createElement('td'), t = document.createElement('td');
+    a.textContent = `0x${r.addr.toString(16).padStart(8, '0')}`;
+    t.textContent = r.text;
+    tr.append(a, t);
+    return tr;
+  }));
+}
+function onAnalyser(m) {
+  zorl.analyser = m; zorl.panelMessages = (zorl.panelMessages || 0) + 1;
+  const c = $('la'), g2 = c.getContext('2d');
+  const row = 16, left = 92, width = c.width - left - 4;
+  if (c.height !== m.signals.length * row + 16) c.height = m.signals.length * row + 16;
+  g2.fillStyle = '#111'; g2.fillRect(0, 0, c.width, c.height);
+  g2.font = '10px ui-monospace, monospace';
+  const x = (us) => left + (width * us) / m.span_us;
+  m.signals.forEach((s, i) => {
+    const top = 4 + i * row, hi = top + 2, lo = top + row - 4;
+    g2.fillStyle = '#aaa'; g2.fillText(s.name, 2, lo);
+    g2.strokeStyle = s.more ? '#e84' : '#6d6';
+    g2.beginPath();
+    let v = s.initial, at = 0;
+    const level = (val) => (val ? hi : lo);
+    if (s.width === 1) {
+      g2.moveTo(x(0), level(v));
+      for (const [us, val] of s.changes) { g2.lineTo(x(us), level(v)); g2.lineTo(x(us), level(val)); v = val; }
+      g2.lineTo(x(m.span_us), level(v));
+    } else {
+      // A bus: its value between the changes, written where there is room.
+      const seg = (from, to, val) => {
+        g2.moveTo(x(from), hi); g2.lineTo(x(to), hi); g2.moveTo(x(from), lo); g2.lineTo(x(to), lo);
+        g2.moveTo(x(to), hi); g2.lineTo(x(to), lo);
+        if (x(to) - x(from) > 18) { g2.fillStyle = '#ddd'; g2.fillText(val.toString(16).padStart(2, '0'), x(from) + 3, lo - 1); }
+      };
+      for (const [us, val] of s.changes) { seg(at, us, v); at = us; v = val; }
+      seg(at, m.span_us, v);
+    }
+    g2.stroke();
+  });
+  g2.fillStyle = '#888';
+  g2.fillText(`${m.from.toFixed(3)} s`, left, c.height - 2);
+  const end = `${m.to.toFixed(3)} s`;
+  g2.fillText(end, c.width - 4 - g2.measureText(end).width, c.height - 2);
+}
 
 // --- the keypad, the push buttons and the keyboard -----------------------------------------
 const held = new Set();
