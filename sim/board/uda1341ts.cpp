@@ -497,4 +497,12 @@ void Uda1341::finish_frame(Time t, int16_t right, bool right_valid) {
   if (playing && (left_valid_ || right_valid) && played_) played_->played({t, in, out});
 }
 
+void Uda1341::state(StateArchive& a) {
+  a(l3_data, l3_mode, l3_clock, format_, sound_, later_, data_, mode_, clock_, started_, pulse_);
+  a(bits_, count_, rose_since_mode_, t_mode_, t_fall_, t_rise_, t_data_, seen_fall_, seen_rise_,
+    seen_data_, timing_violations_, bytes_, selected_, status0_, status1_, volume_, tone_, dsp_,
+    ext_addr_, ext_, data1_reported_, have_left_, left_valid_, left_, adc_frame_, clocked_,
+    clock_reported_, adc_frames_, input2_gain_reported_, agc_reported_);
+}
+
 }  // namespace zorl

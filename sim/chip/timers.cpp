@@ -470,4 +470,10 @@ void Timers::reset() {
   dz_out_ = {false, true};
 }
 
+void Timers::state(StateArchive& a) {
+  RegisterDevice::state(a);
+  a(irq, dma_request, tout, paused_at_, t_, event_, match_, dz_source_, dz_rising_, dz_out_,
+    dz_event_);
+}
+
 }  // namespace zorl

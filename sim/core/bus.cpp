@@ -45,6 +45,7 @@ bool Bus::write_memory(uint32_t addr, const void* src, size_t n) {
   const MemoryRegion* r = region(addr, n);
   if (!r) return false;
   std::memcpy(r->bytes.get() + (addr - r->base), src, n);
+  if (r->base == SDRAM_BASE) note_sdram_write(addr - SDRAM_BASE, n);
   return true;
 }
 

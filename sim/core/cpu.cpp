@@ -2,6 +2,9 @@
 
 #include <unicorn/unicorn.h>
 
+#include <array>
+#include "state.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -459,6 +462,7 @@ void Cpu::on_ram_write(uint64_t addr, int size, int64_t value) {
   uint32_t at = size == 4 ? off & ~3u : off;
   uint32_t n = std::min<uint32_t>(uint32_t(size), SDRAM_SIZE - at);  // the rest is not SDRAM
   put_low_bytes(sdram_ + at, uint64_t(value), n);
+  bus_.note_sdram_write(at, n);
   if (uint32_t(addr) - store_lo_ < store_span_) store_watch_(uint32_t(addr), unsigned(size));
   if (cfg_.check_alignment) on_ram_access(UC_MEM_WRITE, addr, size);
   uint32_t first = at >> 2, last = (at + n - 1) >> 2;
@@ -586,6 +590,61 @@ void Cpu::halt(std::string why) {
     ctx_.emit("halt", {{"reason", why}, {"pc", pc()}});
   }
   ctx_.request_stop();
+}
+
+// --- snapshots ---------------------------------------------------------------------------
+
+namespace {
+
+// The modes with banked registers: r8..r14 of each (only FIQ banks r8..r12)
+// and the SPSR of each but user/system.
+constexpr uint32_t BANKED_MODES[] = {MODE_USR, MODE_FIQ, MODE_IRQ, MODE_SVC, MODE_ABT, MODE_UND};
+constexpr int BANKED_REGS[] = {UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                               UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_SPSR};
+
+}  // namespace
+
+void Cpu::state(StateArchive& a) {
+  uc_engine* uc = emu_->uc;
+  put_back_load_bytes();
+  std::array<uint32_t, 17> now{};  // r0..r15, CPSR: the mode the core is in
+  std::array<std::array<uint32_t, 8>, std::size(BANKED_MODES)> banks{};
+  if (a.saving()) {
+    for (int i = 0; i < 17; ++i) uc_reg_read(uc, UC_REGS[i], &now[size_t(i)]);
+    for (size_t m = 0; m < banks.size(); ++m) {
+      uint32_t ps = (now[16] & ~0x1fu) | BANKED_MODES[m];
+      uc_reg_write(uc, UC_ARM_REG_CPSR, &ps);
+      for (size_t r = 0; r < 8; ++r)
+        if (r < 7 || BANKED_MODES[m] != MODE_USR) uc_reg_read(uc, BANKED_REGS[r], &banks[m][r]);
+    }
+    uc_reg_write(uc, UC_ARM_REG_CPSR, &now[16]);
+  }
+  a(now, banks);
+  a(instructions_, returned_, swi_pending_, irq_waiting_, halted_, halt_why_, idle_, held_);
+  a(sram_wanted_, reset_pending_);
+  a.section("fast-forward", [&] { ff_.state(a); });
+  if (a.saving()) return;
+  for (size_t m = 0; m < banks.size(); ++m) {
+    uint32_t ps = (now[16] & ~0x1fu) | BANKED_MODES[m];
+    uc_reg_write(uc, UC_ARM_REG_CPSR, &ps);
+    for (size_t r = 0; r < 8; ++r)
+      if (r < 7 || BANKED_MODES[m] != MODE_USR) uc_reg_write(uc, BANKED_REGS[r], &banks[m][r]);
+  }
+  uc_reg_write(uc, UC_ARM_REG_CPSR, &now[16]);
+  for (int i = 0; i < 16; ++i) uc_reg_write(uc, UC_REGS[i], &now[size_t(i)]);
+  // Translations and what is known of the code go: the memory they were
+  // made from is replaced.
+  std::fill(code_words_.begin(), code_words_.end(), false);
+  flush_translations(uc);
+  ff_.forget_code();
+  ff_.reset();
+  access_memo_ = {};
+  access_memo_.instructions = ~uint64_t(0);
+  stopped_at_block_ = false;
+  in_service_ = false;
+  late_ = {};
+  foreseen_ = false;
+  if (sram_wanted_ != sram_mapped_) apply_memory_changes();
 }
 
 // --- hooks ------------------------------------------------------------------------------

@@ -203,6 +203,12 @@ class Cpu final : public CoreView {
   void set_sram_bytes(uint32_t bytes);
   void apply_memory_changes();
 
+  // --- snapshots -----------------------------------------------------------------
+  // The registers of every mode (the banked ones and each SPSR), the
+  // instruction count and the core's own state (state.h); taken and given
+  // between slices. A load drops every translation.
+  void state(StateArchive& a);
+
  private:
   struct Engine;  // the emulator's handle and hooks (cpu.cpp)
 

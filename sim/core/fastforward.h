@@ -45,6 +45,7 @@
 #include "arm.h"
 #include "context.h"
 #include "insn.h"
+#include "state.h"
 
 namespace zorl {
 
@@ -134,6 +135,16 @@ class FastForward {
   const SkipStats& poll_stats() const { return poll_; }
   const SkipStats& idle_stats() const { return idle_; }
   const SkipStats& counted_stats() const { return counted_; }
+  // What it skipped so far (the candidates it follows are found again after
+  // a load, which forgets them).
+  void state(StateArchive& a) {
+    a(poll_.skips, poll_.instructions, idle_.skips, idle_.instructions, counted_.skips,
+      counted_.instructions, skipped_cycles_);
+    if (a.loading()) {
+      forget_code();
+      reset();
+    }
+  }
 
  private:
   static constexpr uint32_t NO_BLOCK = 0xffffffffu;

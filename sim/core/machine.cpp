@@ -1,6 +1,7 @@
 #include "machine.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zorl {
 
@@ -95,6 +96,76 @@ RunResult Machine::run_until(Time limit, const std::function<bool()>& until) {
     ctx_.set_slice_end(next);
     cpu_.run_slice();
   }
+}
+
+// --- snapshots -------------------------------------------------------------------
+
+void Machine::state(StateArchive& a) {
+  a.section("context", [&] { ctx_.state(a); });
+  a.section("cpu", [&] { cpu_.state(a); });
+  a.section("memory", [&] {
+    // (The boot ROM is the image's, checked by the snapshot's origin.)
+    for (MemoryRegion& r : bus_.memory())
+      if (r.base == ISRAM_BASE || r.base == LRU_BASE) {
+        uint32_t n = r.size;
+        a(n);
+        if (n != r.size) throw StateError("the internal SRAM's size differs");
+        a.bytes(r.bytes.get(), n);
+      }
+  });
+  for (Part& p : parts_) a.section(p.name, [&] { p.fn(a); });
+}
+
+std::shared_ptr<Snapshot> Machine::save_state(const Snapshot* base) {
+  static uint64_t next_id = 1;
+  std::vector<std::string> stuck = ctx_.scheduler().unrestorable();
+  if (!stuck.empty())
+    throw StateError("an input is on its way (" + stuck.front() +
+                     "): the board can be saved once it has arrived");
+  auto s = std::make_shared<Snapshot>();
+  s->id = next_id++;
+  s->time = ctx_.now();
+  s->instructions = cpu_.instructions();
+  StateArchive a(s->state);
+  state(a);
+
+  static const Snapshot::Page zeros(Bus::SNAP_PAGE, 0);
+  const uint8_t* sdram = nullptr;
+  for (MemoryRegion& r : bus_.memory())
+    if (r.base == SDRAM_BASE) sdram = r.bytes.get();
+  constexpr uint32_t pages = SDRAM_SIZE / Bus::SNAP_PAGE;
+  bool share = base && base->id == bus_.clean_of() && base->sdram.size() == pages;
+  const std::vector<uint8_t>& written = bus_.written_pages();
+  s->sdram.resize(pages);
+  for (uint32_t p = 0; p < pages; ++p) {
+    if (share && !written[p]) {
+      s->sdram[p] = base->sdram[p];
+      continue;
+    }
+    const uint8_t* at = sdram + size_t(p) * Bus::SNAP_PAGE;
+    if (std::memcmp(at, zeros.data(), Bus::SNAP_PAGE) == 0) continue;
+    s->sdram[p] = std::make_shared<const Snapshot::Page>(at, at + Bus::SNAP_PAGE);
+    s->own_bytes += Bus::SNAP_PAGE;
+  }
+  if (base) bus_.mark_clean(s->id);
+  return s;
+}
+
+void Machine::load_state(const Snapshot& s) {
+  StateArchive a(s.state.data(), s.state.size());
+  state(a);
+  if (a.remaining()) throw StateError("the snapshot holds parts this board does not have");
+  uint8_t* sdram = nullptr;
+  for (MemoryRegion& r : bus_.memory())
+    if (r.base == SDRAM_BASE) sdram = r.bytes.get();
+  for (size_t p = 0; p < SDRAM_SIZE / Bus::SNAP_PAGE; ++p) {
+    uint8_t* at = sdram + p * Bus::SNAP_PAGE;
+    const Snapshot::Page* page = p < s.sdram.size() ? s.sdram[p].get() : nullptr;
+    if (page) std::memcpy(at, page->data(), Bus::SNAP_PAGE);
+    else std::memset(at, 0, Bus::SNAP_PAGE);
+  }
+  bus_.mark_clean(s.id);
+  stop_ = false;
 }
 
 }  // namespace zorl

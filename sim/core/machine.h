@@ -14,6 +14,7 @@
 #include "context.h"
 #include "cpu.h"
 #include "elf.h"
+#include "snapshot.h"
 
 namespace zorl {
 
@@ -125,6 +126,23 @@ class Machine {
   // Fast-forward statistics.
   uint64_t skipped_cycles() const { return cpu_.fast_forward().skipped_cycles(); }
 
+  // --- snapshots (snapshot.h) -------------------------------------------------------
+  // What the machine holds beyond the core and memory (the board's models,
+  // the harness's sound input): each part is a section of every snapshot,
+  // in the order they were added.
+  void add_state_part(std::string name, std::function<void(StateArchive&)> fn) {
+    parts_.push_back({std::move(name), std::move(fn)});
+  }
+  // The whole board now, between slices. With `base`, the snapshot taken
+  // last (or loaded last), the SDRAM pages written since are copied and the
+  // others shared with it. Throws StateError when an event is pending that
+  // no model can arm again (a front end's input in flight).
+  std::shared_ptr<Snapshot> save_state(const Snapshot* base = nullptr);
+  // Puts the board back as `s` holds it; throws StateError when the
+  // snapshot's state is not this board's (the board is then as it was
+  // half way through: load another snapshot or start again).
+  void load_state(const Snapshot& s);
+
  private:
   MachineConfig cfg_;
   Context ctx_;
@@ -134,6 +152,13 @@ class Machine {
   // (Cpu::set_service); false when the core must leave the emulator first.
   bool serve();
   Time next_slice_end(Time limit);
+
+  struct Part {
+    std::string name;
+    std::function<void(StateArchive&)> fn;
+  };
+  std::vector<Part> parts_;
+  void state(StateArchive& a);
 
   bool stop_ = false;
   std::string stop_why_;
