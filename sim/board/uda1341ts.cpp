@@ -477,7 +477,8 @@ void Uda1341::idle_slots(Time t, Time period, uint64_t n, bool lrck) {
     adc_frames_ += whole;
     if (output_) {
       clocked();
-      output_->silence(whole, format_.frame_rate);
+      // (Muted while the board runs again what it played once: reverse execution.)
+      if (!ctx_.trace().muted()) output_->silence(whole, format_.frame_rate);
     }
     t += 2 * whole * period;
     n -= 2 * whole;
@@ -493,6 +494,7 @@ void Uda1341::finish_frame(Time t, int16_t right, bool right_valid) {
     check_agreement();
     out = {dac_out(sound_, in.left), dac_out(sound_, in.right)};
   }
+  if (ctx_.trace().muted()) return;  // played once already: reverse execution runs it again
   if (output_) output_->output(out, format_.frame_rate);
   if (playing && (left_valid_ || right_valid) && played_) played_->played({t, in, out});
 }

@@ -109,6 +109,8 @@ class Bus {
   // The pages written since the memory was last that of snapshot `clean_of()`.
   const std::vector<uint8_t>& written_pages() const { return written_; }
   uint64_t clean_of() const { return clean_of_; }
+  // Writes made through the bus (not the CPU's own stores), so far.
+  uint64_t master_writes() const { return master_writes_; }
   void mark_clean(uint64_t snapshot) {
     std::fill(written_.begin(), written_.end(), 0);
     clean_of_ = snapshot;
@@ -132,6 +134,7 @@ class Bus {
   std::vector<MemoryRegion> memory_;
   std::vector<uint8_t> written_ = std::vector<uint8_t>(SDRAM_SIZE >> SNAP_PAGE_BITS, 1);
   uint64_t clean_of_ = 0;  // none
+  uint64_t master_writes_ = 0;
 };
 
 }  // namespace zorl

@@ -115,6 +115,8 @@ struct Cpu::Engine {
   std::optional<uc_hook> access_stop;
   // While the debugger steps: the hook on every instruction that ends a step.
   std::optional<uc_hook> step_stop;
+  // While a count stop is within a block: the hook on every instruction that finds it.
+  std::optional<uc_hook> count_stop;
 
   static void cb_block(uc_engine*, uint64_t addr, uint32_t size, void* user) {
     static_cast<Cpu*>(user)->on_block(addr, size);
@@ -124,6 +126,9 @@ struct Cpu::Engine {
   }
   static void cb_breakpoint(uc_engine*, uint64_t addr, uint32_t, void* user) {
     static_cast<Cpu*>(user)->on_breakpoint(uint32_t(addr));
+  }
+  static void cb_count(uc_engine*, uint64_t addr, uint32_t, void* user) {
+    static_cast<Cpu*>(user)->on_count_instruction(uint32_t(addr));
   }
   static void cb_step(uc_engine*, uint64_t addr, uint32_t, void* user) {
     static_cast<Cpu*>(user)->on_step_instruction(uint32_t(addr));
@@ -694,7 +699,9 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
     uint32_t ps = cpsr();
     if ((irq_waiting_ & CPSR_I & ~ps) || (irq_waiting_ & CPSR_F & ~ps)) ctx_.request_stop();
   }
-  if (ctx_.stop_pending() || (ctx_.now() >= ctx_.slice_end() && !serve_between_blocks(uint32_t(addr)))) {
+  if (ctx_.stop_pending() ||
+      (ctx_.now() >= ctx_.slice_end() && !serve_between_blocks(uint32_t(addr))) ||
+      (count_stop_ != NO_COUNT && stop_for_count(size))) [[unlikely]] {
     ctx_.clear_stop_pending();
     // The PC Unicorn reports after such a stop is the last one it
     // synchronised, which after chained blocks can be an earlier block's;
@@ -752,6 +759,22 @@ bool Cpu::serve_between_blocks(uint32_t addr) {
 }
 
 void Cpu::run_slice() {
+  // A count stop within the block it stopped at: that block runs one
+  // instruction at a time (hooks reach only code translated after them).
+  bool precise = count_stop_ != NO_COUNT && count_precise_;
+  if (precise != emu_->count_stop.has_value()) {
+    if (precise) {
+      uc_hook h;
+      check(uc_hook_add(emu_->uc, &h, UC_HOOK_CODE, (void*)Engine::cb_count, this, 1, 0),
+            "count hook");
+      emu_->count_stop = h;
+    } else {
+      uc_hook_del(emu_->uc, *emu_->count_stop);
+      emu_->count_stop.reset();
+      count_precise_ = false;
+    }
+    flush_translations(emu_->uc);
+  }
   uint32_t ps = cpsr();
   ff_.start_slice(ps & CPSR_T);
   note_masked_requests(ps);
@@ -825,6 +848,27 @@ void Cpu::run_slice() {
   if (!step_) return;
   if (step_insns_++ == 0) step_first_ = addr;
   else stop_before(addr);
+}
+
+// From the block hook: whether the block must not run as a whole for the
+// count stop. At the count the core stops before the block, as at a
+// slice's end, which changes nothing; short of it, it stops there too, and
+// goes on one instruction at a time (a Thumb block may hold twice as many
+// instructions as an ARM one of its size: that bound is taken).
+[[gnu::cold]] bool Cpu::stop_for_count(uint32_t size) {
+  if (count_precise_) return false;
+  if (instructions_ >= count_stop_) return true;
+  if (instructions_ + size / 2 <= count_stop_) return false;
+  count_precise_ = true;
+  return true;
+}
+
+// The instruction at `addr` of the block counted last is the count's
+// instructions_ - (what the block holds from it on).
+[[gnu::cold]] void Cpu::on_count_instruction(uint32_t addr) {
+  if (count_stop_ == NO_COUNT || addr < block_addr_ || addr >= block_end_) return;
+  uint64_t at = instructions_ - (block_end_ - addr) / (block_thumb_ ? 2 : 4);
+  if (at >= count_stop_) stop_before(addr);
 }
 
 [[gnu::cold]] void Cpu::end_stepping() {

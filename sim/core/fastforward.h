@@ -66,6 +66,8 @@ class CoreView {
   // The core leaves the emulator after the current block (it reached the
   // return trap, or takes an SWI), so no pass may be skipped.
   bool leaving() const { return returned_ || swi_pending_; }
+  // The count no skip may take the instructions past (Cpu::set_count_stop).
+  uint64_t count_limit() const { return count_limit_; }
   // A block is decoded for the first time: it runs from [addr, addr + size)
   // (a store there later drops its translation), and in ARM state its
   // `n` words are `words`.
@@ -82,6 +84,7 @@ class CoreView {
   uint64_t instructions_ = 0;
   bool returned_ = false;     // the return trap was reached
   bool swi_pending_ = false;  // an SWI is to be taken once out of the emulator
+  uint64_t count_limit_ = ~uint64_t(0);
 };
 
 // What the skips did, by kind.

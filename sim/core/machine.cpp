@@ -37,7 +37,7 @@ Time Machine::next_slice_end(Time limit) {
 // The top of the run loop, for a core that can go on as it is: the same
 // checks in the same order, any of which hands over to the loop itself.
 bool Machine::serve() {
-  if (debug_hook_ || stop_ || !until_ || interrupted()) return false;
+  if (hooked() || stop_ || !until_ || interrupted()) return false;
   ctx_.scheduler().run_due(ctx_.now());
   if (cpu_.halted() || cpu_.returned() || stop_) return false;
   if (*until_ && (*until_)()) {
@@ -50,21 +50,30 @@ bool Machine::serve() {
 }
 
 RunResult Machine::run_until(Time limit, const std::function<bool()>& until) {
+  ++runs_;
   stop_ = false;
   Scheduler& sched = ctx_.scheduler();
   InterruptLines* lines = cpu_.interrupt_lines();
+  // A run inside the debug hook leaves the one around it as it found it.
+  struct Done {
+    Machine& m;
+    Time limit;
+    const std::function<bool()>* until;
+    bool met;
+    ~Done() {
+      m.limit_ = limit;
+      m.until_ = until;
+      m.condition_met_ = met;
+    }
+  } done{*this, limit_, until_, condition_met_};
   limit_ = limit;
   until_ = &until;
   condition_met_ = false;
-  struct Done {
-    Machine& m;
-    ~Done() { m.until_ = nullptr; }
-  } done{*this};
   for (;;) {
     sched.run_due(ctx_.now());
     // Before the debugger's hook, which would otherwise wait for a client.
     if (interrupted()) return {StopReason::Stopped, "interrupted"};
-    if (debug_hook_) debug_hook_();
+    if (hooked()) debug_hook_();
     if (cpu_.halted()) return {StopReason::Halted, cpu_.halt_reason()};
     if (cpu_.take_returned()) return {StopReason::Returned, {}};
     if (stop_) {
@@ -96,6 +105,21 @@ RunResult Machine::run_until(Time limit, const std::function<bool()>& until) {
     ctx_.set_slice_end(next);
     cpu_.run_slice();
   }
+}
+
+RunResult Machine::run_to_count(uint64_t count, Time at) {
+  uint64_t keep = cpu_.count_stop();
+  cpu_.set_count_stop(count);
+  auto there = [&] {
+    uint64_t n = cpu_.instructions();
+    if (n < count) return false;
+    // Time passes at the count only while the core is clocked off; one
+    // that runs on has taken another way (nothing to wait for then).
+    return ctx_.now() >= at || n > count || !(cpu_.idle() || cpu_.held());
+  };
+  RunResult r = there() ? RunResult{StopReason::Condition, {}} : run_until(TIME_END, there);
+  cpu_.set_count_stop(keep);
+  return r;
 }
 
 // --- snapshots -------------------------------------------------------------------

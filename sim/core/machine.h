@@ -108,6 +108,17 @@ class Machine {
   // Called by the run loop between slices, before interrupts are taken: a
   // debugger stops the board there (and holds time still) by not returning.
   void set_debug_hook(std::function<void()> fn) { debug_hook_ = std::move(fn); }
+  // While a debugger runs the board again from inside its hook (reverse
+  // execution), the hook is not called and serves no one.
+  void suspend_debug_hook(bool suspended) { hook_suspended_ = suspended; }
+  // Runs until the instruction count is `count` and the time at least `at`
+  // (where the board stood once before: run again after a load, it stops
+  // where it stopped then), or the core can go on no longer. (Run from
+  // inside the debug hook, the run in progress goes on afterwards.)
+  RunResult run_to_count(uint64_t count, Time at);
+  // Calls of run_until so far: between two, whoever drives the board may
+  // have changed it (a key pressed, memory written).
+  uint64_t runs() const { return runs_; }
   // Chip reset (the watchdog's reset output): every device resets, the core
   // restarts at 0.
   void reset_chip(const std::string& why);
@@ -163,6 +174,9 @@ class Machine {
   bool stop_ = false;
   std::string stop_why_;
   std::function<void()> debug_hook_;
+  bool hook_suspended_ = false;
+  uint64_t runs_ = 0;
+  bool hooked() const { return debug_hook_ && !hook_suspended_; }
   const volatile std::sig_atomic_t* interrupt_ = nullptr;
   // The run in progress: its limit and condition, and whether the
   // condition was found true between two blocks.

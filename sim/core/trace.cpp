@@ -91,6 +91,7 @@ void Trace::unsubscribe(int handle) {
 }
 
 void Trace::emit(Time t, std::string type, std::vector<TraceField> fields) {
+  ++emitted_;
   if (sinks_.empty() || muted_) return;
   TraceEvent ev{t, std::move(type), std::move(fields)};
   for (auto& [h, s] : sinks_) s(ev);
