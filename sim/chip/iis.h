@@ -124,7 +124,10 @@ class IisFifo {
   int16_t e_[DEPTH] = {};
 
  public:
-  void state(StateArchive& a) { a(e_, head_, size_); }
+  void state(StateArchive& a) {
+    a(e_, head_, size_);
+    if (head_ >= DEPTH || size_ > DEPTH) throw StateError("an IIS FIFO in the state is out of range");
+  }
 
  private:
   size_t head_ = 0, size_ = 0;
