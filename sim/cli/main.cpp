@@ -70,7 +70,7 @@ const char* USAGE =
     "                        and --cpi; a scenario's `at` steps then come after its time)\n"
     "  --gdb-history MB      with --gdb: memory for reverse execution's snapshots (default 256;\n"
     "                        0: no reverse execution)\n"
-    "  --gdb-history-every T with --gdb: a snapshot every T of virtual time (default 100ms)\n"
+    "  --gdb-history-every T with --gdb: a snapshot every T of virtual time (default 500ms)\n"
     "  --speed realtime|max  pace virtual time to the wall clock, or run flat out\n"
     "  --audio-out FILE.wav  write everything the codec plays to FILE.wav\n"
     "  --audio-in FILE.wav   the codec's input: FILE.wav, from its start at every recording\n"

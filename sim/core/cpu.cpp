@@ -117,6 +117,7 @@ struct Cpu::Engine {
   std::optional<uc_hook> step_stop;
   // While a count stop is within a block: the hook on every instruction that finds it.
   std::optional<uc_hook> count_stop;
+  std::pair<uint32_t, uint32_t> count_range;  // the block it is on
 
   static void cb_block(uc_engine*, uint64_t addr, uint32_t size, void* user) {
     static_cast<Cpu*>(user)->on_block(addr, size);
@@ -638,11 +639,8 @@ void Cpu::state(StateArchive& a) {
   }
   uc_reg_write(uc, UC_ARM_REG_CPSR, &now[16]);
   for (int i = 0; i < 16; ++i) uc_reg_write(uc, UC_REGS[i], &now[size_t(i)]);
-  // Translations and what is known of the code go: the memory they were
-  // made from is replaced.
-  std::fill(code_words_.begin(), code_words_.end(), false);
-  flush_translations(uc);
-  ff_.forget_code();
+  // (The translations of code whose memory the load changes go with the
+  // memory: memory_replaced.)
   ff_.reset();
   access_memo_ = {};
   access_memo_.instructions = ~uint64_t(0);
@@ -651,6 +649,23 @@ void Cpu::state(StateArchive& a) {
   late_ = {};
   foreseen_ = false;
   if (sram_wanted_ != sram_mapped_) apply_memory_changes();
+}
+
+void Cpu::memory_replaced(uint32_t addr, size_t n) {
+  if (n == 0) return;
+  uint32_t off = addr - SDRAM_BASE;
+  if (off < SDRAM_SIZE) {
+    uint32_t first = off >> 2, last = uint32_t((off + n - 1) >> 2);
+    bool code = false;
+    for (uint32_t w = first; w <= last && w < code_words_.size(); ++w)
+      if (code_words_[w]) {
+        code = true;
+        code_words_[w] = false;
+      }
+    if (!code) return;
+  }
+  uc_ctl_remove_cache(emu_->uc, addr, uint64_t(addr) + n);
+  ff_.forget_code();
 }
 
 // --- hooks ------------------------------------------------------------------------------
@@ -702,7 +717,7 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
   }
   if (ctx_.stop_pending() ||
       (ctx_.now() >= ctx_.slice_end() && !serve_between_blocks(uint32_t(addr))) ||
-      (count_stop_ != NO_COUNT && stop_for_count(size))) [[unlikely]] {
+      (count_stop_ != NO_COUNT && stop_for_count(uint32_t(addr), size))) [[unlikely]] {
     ctx_.clear_stop_pending();
     // The PC Unicorn reports after such a stop is the last one it
     // synchronised, which after chained blocks can be an earlier block's;
@@ -760,21 +775,31 @@ bool Cpu::serve_between_blocks(uint32_t addr) {
 }
 
 void Cpu::run_slice() {
-  // A count stop within the block it stopped at: that block runs one
-  // instruction at a time (hooks reach only code translated after them).
+  // A count stop within the block it stopped at: that block runs with a
+  // hook on each of its instructions (hooks reach only code translated
+  // after them, so its translation goes when the hook comes and goes).
+  // (An interrupt taken at that stop may bring the count to another
+  // block first: the hook then moves there.)
   bool precise = count_stop_ != NO_COUNT && count_precise_;
-  if (precise != emu_->count_stop.has_value()) {
+  auto& hooked = emu_->count_stop;
+  if ((precise || hooked) &&
+      (precise != hooked.has_value() || emu_->count_range.first != count_block_)) [[unlikely]] {
+    if (hooked) {
+      uc_hook_del(emu_->uc, *hooked);
+      hooked.reset();
+      uc_ctl_remove_cache(emu_->uc, emu_->count_range.first, emu_->count_range.second);
+    }
     if (precise) {
       uc_hook h;
-      check(uc_hook_add(emu_->uc, &h, UC_HOOK_CODE, (void*)Engine::cb_count, this, 1, 0),
+      check(uc_hook_add(emu_->uc, &h, UC_HOOK_CODE, (void*)Engine::cb_count, this, count_block_,
+                        count_block_end_ - 1),
             "count hook");
-      emu_->count_stop = h;
+      hooked = h;
+      emu_->count_range = {count_block_, count_block_end_};
+      uc_ctl_remove_cache(emu_->uc, count_block_, count_block_end_);
     } else {
-      uc_hook_del(emu_->uc, *emu_->count_stop);
-      emu_->count_stop.reset();
       count_precise_ = false;
     }
-    flush_translations(emu_->uc);
   }
   uint32_t ps = cpsr();
   ff_.start_slice(ps & CPSR_T);
@@ -856,18 +881,21 @@ void Cpu::run_slice() {
 // slice's end, which changes nothing; short of it, it stops there too, and
 // goes on one instruction at a time (a Thumb block may hold twice as many
 // instructions as an ARM one of its size: that bound is taken).
-[[gnu::cold]] bool Cpu::stop_for_count(uint32_t size) {
-  if (count_precise_) return false;
+[[gnu::cold]] bool Cpu::stop_for_count(uint32_t addr, uint32_t size) {
+  if (step_) return false;  // a debugger's step runs its instruction whatever the count
+  if (count_precise_ && addr >= count_block_ && addr < count_block_end_) return false;  // hooked
   if (instructions_ >= count_stop_) return true;
   if (instructions_ + size / 2 <= count_stop_) return false;
   count_precise_ = true;
+  count_block_ = addr;
+  count_block_end_ = addr + size;
   return true;
 }
 
 // The instruction at `addr` of the block counted last is the count's
 // instructions_ - (what the block holds from it on).
 [[gnu::cold]] void Cpu::on_count_instruction(uint32_t addr) {
-  if (count_stop_ == NO_COUNT || addr < block_addr_ || addr >= block_end_) return;
+  if (step_ || count_stop_ == NO_COUNT || addr < block_addr_ || addr >= block_end_) return;
   uint64_t at = instructions_ - (block_end_ - addr) / (block_thumb_ ? 2 : 4);
   if (at >= count_stop_) stop_before(addr);
 }

@@ -201,7 +201,10 @@ class Cpu final : public CoreView {
   // core stops at the block that holds it, and runs that block again one
   // instruction at a time to it. `NO_COUNT`: none.
   static constexpr uint64_t NO_COUNT = ~uint64_t(0);
-  void set_count_stop(uint64_t count) { count_stop_ = count_limit_ = count; }
+  void set_count_stop(uint64_t count) {
+    count_stop_ = count_limit_ = count;
+    count_precise_ = false;
+  }
   uint64_t count_stop() const { return count_stop_; }
 
   // Drops translated code in [addr, addr + n) (after the loader wrote there).
@@ -217,6 +220,10 @@ class Cpu final : public CoreView {
   // instruction count and the core's own state (state.h); taken and given
   // between slices. A load drops every translation.
   void state(StateArchive& a);
+  // [addr, addr + n) of memory was replaced behind the core's back (a
+  // snapshot's load): translations of code there, and what is known of
+  // it, go.
+  void memory_replaced(uint32_t addr, size_t n);
 
  private:
   struct Engine;  // the emulator's handle and hooks (cpu.cpp)
@@ -230,7 +237,7 @@ class Cpu final : public CoreView {
   void on_instruction(uint32_t addr);
   void on_step_instruction(uint32_t addr);
   void on_count_instruction(uint32_t addr);
-  bool stop_for_count(uint32_t size);
+  bool stop_for_count(uint32_t addr, uint32_t size);
   void end_stepping();
   void on_intr(uint32_t intno);
   uint64_t mmio_read(uint32_t addr, unsigned size);
@@ -327,6 +334,7 @@ class Cpu final : public CoreView {
   uint32_t insn_pc_ = 0;     // the instruction the per-instruction hook saw last
   uint64_t count_stop_ = NO_COUNT;
   bool count_precise_ = false;  // the block holding the count stop runs one instruction at a time
+  uint32_t count_block_ = 0, count_block_end_ = 0;  // that block
   bool foreseen_ = false;    // its access to a watched range was reported before it ran
   struct {
     bool pending = false;  // an access to a watched range that was not foreseen

@@ -134,7 +134,16 @@ void Machine::state(StateArchive& a) {
         uint32_t n = r.size;
         a(n);
         if (n != r.size) throw StateError("the internal SRAM's size differs");
-        a.bytes(r.bytes.get(), n);
+        if (a.saving()) {
+          a.bytes(r.bytes.get(), n);
+          continue;
+        }
+        std::vector<uint8_t> bytes(n);
+        a.bytes(bytes.data(), n);
+        if (n && std::memcmp(bytes.data(), r.bytes.get(), n) != 0) {
+          std::memcpy(r.bytes.get(), bytes.data(), n);
+          cpu_.memory_replaced(r.base, n);  // it may hold code too
+        }
       }
   });
   for (Part& p : parts_) a.section(p.name, [&] { p.fn(a); });
@@ -147,6 +156,7 @@ std::shared_ptr<Snapshot> Machine::save_state(const Snapshot* base) {
     throw StateError("an input is on its way (" + stuck.front() +
                      "): the board can be saved once it has arrived");
   auto s = std::make_shared<Snapshot>();
+  s->state.reserve(base ? base->state.size() + 4096 : size_t(256) << 10);
   s->id = next_id++;
   s->time = ctx_.now();
   s->instructions = cpu_.instructions();
@@ -182,11 +192,16 @@ void Machine::load_state(const Snapshot& s) {
   uint8_t* sdram = nullptr;
   for (MemoryRegion& r : bus_.memory())
     if (r.base == SDRAM_BASE) sdram = r.bytes.get();
+  // Only the pages that differ are written, and only code translated from
+  // them is dropped: the rest of the translations stay good.
+  static const Snapshot::Page zeros(Bus::SNAP_PAGE, 0);
   for (size_t p = 0; p < SDRAM_SIZE / Bus::SNAP_PAGE; ++p) {
     uint8_t* at = sdram + p * Bus::SNAP_PAGE;
     const Snapshot::Page* page = p < s.sdram.size() ? s.sdram[p].get() : nullptr;
-    if (page) std::memcpy(at, page->data(), Bus::SNAP_PAGE);
-    else std::memset(at, 0, Bus::SNAP_PAGE);
+    const uint8_t* want = page ? page->data() : zeros.data();
+    if (std::memcmp(at, want, Bus::SNAP_PAGE) == 0) continue;
+    std::memcpy(at, want, Bus::SNAP_PAGE);
+    cpu_.memory_replaced(SDRAM_BASE + uint32_t(p) * Bus::SNAP_PAGE, Bus::SNAP_PAGE);
   }
   bus_.mark_clean(s.id);
   stop_ = false;

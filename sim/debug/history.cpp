@@ -55,6 +55,10 @@ void History::note_stop(bool step, bool take_interrupts) {
   if (!enabled()) return;
   if (ring_.empty()) take();
   Position p = now();
+  if (muted_ && p.count >= horizon_.count) {  // a step took the board past it
+    mute(false);
+    m_.cpu().set_count_stop(Cpu::NO_COUNT);
+  }
   if (p > horizon_) horizon_ = p;
   if (!marks_.empty() && marks_.back().at == p && !step) return;
   marks_.push_back({p, step, take_interrupts});

@@ -31,7 +31,7 @@ struct HistoryOptions {
   size_t budget = size_t(256) << 20;
   // Virtual time between two snapshots: going back one instruction runs at
   // most this much again.
-  Time every = 100 * MS;
+  Time every = 500 * MS;
 };
 
 class History : private DebugListener {
