@@ -28,6 +28,12 @@ void History::between_slices() {
   }
   if (p > horizon_) horizon_ = p;
   if (!enabled()) return;
+  // The board went back without this history (a snapshot loaded from a
+  // scenario or a front end): what it holds is another run's.
+  if (!ring_.empty() && p < ring_.back().at) {
+    restart();
+    return;
+  }
   // A run started since the last call: what drives the board may have
   // changed it in between (a key pressed from a scenario), which no run
   // again would do. A snapshot here keeps every run again on one side of it.

@@ -14,6 +14,7 @@
 
 #include "fixture.h"
 #include "temp_dir.h"
+#include "debug/history.h"
 #include "harness/audio_io.h"
 
 using namespace zorl;
@@ -169,6 +170,35 @@ TEST(Snapshots, RestoredIntoTheSameBoardRunsTheSameStretchAgain) {
   EXPECT_NE(first.first.find("\"ev\":\"screen\""), std::string::npos) << "the welcome picture";
   EXPECT_EQ(first.first, second.first);
   EXPECT_EQ(first.second, second.second);
+}
+
+// Reverse execution's ring takes its snapshots between slices while the
+// board runs: a run with one taken every millisecond (and one after each
+// press from outside) is the run without them, to the bit.
+TEST(Snapshots, TheRingOfReverseExecutionChangesNothing) {
+  auto run = [](bool ring) {
+    HarnessOptions o = image_options();
+    o.media = ZORL_TEST_MEDIA;
+    Harness h(o);
+    History history(h.machine(), HistoryOptions{size_t(64) << 20, 1 * MS});
+    if (ring) h.machine().set_debug_hook([&] { history.between_slices(); });
+    std::string trace;
+    h.machine().trace().subscribe([&](const TraceEvent& e) { trace += e.to_json() + "\n"; });
+    h.run_for(2 * SEC);
+    h.board().hw().buttons.left().set(true);
+    h.run_for(150 * MS);
+    h.board().hw().buttons.left().set(false);
+    h.run_for(1 * SEC);
+    h.machine().set_debug_hook({});
+    return std::make_tuple(trace, h.machine().instructions(), history.snapshots());
+  };
+  auto [plain, plain_count, none] = run(false);
+  auto [ringed, ringed_count, taken] = run(true);
+  EXPECT_EQ(none, 0u);
+  EXPECT_GT(taken, 100u) << "the ring took its snapshots";
+  ASSERT_NE(plain.find("\"ev\":\"screen\""), std::string::npos);
+  EXPECT_EQ(plain, ringed);
+  EXPECT_EQ(plain_count, ringed_count);
 }
 
 TEST(Snapshots, BadFilesAreRefusedWithOneLine) {
