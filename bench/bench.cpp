@@ -120,7 +120,9 @@ int main(int argc, char** argv) {
                                   "snapshots"};
     if (std::none_of(std::begin(known), std::end(known),
                      [&](const char* k) { return std::string(argv[i]) == k; })) {
-      std::fprintf(stderr, "zorl-bench: unknown section '%s' (loops, boot, display, audio, gdb, tour, web, snapshots)\n",
+      std::fprintf(stderr,
+                   "zorl-bench: unknown section '%s' (loops, boot, display, audio, gdb, tour, "
+                   "web, snapshots)\n",
                    argv[i]);
       return 2;
     }

@@ -21,7 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 HarnessOptions options() {
   HarnessOptions o;
@@ -162,7 +164,8 @@ void reverse_stepi(Time at, bool before_off) {
   }
   std::printf("  reverse-stepi at %.1f s%s: %.1f ms on average, %.1f ms at most (%d in a row)%s\n",
               to_seconds(h.now()), before_off ? " (the tour before its power-off, then idle)" : "",
-              total / N * 1e3, worst * 1e3, N, ok ? "" : "  (a step did not go back one instruction)");
+              total / N * 1e3, worst * 1e3, N,
+              ok ? "" : "  (a step did not go back one instruction)");
 }
 
 }  // namespace

@@ -177,7 +177,9 @@ class Uda1341 : public IisLink {
     uint8_t status0 = 0, status1 = 0, volume = 0, dsp = 0;
     bool status0_written = false;  // the system clock or format may have changed
     uint8_t ext0 = 0, ext1 = 0, ext2 = 0;  // mixer gains, sensitivity and mode
-    void state(StateArchive& a) { a(status0, status1, volume, dsp, status0_written, ext0, ext1, ext2); }
+    void state(StateArchive& a) {
+      a(status0, status1, volume, dsp, status0_written, ext0, ext1, ext2);
+    }
   };
   static int input_gain_half_db(const Sound& r, int input);
   Sound current(bool status0 = false) const;

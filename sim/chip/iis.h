@@ -126,7 +126,8 @@ class IisFifo {
  public:
   void state(StateArchive& a) {
     a(e_, head_, size_);
-    if (head_ >= DEPTH || size_ > DEPTH) throw StateError("an IIS FIFO in the state is out of range");
+    if (head_ >= DEPTH || size_ > DEPTH)
+      throw StateError("an IIS FIFO in the state is out of range");
   }
 
  private:

@@ -459,7 +459,8 @@ void Lcd::state(StateArchive& a) {
     told_rate_, told_clock_, told_pins_, told_mode_, told_clkval_, told_geometry_, told_end_,
     told_polarity_, told_selfref_, told_memory_, told_halfword_, told_pagewidth_, told_bank_,
     recheck_);
-  if (picture_.size() != picture) throw StateError("the LCD's picture in the state is not the panel's");
+  if (picture_.size() != picture)
+    throw StateError("the LCD's picture in the state is not the panel's");
 }
 
 }  // namespace zorl

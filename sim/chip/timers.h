@@ -109,7 +109,9 @@ class Timers : public RegisterDevice {
     Time tick = 0;
     uint64_t expiries = 0;
     bool loaded = false;  // a manual update or a reload has set the output logic going
-    void state(StateArchive& a) { a(tcmp, count, base, phase, tick_cycles, tick, expiries, loaded); }
+    void state(StateArchive& a) {
+      a(tcmp, count, base, phase, tick_cycles, tick, expiries, loaded);
+    }
   };
 
   // TCON bits of timer n.

@@ -628,7 +628,8 @@ void Cpu::state(StateArchive& a) {
   a(now, banks);
   a(instructions_, returned_, swi_pending_, irq_waiting_, halted_, halt_why_, idle_, held_);
   a(sram_wanted_, reset_pending_);
-  if (sram_wanted_ > ISRAM_SIZE) throw StateError("the internal SRAM's size in the state is too large");
+  if (sram_wanted_ > ISRAM_SIZE)
+    throw StateError("the internal SRAM's size in the state is too large");
   a.section("fast-forward", [&] { ff_.state(a); });
   if (a.saving()) return;
   for (size_t m = 0; m < banks.size(); ++m) {
