@@ -1,5 +1,6 @@
 // Scenario steps that replay a logged session (session.h) and the log
-// that writes them.
+// that writes them; and the board's snapshots (save-state FILE,
+// load-state FILE: docs/snapshots.md).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
