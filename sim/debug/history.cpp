@@ -18,13 +18,34 @@ void History::mute(bool on) {
   m_.trace().set_muted(on);
 }
 
+void History::arm_count_stop() {
+  uint64_t at = muted_ ? horizon_.count : Cpu::NO_COUNT;
+  if (!ahead_.empty()) at = std::min(at, ahead_.front().at.count);
+  m_.cpu().set_count_stop(at);
+}
+
 void History::between_slices() {
   Position p = now();
+  if (!ahead_.empty() && p.count >= ahead_.front().at.count) {
+    Entry e = ahead_.front();
+    ahead_.pop_front();
+    m_.load_state(*e.snap);
+    p = now();
+    if (ring_.empty() || ring_.back().at < p) ring_.push_back(e);
+    account();
+    last_run_ = m_.runs();
+    last_fp_ = fingerprint();
+    arm_count_stop();
+  }
   // (By the count alone: time that passes at one count while the core is
   // clocked off is not worth a stop of its own.)
   if (muted_ && p.count >= horizon_.count) {
     mute(false);
-    m_.cpu().set_count_stop(Cpu::NO_COUNT);
+    arm_count_stop();
+    // The board stopped here on its way (the count stop): a run again
+    // stops here too, and so takes the same way on.
+    if (enabled() && (marks_.empty() || marks_.back().at < p))
+      marks_.push_back({p, false, false});
   }
   if (p > horizon_) horizon_ = p;
   if (!enabled()) return;
@@ -43,7 +64,7 @@ void History::between_slices() {
   if (changed) {
     if (ring_.back().at == p) ring_.pop_back();  // taken before the change
     size_t before = ring_.size();
-    take();
+    take(true);
     if (ring_.size() == before) restart();  // nothing to go back to across it
   } else if (ring_.empty() || p.t >= time_add(ring_.back().at.t, opt_.every)) {
     take();
@@ -63,27 +84,28 @@ void History::note_stop(bool step, bool take_interrupts) {
   Position p = now();
   if (muted_ && p.count >= horizon_.count) {  // a step took the board past it
     mute(false);
-    m_.cpu().set_count_stop(Cpu::NO_COUNT);
+    arm_count_stop();
   }
   if (p > horizon_) horizon_ = p;
   if (!marks_.empty() && marks_.back().at == p && !step) return;
   marks_.push_back({p, step, take_interrupts});
   // Behind the furthest point, the run on stops there too, where the
   // outputs come back (a stop there changes nothing).
-  if (muted_) m_.cpu().set_count_stop(horizon_.count);
+  arm_count_stop();
 }
 
 void History::restart() {
   ring_.clear();
+  ahead_.clear();
   marks_.clear();
   bytes_ = 0;
   mute(false);
-  m_.cpu().set_count_stop(Cpu::NO_COUNT);
+  arm_count_stop();
   horizon_ = now();
   if (enabled()) take();
 }
 
-void History::take() {
+void History::take(bool barrier) {
   const Snapshot* base = ring_.empty() ? nullptr : ring_.back().snap.get();
   // The pages the board wrote since `base` are known only when the memory
   // was last base's: otherwise every page is copied.
@@ -91,7 +113,7 @@ void History::take() {
   try {
     auto s = m_.save_state(base ? base : nullptr);
     if (!base) m_.bus().mark_clean(s->id);
-    ring_.push_back({std::move(s), now()});
+    ring_.push_back({std::move(s), now(), barrier});
   } catch (const StateError&) {
     return;  // an input on its way: the next slice tries again
   }
@@ -176,17 +198,15 @@ void History::replay(const Entry& e, Position to, bool record) {
 
 void History::settle() {
   Position p = now();
-  while (!ring_.empty() && ring_.back().at > p) ring_.pop_back();
+  std::deque<Entry> later;
+  for (; !ring_.empty() && ring_.back().at > p; ring_.pop_back())
+    if (ring_.back().barrier) later.push_front(ring_.back());
+  ahead_.insert(ahead_.begin(), later.begin(), later.end());
   while (!marks_.empty() && marks_.back().at >= p) marks_.pop_back();
   marks_.push_back({p, false, false});
   account();
-  if (p < horizon_) {
-    mute(true);
-    m_.cpu().set_count_stop(horizon_.count);
-  } else {
-    mute(false);
-    m_.cpu().set_count_stop(Cpu::NO_COUNT);
-  }
+  mute(p < horizon_);
+  arm_count_stop();
   // The runs again were this history's own, not a change from outside.
   last_run_ = m_.runs();
   last_fp_ = fingerprint();

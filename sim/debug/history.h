@@ -100,12 +100,16 @@ class History : private DebugListener {
   struct Entry {
     std::shared_ptr<Snapshot> snap;
     Position at;
+    bool barrier = false;  // taken just after a change from outside
   };
 
   void breakpoint_reached(uint32_t addr) override;
   void watchpoint_reached(WatchKind kind, uint32_t addr, uint32_t pc) override;
 
-  void take();
+  void take(bool barrier = false);
+  // The count the board stops at on its way: where the outputs come back,
+  // or where a change from outside came.
+  void arm_count_stop();
   void account();
   // Loads `e` and runs to `to`, stopping where the journal says; with
   // `record`, the breakpoints and watchpoints stay in and their hits before
@@ -133,6 +137,10 @@ class History : private DebugListener {
   uint64_t last_run_ = 0;
   Fingerprint last_fp_;
   std::deque<Entry> ring_;
+  // After going back: the snapshots taken just after a change from outside
+  // (a key a scenario pressed between two runs) still ahead. The board
+  // takes each again when it gets there, as it came the first time.
+  std::deque<Entry> ahead_;
   size_t bytes_ = 0;
   std::vector<Mark> marks_;
   Position horizon_;  // the furthest point the board ever reached

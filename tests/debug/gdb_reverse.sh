@@ -5,12 +5,16 @@
 #   1. a breakpoint in the keypad handler; reverse-stepi three times, each
 #      to the instruction before, and stepi three times back to the same PC
 #      and every register as at the breakpoint;
-#   2. reverse-continue to a watchpoint on the menu's cursor, opcion,
+#   2. continue to the breakpoint's next hit, reverse-continue back to the
+#      first (the same count, time and registers), and continue again to
+#      the second at its count and time: the press the scenario made in
+#      between comes again;
+#   3. reverse-continue to a watchpoint on the menu's cursor, opcion,
 #      which the handler wrote a moment before: the board is back in the
 #      handler with the cursor as it was before the write;
-#   3. reverse-finish out of keypad_getchartime, into the handler that
+#   4. reverse-finish out of keypad_getchartime, into the handler that
 #      called it;
-#   4. the monitor's time and snapshot commands;
+#   5. the monitor's time and snapshot commands;
 #   and the trace's events, written while the board went back and forth,
 #   each once and in time order.
 #   gdb_reverse.sh SIM ELF MEDIA SOURCE
@@ -63,6 +67,19 @@ stepi
 echo == forward again\n
 info registers
 echo == end\n
+echo == first at\n
+monitor time
+continue
+echo == second at\n
+monitor time
+reverse-continue
+echo == back at\n
+monitor time
+info registers
+echo == end\n
+continue
+echo == second again at\n
+monitor time
 delete
 watch opcion
 reverse-continue
@@ -104,16 +121,25 @@ pcs="$(echo "$at" | sed -n 's/^pc *\(0x[0-9a-f]*\).*/\1/p') $(pc_after "back 1")
 [ "$(echo $pcs | tr ' ' '\n' | sort -u | wc -l)" = 4 ] || fail "reverse-stepi did not go back ($pcs)"
 [ "$(regs "forward again")" = "$at" ] || fail "three steps forward did not come back to the breakpoint's registers"
 
-# 2. The watchpoint, found going back: in the handler, the cursor as before.
+# 2. Back to the first hit and on to the second, as the first time.
+time_after() { grep -A1 "== $1" session.log | sed -n 's/^virtual time //p'; }
+first=$(time_after "first at") second=$(time_after "second at")
+[ -n "$first" ] && [ -n "$second" ] && [ "$first" != "$second" ] || fail "no two hits ($first, $second)"
+[ "$(time_after "back at")" = "$first" ] || fail "reverse-continue did not come back to the first hit"
+[ "$(regs "back at")" = "$at" ] || fail "the first hit's registers differ the second time"
+[ "$(time_after "second again at")" = "$second" ] || fail "the second hit came elsewhere after going back"
+
+# 3. The watchpoint, found going back: in the handler, the cursor as before.
 grep -A1 "== watch back" session.log | grep -q "^isr_keypad" || fail "reverse-continue did not stop in isr_keypad"
 expect_line session.log "Hardware watchpoint 2: opcion"
-grep -A2 "== watch back" session.log | grep -q '^\$1 = 0 ' || fail "opcion is not as before the handler wrote it"
+# (The second press moved the cursor from 1 to 2: before the write it is 1.)
+grep -A2 "== watch back" session.log | grep -q '^\$1 = 1 ' || fail "opcion is not as before the handler wrote it"
 
-# 3. Out of the function, back at its call.
+# 4. Out of the function, back at its call.
 grep -A1 "== in keypad_getchartime" session.log | grep -q "^keypad_getchartime" || fail "no stop in keypad_getchartime"
 grep -A1 "== reverse-finish" session.log | grep -q "^isr_keypad" || fail "reverse-finish did not return to isr_keypad"
 
-# 4. The monitor.
+# 5. The monitor.
 expect_line session.log "virtual time "
 grep -q "instructions" session.log || fail "monitor time gave no instruction count"
 expect_line session.log "saved here at "
