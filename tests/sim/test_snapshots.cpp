@@ -208,6 +208,20 @@ TEST(Snapshots, BadFilesAreRefusedWithOneLine) {
   ASSERT_EQ(made.status, 0) << made.err;
   std::string bytes = slurp(good);
   ASSERT_GT(bytes.size(), 1000u);
+  // A good one goes on from its time (in the middle of the banner), and
+  // --until is on the board's clock.
+  std::string mid = dir + "/mid.snap";
+  ASSERT_EQ(sim("--headless --until 40ms --save-state " + mid).status, 0);
+  SimRun on = sim("--headless --until 700ms --load-state " + mid + " --trace " + dir + "/on.jsonl");
+  EXPECT_EQ(on.status, 0) << on.err;
+  EXPECT_FALSE(on.out.empty()) << "the rest of the banner";
+  std::string trace = slurp(dir + "/on.jsonl");
+  ASSERT_NE(trace.find("\"ev\":\"screen\""), std::string::npos) << trace.substr(0, 300);
+  EXPECT_EQ(trace.rfind("{\"t\":0.0", 0), 0u);
+  EXPECT_GE(std::stod(trace.substr(5)), 0.04) << "nothing from before the snapshot";
+  SimRun early = sim("--headless --until 20ms --load-state " + mid);
+  EXPECT_EQ(early.status, 2);
+  EXPECT_NE(early.err.find("before the snapshot's time"), std::string::npos) << early.err;
   std::string flipped = bytes;
   flipped[flipped.size() - 100] ^= 0x40;
   std::string version = bytes;
