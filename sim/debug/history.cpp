@@ -6,7 +6,11 @@ namespace zorl {
 
 History::History(Machine& m, HistoryOptions o) : m_(m), opt_(o) {}
 
-History::~History() { mute(false); }
+// (The board runs on without it: no stop of its own may stay.)
+History::~History() {
+  mute(false);
+  m_.cpu().set_count_stop(Cpu::NO_COUNT);
+}
 
 History::Position History::now() const {
   Machine& m = const_cast<Machine&>(m_);
