@@ -20,7 +20,7 @@ endif
 JOBS  ?= $(shell nproc)
 SIM    = $(BUILD)/bin/zorl-sim
 FUZZ_SECONDS ?= 60
-FUZZERS = elf manifest scenario wav png jpeg sound
+FUZZERS = elf manifest scenario wav snapshot png jpeg sound
 # The front end of `make run`: web (the board as a local web page) or terminal.
 UI    ?= web
 # MEDIA=DIR (or DIR/manifest): run with that media set, as zorl-media makes.

@@ -107,7 +107,7 @@ void bench_loop(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // With names given (loops, boot, display, audio, gdb, tour, web), only those
+  // With names given (loops, boot, display, audio, gdb, tour, web, snapshots), only those
   // sections run.
   auto wanted = [&](const char* section) {
     if (argc < 2) return true;
@@ -116,10 +116,13 @@ int main(int argc, char** argv) {
     return false;
   };
   for (int i = 1; i < argc; ++i) {
-    static const char* known[] = {"loops", "boot", "display", "audio", "gdb", "tour", "web"};
+    static const char* known[] = {"loops", "boot", "display", "audio", "gdb", "tour", "web",
+                                  "snapshots"};
     if (std::none_of(std::begin(known), std::end(known),
                      [&](const char* k) { return std::string(argv[i]) == k; })) {
-      std::fprintf(stderr, "zorl-bench: unknown section '%s' (loops, boot, display, audio, gdb, tour, web)\n",
+      std::fprintf(stderr,
+                   "zorl-bench: unknown section '%s' (loops, boot, display, audio, gdb, tour, "
+                   "web, snapshots)\n",
                    argv[i]);
       return 2;
     }
@@ -164,6 +167,10 @@ int main(int argc, char** argv) {
   if (wanted("tour")) bench_tour();
   if (wanted("web")) {
     bench_web();
+    std::printf("\n");
+  }
+  if (wanted("snapshots")) {
+    bench_snapshots();
     std::printf("\n");
   }
 

@@ -19,6 +19,7 @@
 
 #include "../core/context.h"
 #include "../core/line.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -52,16 +53,30 @@ class Contact {
   void set(bool pressed, const Bounce& bounce = {});
   // The same at a later virtual time (now if `when` has passed).
   void set_at(Time when, bool pressed, Bounce bounce = {});
+  // Its level and the presses and bounce edges still to come, which a load
+  // schedules again (state.h).
+  void state(StateArchive& a);
 
  private:
   void flip_to(bool closed);
   void cancel_bounce();
+  void arm_bounce(Time when, bool to, const uint64_t* order);
+  void arm_press(Time when, bool pressed, Bounce bounce, const uint64_t* order);
 
   Context& ctx_;
   std::string name_;
   bool held_ = false;
-  std::vector<EventId> bounce_events_;
-  std::vector<EventId> scheduled_;
+  struct Edge {
+    EventId id;
+    bool to;
+  };
+  struct Press {
+    EventId id;
+    bool pressed;
+    Bounce bounce;
+  };
+  std::vector<Edge> bounce_events_;
+  std::vector<Press> scheduled_;
 };
 
 class PushButtons {
@@ -72,6 +87,7 @@ class PushButtons {
   Contact& button(int which) { return *contacts_[size_t(which)]; }
   Contact& left() { return button(LEFT); }
   Contact& right() { return button(RIGHT); }
+  void state(StateArchive& a) { a(contacts_); }
 
  private:
   std::array<std::unique_ptr<Contact>, 2> contacts_;

@@ -21,6 +21,7 @@
 #include "../core/device.h"
 #include "../core/line.h"
 #include "buttons.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -42,6 +43,7 @@ class Keypad : public Device {
   BusValue read(uint32_t off, unsigned size) override;
   void write(uint32_t off, uint32_t value, unsigned size) override;
   uint32_t peek(uint32_t off) override;
+  void state(StateArchive& a) override { a(select, any_key, keys_); }
 
  private:
   std::array<std::unique_ptr<Contact>, KEYS> keys_;

@@ -5,6 +5,7 @@
 #pragma once
 #include "../core/context.h"
 #include "../core/line.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -14,6 +15,7 @@ class Leds {
   Line left{"LED left"}, right{"LED right"};
   bool left_lit() const { return left.level(); }
   bool right_lit() const { return right.level(); }
+  void state(StateArchive& a) { a(left, right); }
 
  private:
   Context& ctx_;

@@ -64,4 +64,15 @@ S3cev40::S3cev40(Context& ctx, Bus& bus)
   chip.iis.connect(&codec);
 }
 
+void S3cev40::state(StateArchive& a) {
+  chip.state(a);
+  a.section("segs", [&] { segs.state(a); });
+  a.section("keypad", [&] { keypad.state(a); });
+  a.section("buttons", [&] { buttons.state(a); });
+  a.section("leds", [&] { leds.state(a); });
+  a.section("codec", [&] { codec.state(a); });
+  a.section("serial0", [&] { serial0.state(a); });
+  a.section("serial1", [&] { serial1.state(a); });
+}
+
 }  // namespace zorl

@@ -24,6 +24,9 @@ class S3cev40 {
   S3cev40(const S3cev40&) = delete;
   S3cev40& operator=(const S3cev40&) = delete;
 
+  // Every model's state, in one order (state.h).
+  void state(StateArchive& a);
+
   S3c44b0x chip;
   SevenSegment segs;
   Keypad keypad;

@@ -5,6 +5,7 @@
 #pragma once
 #include "../core/device.h"
 #include "../core/line.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -24,6 +25,7 @@ class SevenSegment : public Device {
   void write(uint32_t off, uint32_t value, unsigned size) override;
   uint32_t peek(uint32_t off) override { return off == 0 ? latch_ : 0; }
   void reset() override { latch_ = 0xff; }
+  void state(StateArchive& a) override { a(select, latch_); }
 
  private:
   uint8_t latch_ = 0xff;

@@ -17,6 +17,7 @@
 #include "../chip/serial_line.h"
 #include "../core/context.h"
 #include "../core/line.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -32,6 +33,9 @@ class SerialHost : public SerialLink {
   void set_format(const SerialFormat& f) { format_ = f; }
   // The chip's receiver on this port.
   void connect(SerialLink* chip) { chip_ = chip; }
+  void state(StateArchive& a) {
+    a(rts, cts, format_, typed_, sending_, sent_, mismatch_reported_, flow_);
+  }
 
   // Typed on the host: sent from now on (after what is still being sent).
   void send(const std::string& bytes);

@@ -477,7 +477,8 @@ void Uda1341::idle_slots(Time t, Time period, uint64_t n, bool lrck) {
     adc_frames_ += whole;
     if (output_) {
       clocked();
-      output_->silence(whole, format_.frame_rate);
+      // (Muted while the board runs again what it played once: reverse execution.)
+      if (!ctx_.trace().muted()) output_->silence(whole, format_.frame_rate);
     }
     t += 2 * whole * period;
     n -= 2 * whole;
@@ -493,8 +494,17 @@ void Uda1341::finish_frame(Time t, int16_t right, bool right_valid) {
     check_agreement();
     out = {dac_out(sound_, in.left), dac_out(sound_, in.right)};
   }
+  if (ctx_.trace().muted()) return;  // played once already: reverse execution runs it again
   if (output_) output_->output(out, format_.frame_rate);
   if (playing && (left_valid_ || right_valid) && played_) played_->played({t, in, out});
+}
+
+void Uda1341::state(StateArchive& a) {
+  a(l3_data, l3_mode, l3_clock, format_, sound_, later_, data_, mode_, clock_, started_, pulse_);
+  a(bits_, count_, rose_since_mode_, t_mode_, t_fall_, t_rise_, t_data_, seen_fall_, seen_rise_,
+    seen_data_, timing_violations_, bytes_, selected_, status0_, status1_, volume_, tone_, dsp_,
+    ext_addr_, ext_, data1_reported_, have_left_, left_valid_, left_, adc_frame_, clocked_,
+    clock_reported_, adc_frames_, input2_gain_reported_, agc_reported_);
 }
 
 }  // namespace zorl

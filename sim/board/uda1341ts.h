@@ -67,11 +67,13 @@
 #include "../chip/iis.h"
 #include "../core/context.h"
 #include "../core/line.h"
+#include "../core/state.h"
 
 namespace zorl {
 
 struct StereoFrame {
   int16_t left = 0, right = 0;
+  void state(StateArchive& a) { a(left, right); }
   friend bool operator==(const StereoFrame&, const StereoFrame&) = default;
 };
 
@@ -85,6 +87,7 @@ struct L3Byte {
   Time t = 0;
   uint8_t value = 0;
   bool address = false;
+  void state(StateArchive& a) { a(t, value, address); }
 };
 
 // Where the codec's sound goes.
@@ -163,6 +166,8 @@ class Uda1341 : public IisLink {
 
   // --- IisLink ----------------------------------------------------------------------
   void format(const IisFormat& f) override { format_ = f; }
+  // Its registers, the L3 bus's decoder and the slots' progress (state.h).
+  void state(StateArchive& a);
   int16_t slot(Time t, bool lrck, int16_t tx, bool tx_valid) override;
   void idle_slots(Time t, Time period, uint64_t n, bool lrck) override;
 
@@ -172,6 +177,9 @@ class Uda1341 : public IisLink {
     uint8_t status0 = 0, status1 = 0, volume = 0, dsp = 0;
     bool status0_written = false;  // the system clock or format may have changed
     uint8_t ext0 = 0, ext1 = 0, ext2 = 0;  // mixer gains, sensitivity and mode
+    void state(StateArchive& a) {
+      a(status0, status1, volume, dsp, status0_written, ext0, ext1, ext2);
+    }
   };
   static int input_gain_half_db(const Sound& r, int input);
   Sound current(bool status0 = false) const;

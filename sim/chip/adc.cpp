@@ -78,4 +78,9 @@ void Adc::reset() {
   done_.cancel();
 }
 
+void Adc::state(StateArchive& a) {
+  RegisterDevice::state(a);
+  a(irq, input_, sample_, done_);
+}
+
 }  // namespace zorl

@@ -25,6 +25,7 @@
 
 #include "../core/line.h"
 #include "../core/register_device.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -47,6 +48,8 @@ class Adc : public RegisterDevice {
   bool converting() const { return done_.pending(); }
 
   void reset() override;
+
+  void state(StateArchive& a) override;
 
  private:
   void start();

@@ -323,4 +323,9 @@ void Bdma::reset() {
   pulses_[0] = pulses_[1] = 0;
 }
 
+void Bdma::state(StateArchive& a) {
+  RegisterDevice::state(a);
+  a(irq, request, ch_, event_, pulsed_, pulses_);
+}
+
 }  // namespace zorl

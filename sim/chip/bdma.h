@@ -40,6 +40,7 @@
 #include "../core/bus.h"
 #include "../core/line.h"
 #include "../core/register_device.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -63,11 +64,16 @@ class Bdma : public RegisterDevice {
 
   void reset() override;
 
+  void state(StateArchive& a) override;
+
  private:
   struct Channel {
     bool active = false, paused = false;
     uint64_t units = 0;
     bool source_reported = false, clock_reported = false, direction_reported = false;
+    void state(StateArchive& a) {
+      a(active, paused, units, source_reported, clock_reported, direction_reported);
+    }
   };
   void con_written(int c, uint32_t v);
   void icnt_written(int c, uint32_t v);

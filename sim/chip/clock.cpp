@@ -164,4 +164,9 @@ void ClockPower::reset() {
   locking.assign(false);  // the core is reset too
 }
 
+void ClockPower::state(StateArchive& a) {
+  RegisterDevice::state(a);
+  a(idle, locking, gate_, fin_, pll_engaged_, running_pllcon_, lock_event_);
+}
+
 }  // namespace zorl

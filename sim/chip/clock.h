@@ -17,6 +17,7 @@
 
 #include "../core/line.h"
 #include "../core/register_device.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -43,6 +44,8 @@ class ClockPower : public RegisterDevice {
 
   void reset() override;
   void reset_lines() override;
+
+  void state(StateArchive& a) override;
 
  private:
   static constexpr int GATES = 15;  // CLKCON bits 3..14 gate a block each

@@ -540,4 +540,12 @@ void Iis::reset() {
   mode_reported_ = 0xffffffff;
 }
 
+void Iis::state(StateArchive& a) {
+  RegisterDevice::state(a);
+  a(dma_request, lrck_pin, sdo_pin, sdi_pin, sclk_pin, codeclk_pin, told_, tx_, rx_);
+  a(tx_next_right_, rx_next_right_, running_, clock_on_, period_, next_slot_, slot_, rx_pending_,
+    rx_value_, rx_value_right_, link_lines_, link_tx_, link_rx_, slot_event_, reported_,
+    pins_reported_, pins_changed_, mode_reported_);
+}
+
 }  // namespace zorl

@@ -57,6 +57,7 @@
 #pragma once
 #include "../core/line.h"
 #include "../core/register_device.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -65,6 +66,7 @@ struct IisFormat {
   uint64_t frame_rate = 0;   // LRCK periods a second (fs), 0 when there is none
   uint64_t codeclk_hz = 0;   // the master clock on its pin, 0 when the pin does not carry it
   bool msb_justified = false;  // IISMOD.MSB_JUSTIFIED: 0 IIS-compatible, 1 MSB-justified
+  void state(StateArchive& a) { a(frame_rate, codeclk_hz, msb_justified); }
   friend bool operator==(const IisFormat&, const IisFormat&) = default;
 };
 
@@ -120,6 +122,15 @@ class IisFifo {
 
  private:
   int16_t e_[DEPTH] = {};
+
+ public:
+  void state(StateArchive& a) {
+    a(e_, head_, size_);
+    if (head_ >= DEPTH || size_ > DEPTH)
+      throw StateError("an IIS FIFO in the state is out of range");
+  }
+
+ private:
   size_t head_ = 0, size_ = 0;
 };
 
@@ -161,6 +172,8 @@ class Iis : public RegisterDevice {
 
   void reset() override;
   void reset_lines() override;
+
+  void state(StateArchive& a) override;
 
  private:
   enum Block : unsigned {

@@ -310,4 +310,9 @@ void InterruptController::reset() {
   fiq.assign(false);
 }
 
+void InterruptController::state(StateArchive& a) {
+  RegisterDevice::state(a);
+  a(request, irq, fiq, levels_, fresh_, unacked_, told_storm_, storm_);
+}
+
 }  // namespace zorl

@@ -27,6 +27,7 @@
 #include "../core/interrupts.h"
 #include "../core/line.h"
 #include "../core/register_device.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -68,6 +69,8 @@ class InterruptController : public RegisterDevice, public InterruptLines {
   void take_fiq() override;
   bool wake_request() override;
 
+  void state(StateArchive& a) override;
+
  private:
   void update();
   void request_changed(int bit, bool level);
@@ -85,6 +88,7 @@ class InterruptController : public RegisterDevice, public InterruptLines {
   struct Storm {
     uint32_t pc = 0xffffffff;  // where the core was when the source was last taken
     unsigned entries = 0;      // entries in a row without progress
+    void state(StateArchive& a) { a(pc, entries); }
   };
   std::array<Storm, SOURCES> storm_{};
 };

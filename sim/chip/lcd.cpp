@@ -451,4 +451,16 @@ void Lcd::publish(bool showing, const std::string& why, const std::vector<uint8_
                      {"frame", frames_}});
 }
 
+void Lcd::state(StateArchive& a) {
+  RegisterDevice::state(a);
+  size_t picture = picture_.size();
+  a(pins, frame_event_, frame_cycles_, line_cycles_, lines_, cycles_done_, seg_time_, seg_cycle_);
+  a(picture_, raw_, raw_key_, raw_valid_, showing_, reason_, frames_, changes_, reported_frame_,
+    told_rate_, told_clock_, told_pins_, told_mode_, told_clkval_, told_geometry_, told_end_,
+    told_polarity_, told_selfref_, told_memory_, told_halfword_, told_pagewidth_, told_bank_,
+    recheck_);
+  if (picture_.size() != picture)
+    throw StateError("the LCD's picture in the state is not the panel's");
+}
+
 }  // namespace zorl

@@ -46,6 +46,7 @@
 #include "../core/bus.h"
 #include "../core/line.h"
 #include "../core/register_device.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -102,6 +103,8 @@ class Lcd : public RegisterDevice {
   Time frame_time() const;
 
   void reset() override;
+
+  void state(StateArchive& a) override;
 
  private:
   uint64_t cycles_into_frame() const;

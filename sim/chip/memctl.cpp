@@ -189,4 +189,9 @@ void MemoryController::reset() {
   set_up_ = {};
 }
 
+void MemoryController::state(StateArchive& a) {
+  RegisterDevice::state(a);
+  a(address_pins, sdram_pins, sdram_lost, set_up_, fault_, decay_);
+}
+
 }  // namespace zorl

@@ -25,6 +25,7 @@
 
 #include "../core/line.h"
 #include "../core/register_device.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -45,6 +46,8 @@ class MemoryController : public RegisterDevice {
   void bank_device(int bank, unsigned bits, std::string what);
 
   void reset() override;
+
+  void state(StateArchive& a) override;
 
  private:
   void bankcon6_written(uint32_t value);

@@ -307,4 +307,14 @@ void Ports::reset_lines() {
   for (int p = 0; p < PORT_COUNT; ++p) recompute(p);
 }
 
+void Ports::state(StateArchive& a) {
+  RegisterDevice::state(a);
+  a(eint, eint4567, pins_, level_, driven_, floating_, ext_mask_, ext_val_);
+  // The pin functions the netlist asked for: the same ones on every board.
+  uint64_t n = functions_.size();
+  a(n);
+  if (n != functions_.size()) throw StateError("the ports' pin functions differ from this board's");
+  for (auto& [key, line] : functions_) a(*line);
+}
+
 }  // namespace zorl

@@ -30,6 +30,7 @@
 
 #include "../core/line.h"
 #include "../core/register_device.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -69,6 +70,8 @@ class Ports : public RegisterDevice {
   void reset() override;
   void reset_lines() override;
 
+  void state(StateArchive& a) override;
+
  private:
   void recompute(int port);
   void eint_edge(int n, bool old_level, bool new_level);
@@ -80,6 +83,7 @@ class Ports : public RegisterDevice {
 
   struct Pin {
     Line level, sink;
+    void state(StateArchive& a) { a(level, sink); }
   };
   std::array<std::array<Pin, 16>, PORT_COUNT> pins_;
   std::map<std::tuple<int, int, uint32_t>, std::unique_ptr<Line>> functions_;

@@ -312,4 +312,9 @@ void Rtc::reset() {
   alarm_event_.cancel();
 }
 
+void Rtc::state(StateArchive& a) {
+  RegisterDevice::state(a);
+  a(alarm_irq, tick_irq, now_, second_start_, held_, tick_event_, alarm_event_);
+}
+
 }  // namespace zorl

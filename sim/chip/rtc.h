@@ -48,6 +48,7 @@
 
 #include "../core/line.h"
 #include "../core/register_device.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -58,6 +59,7 @@ struct RtcTime {
   unsigned day = 1;      // 1..31, the day of the month
   unsigned weekday = 2;  // 1..7, 1 = Sunday
   unsigned hour = 0, minute = 0, second = 0;
+  void state(StateArchive& a) { a(year, month, day, weekday, hour, minute, second); }
   friend bool operator==(const RtcTime&, const RtcTime&) = default;
 
   // "2001-01-01 00:00:00".
@@ -91,6 +93,8 @@ class Rtc : public RegisterDevice {
   Time tick_period() const;
 
   void reset() override;
+
+  void state(StateArchive& a) override;
 
  private:
   // The time up to now.

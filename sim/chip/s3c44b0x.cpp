@@ -170,4 +170,12 @@ void S3c44b0x::wire_clocks(Bus& bus) {
       if (b->base() >= PERIPHERAL_BUS && b->base() < PERIPHERAL_BUS_END) bridge.connect(b->bridge);
 }
 
+void S3c44b0x::state(StateArchive& a) {
+  RegisterDevice* blocks[] = {&intc,  &clock, &ports, &watchdog, &uart0,  &uart1, &timers,
+                              &lcd,   &iis,   &bdma,  &rtc,      &adc,    &memctl, &syscfg};
+  for (RegisterDevice* b : blocks) a.section(b->name(), [&] { b->state(a); });
+  for (auto& b : stored) a.section(b->name(), [&] { b->state(a); });
+  a.section("chip", [&] { a(tout_pins, uart_errors_.out); });
+}
+
 }  // namespace zorl

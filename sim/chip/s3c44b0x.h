@@ -45,6 +45,9 @@ class S3c44b0x {
   S3c44b0x(const S3c44b0x&) = delete;
   S3c44b0x& operator=(const S3c44b0x&) = delete;
 
+  // Every block's state, each in a section of its own (state.h).
+  void state(StateArchive& a);
+
   // In the order their listeners are called on an MCLK change and their
   // state is reset.
   InterruptController intc;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../core/time.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -28,6 +29,7 @@ struct SerialFormat {
   unsigned data_bits = 8;
   Parity parity = Parity::None;
   unsigned stop_bits = 1;
+  void state(StateArchive& a) { a(bit, data_bits, parity, stop_bits); }
 
   unsigned bits() const { return 1 + data_bits + (parity != Parity::None) + stop_bits; }
   // "8N1"
@@ -43,6 +45,7 @@ struct SerialFrame {
   SerialFormat format;
   uint32_t value = 0;  // the data bits
   bool line_break = false;  // the line held at 0 for the frame's length
+  void state(StateArchive& a) { a(start, format, value, line_break); }
 };
 
 struct SerialChar {

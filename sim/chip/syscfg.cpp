@@ -54,4 +54,9 @@ void SystemConfig::reset() {
   cache_reported_ = false;
 }
 
+void SystemConfig::state(StateArchive& a) {
+  RegisterDevice::state(a);
+  a(sram_changed, cache_reported_);
+}
+
 }  // namespace zorl

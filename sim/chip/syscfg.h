@@ -12,6 +12,7 @@
 #pragma once
 #include "../core/line.h"
 #include "../core/register_device.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -26,6 +27,8 @@ class SystemConfig : public RegisterDevice {
 
   void reset() override;
   void reset_lines() override { sram_changed.pulse(); }
+
+  void state(StateArchive& a) override;
 
  private:
   static uint32_t sram_bytes(uint32_t syscfg);

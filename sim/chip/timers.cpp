@@ -470,4 +470,12 @@ void Timers::reset() {
   dz_out_ = {false, true};
 }
 
+void Timers::state(StateArchive& a) {
+  RegisterDevice::state(a);
+  a(irq, dma_request, tout, paused_at_, t_, event_, match_, dz_source_, dz_rising_, dz_out_,
+    dz_event_);
+  if (dz_rising_ < -1 || dz_rising_ >= int(dz_out_.size()))
+    throw StateError("the timers' dead zone in the state is out of range");
+}
+
 }  // namespace zorl

@@ -59,6 +59,7 @@
 
 #include "../core/register_device.h"
 #include "../core/line.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -88,6 +89,8 @@ class Timers : public RegisterDevice {
   void reset() override;
   void reset_lines() override { update_outputs(); }
 
+  void state(StateArchive& a) override;
+
  private:
   enum class Phase {
     Stopped,    // not started, or held by its manual-update bit: `count` holds
@@ -106,6 +109,9 @@ class Timers : public RegisterDevice {
     Time tick = 0;
     uint64_t expiries = 0;
     bool loaded = false;  // a manual update or a reload has set the output logic going
+    void state(StateArchive& a) {
+      a(tcmp, count, base, phase, tick_cycles, tick, expiries, loaded);
+    }
   };
 
   // TCON bits of timer n.

@@ -327,4 +327,11 @@ void Uart::reset() {
 
 void Uart::reset_lines() { update_lines(); }
 
+void Uart::state(StateArchive& a) {
+  RegisterDevice::state(a);
+  a(rx_irq, tx_irq, err_irq, txd_pin, rxd_pin, rts, rts_pin, cts_pin, cts_in);
+  a(last_rx_, tx_, rx_, shifting_, shifter_, tx_event_, rx_timeout_event_, timed_out_, delta_cts_,
+    last_cts_);
+}
+
 }  // namespace zorl

@@ -50,6 +50,7 @@
 #include "../core/line.h"
 #include "../core/register_device.h"
 #include "serial_line.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -82,6 +83,8 @@ class Uart : public RegisterDevice, public SerialLink {
 
   void reset() override;
   void reset_lines() override;
+
+  void state(StateArchive& a) override;
 
  private:
   size_t depth() const;

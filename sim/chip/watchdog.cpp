@@ -121,4 +121,9 @@ void Watchdog::reset() {
   event_.cancel();
 }
 
+void Watchdog::state(StateArchive& a) {
+  RegisterDevice::state(a);
+  a(irq, reset_out, counted_at_, cycle_, event_);
+}
+
 }  // namespace zorl

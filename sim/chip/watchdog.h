@@ -13,6 +13,7 @@
 #pragma once
 #include "../core/line.h"
 #include "../core/register_device.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -27,6 +28,8 @@ class Watchdog : public RegisterDevice {
 
   void reset() override;
   void reset_lines() override { restart(); }
+
+  void state(StateArchive& a) override;
 
  private:
   // With the settings of `wtcon`.

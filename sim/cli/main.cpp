@@ -61,7 +61,15 @@ const char* USAGE =
     "  --media MANIFEST      media to place in SDRAM (default: the build's set)\n"
     "  --no-media            start with no media loaded\n"
     "  --until exit|DURATION stop when main returns, or after DURATION of virtual time\n"
-    "                        (not with --scenario, whose steps decide)\n"
+    "                        (not with --scenario, whose steps decide); after --load-state,\n"
+    "                        DURATION is the instant on the board's clock to run to\n"
+    "  --save-state FILE     at the end of the run, write the whole board to FILE (a snapshot,\n"
+    "                        see docs/snapshots.md)\n"
+    "  --load-state FILE     start from the snapshot FILE instead of power-on (the same image\n"
+    "                        and --cpi; a scenario's `at` steps then come after its time)\n"
+    "  --gdb-history MB      with --gdb: memory for reverse execution's snapshots (default 256;\n"
+    "                        0: no reverse execution)\n"
+    "  --gdb-history-every T with --gdb: a snapshot every T of virtual time (default 500ms)\n"
     "  --speed realtime|max  pace virtual time to the wall clock, or run flat out\n"
     "  --audio-out FILE.wav  write everything the codec plays to FILE.wav\n"
     "  --audio-in FILE.wav   the codec's input: FILE.wav, from its start at every recording\n"
@@ -130,6 +138,7 @@ struct Args {
   std::string ui;
   web::WebUiOptions web;
   bool listen_given = false;
+  std::optional<std::string> save_state, load_state;  // snapshot files
 };
 
 [[noreturn]] void usage_error(const std::string& why) {
@@ -257,6 +266,8 @@ Args parse(int argc, char** argv) {
       a.serial = v;
     }
     else if (o == "--no-load") a.no_load = true;
+    else if (o == "--save-state") a.save_state = value("a file");
+    else if (o == "--load-state") a.load_state = value("a snapshot file");
     else if ([&] {
                try {
                  return a.gdb.parse(o, [&](const char* what) { return value(what); });
@@ -291,6 +302,12 @@ Args parse(int argc, char** argv) {
                 "(end the scenario with 'wait 5s' or 'wait-exit')");
   if (a.output && a.report) usage_error("--output and --report both say where outputs go: give one");
   if (a.media && a.no_media) usage_error("--media and --no-media contradict each other");
+  if ((a.save_state || a.load_state) && a.ui == "web")
+    usage_error("--save-state and --load-state work with the terminal or headless runs; the web "
+                "board saves and restores from its page");
+  if (a.load_state && a.no_load) usage_error("--load-state and --no-load contradict each other");
+  if (a.load_state) refuse_non_file("--load-state", *a.load_state);
+  if (a.save_state) refuse_non_file("--save-state", *a.save_state);
   std::string why;
   if (a.until && *a.until != "exit" && !parse_duration(*a.until, &why))
     usage_error("--until takes 'exit' or a duration like 10s or 500ms, not '" + shown(*a.until) +
@@ -475,6 +492,19 @@ int run(const Args& a) {
     std::fprintf(stderr, "zorl-sim: %s\n", audio_error.c_str());
     return 2;
   }
+  if (a.load_state) {
+    try {
+      h->load_state_file(*a.load_state);
+    } catch (const InputError& e) {
+      std::fprintf(stderr, "zorl-sim: --load-state %s\n", e.what());
+      return 2;
+    }
+    if (a.until && *a.until != "exit" && *parse_duration(*a.until) < m.now()) {
+      std::fprintf(stderr, "zorl-sim: --until %s is before the snapshot's time, %s\n",
+                   a.until->c_str(), format_time(m.now()).c_str());
+      return 2;
+    }
+  }
 
   int status = 0;
   std::string stopped_in;  // the scenario step a signal stopped, as FILE:LINE
@@ -645,6 +675,14 @@ int run(const Args& a) {
   }
   if (h->main_returned())
     std::fprintf(stderr, "[%s] main returned\n", format_time(m.now()).c_str());
+  if (a.save_state && !g_stop_signal) {
+    try {
+      h->save_state_file(*a.save_state);
+    } catch (const InputError& e) {
+      std::fprintf(stderr, "zorl-sim: --save-state %s\n", e.what());
+      if (status == 0) status = 2;
+    }
+  }
   if (gdb) status = gdb->finish(status, h->fatal());
   return finish(status);
 }

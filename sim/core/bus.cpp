@@ -44,7 +44,9 @@ bool Bus::read_memory(uint32_t addr, void* dst, size_t n) const {
 bool Bus::write_memory(uint32_t addr, const void* src, size_t n) {
   const MemoryRegion* r = region(addr, n);
   if (!r) return false;
+  ++master_writes_;
   std::memcpy(r->bytes.get() + (addr - r->base), src, n);
+  if (r->base == SDRAM_BASE) note_sdram_write(addr - SDRAM_BASE, n);
   return true;
 }
 
@@ -125,6 +127,7 @@ uint32_t Bus::read(uint32_t addr, unsigned size) {
 }
 
 void Bus::write(uint32_t addr, uint32_t value, unsigned size) {
+  ++master_writes_;
   if (is_memory(addr)) {
     write_memory(addr, &value, size);
     return;

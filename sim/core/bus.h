@@ -94,6 +94,28 @@ class Bus {
   // unaligned half-words, whose result the ARM7TDMI leaves unpredictable.
   void check_alignment(bool write, uint32_t addr, unsigned size);
 
+  // --- snapshots -------------------------------------------------------------------
+  // SDRAM in pages of this size: a snapshot taken after another shares the
+  // pages nobody wrote in between.
+  static constexpr uint32_t SNAP_PAGE_BITS = 12, SNAP_PAGE = 1u << SNAP_PAGE_BITS;
+  // A write to SDRAM at offset `off` (every write through the bus is noted
+  // here; the CPU's stores, made in the buffer by its hook, note themselves).
+  void note_sdram_write(uint32_t off, size_t n) {
+    if (n == 0) return;
+    for (uint32_t p = off >> SNAP_PAGE_BITS, last = uint32_t((off + n - 1) >> SNAP_PAGE_BITS);
+         p <= last; ++p)
+      written_[p] = 1;
+  }
+  // The pages written since the memory was last that of snapshot `clean_of()`.
+  const std::vector<uint8_t>& written_pages() const { return written_; }
+  uint64_t clean_of() const { return clean_of_; }
+  // Writes made through the bus (not the CPU's own stores), so far.
+  uint64_t master_writes() const { return master_writes_; }
+  void mark_clean(uint64_t snapshot) {
+    std::fill(written_.begin(), written_.end(), 0);
+    clean_of_ = snapshot;
+  }
+
  private:
   static constexpr uint32_t PAGE_BITS = 14;  // 16 KB bus pages
   struct Page {
@@ -110,6 +132,9 @@ class Bus {
   std::vector<Page> pages_;  // one entry per 16 KB page of the 4 GB space
   std::vector<Device*> reset_devices_;
   std::vector<MemoryRegion> memory_;
+  std::vector<uint8_t> written_ = std::vector<uint8_t>(SDRAM_SIZE >> SNAP_PAGE_BITS, 1);
+  uint64_t clean_of_ = 0;  // none
+  uint64_t master_writes_ = 0;
 };
 
 }  // namespace zorl

@@ -22,6 +22,8 @@
 
 namespace zorl {
 
+class StateArchive;
+
 class Context {
  public:
   Context() = default;
@@ -97,6 +99,11 @@ class Context {
   bool stop_pending() const { return stop_pending_; }
   void clear_stop_pending() { stop_pending_ = false; }
 
+  // The clock, the scheduler's order and the warnings' counts (state.h). A
+  // load drops every pending event first: the models' Events that were
+  // pending are armed again as their models load.
+  void state(StateArchive& a);
+
  private:
   Scheduler sched_;
   Trace trace_;
@@ -134,6 +141,7 @@ class Event {
       id_ = NO_EVENT;
       fn_(late);
     });
+    ctx_.scheduler().mark_restorable(id_);
   }
   void schedule_in(Time delay) { schedule_at(time_add(ctx_.now(), delay)); }
   void schedule_cycles(uint64_t cycles) {
@@ -148,6 +156,8 @@ class Event {
   // TIME_MAX when not pending.
   Time deadline() const { return pending() ? ctx_.scheduler().deadline(id_) : TIME_MAX; }
   const std::string& name() const { return name_; }
+  // Its deadline and order (state.h); a load arms it again from them.
+  void state(StateArchive& a);
 
  private:
   Context& ctx_;

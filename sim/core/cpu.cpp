@@ -2,6 +2,9 @@
 
 #include <unicorn/unicorn.h>
 
+#include <array>
+#include "state.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -134,6 +137,9 @@ struct Cpu::Engine {
   std::optional<uc_hook> access_stop;
   // While the debugger steps: the hook on every instruction that ends a step.
   std::optional<uc_hook> step_stop;
+  // While a count stop is within a block: the hook on every instruction that finds it.
+  std::optional<uc_hook> count_stop;
+  std::pair<uint32_t, uint32_t> count_range;  // the block it is on
 
   static void cb_block(uc_engine*, uint64_t addr, uint32_t size, void* user) {
     static_cast<Cpu*>(user)->on_block(addr, size);
@@ -143,6 +149,9 @@ struct Cpu::Engine {
   }
   static void cb_breakpoint(uc_engine*, uint64_t addr, uint32_t, void* user) {
     static_cast<Cpu*>(user)->on_breakpoint(uint32_t(addr));
+  }
+  static void cb_count(uc_engine*, uint64_t addr, uint32_t, void* user) {
+    static_cast<Cpu*>(user)->on_count_instruction(uint32_t(addr));
   }
   static void cb_step(uc_engine*, uint64_t addr, uint32_t, void* user) {
     static_cast<Cpu*>(user)->on_step_instruction(uint32_t(addr));
@@ -481,6 +490,7 @@ void Cpu::on_ram_write(uint64_t addr, int size, int64_t value) {
   uint32_t at = size == 4 ? off & ~3u : off;
   uint32_t n = std::min<uint32_t>(uint32_t(size), SDRAM_SIZE - at);  // the rest is not SDRAM
   put_low_bytes(sdram_ + at, uint64_t(value), n);
+  bus_.note_sdram_write(at, n);
   if (uint32_t(addr) - store_lo_ < store_span_) store_watch_(uint32_t(addr), unsigned(size));
   if (cfg_.check_alignment) on_ram_access(UC_MEM_WRITE, addr, size);
   uint32_t first = at >> 2, last = (at + n - 1) >> 2;
@@ -610,6 +620,77 @@ void Cpu::halt(std::string why) {
   ctx_.request_stop();
 }
 
+// --- snapshots ---------------------------------------------------------------------------
+
+namespace {
+
+// The modes with banked registers: r8..r14 of each (only FIQ banks r8..r12)
+// and the SPSR of each but user/system.
+constexpr uint32_t BANKED_MODES[] = {MODE_USR, MODE_FIQ, MODE_IRQ, MODE_SVC, MODE_ABT, MODE_UND};
+constexpr int BANKED_REGS[] = {UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                               UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_SPSR};
+
+}  // namespace
+
+void Cpu::state(StateArchive& a) {
+  uc_engine* uc = emu_->uc;
+  put_back_load_bytes();
+  std::array<uint32_t, 17> now{};  // r0..r15, CPSR: the mode the core is in
+  std::array<std::array<uint32_t, 8>, std::size(BANKED_MODES)> banks{};
+  if (a.saving()) {
+    for (int i = 0; i < 17; ++i) uc_reg_read(uc, UC_REGS[i], &now[size_t(i)]);
+    for (size_t m = 0; m < banks.size(); ++m) {
+      uint32_t ps = (now[16] & ~0x1fu) | BANKED_MODES[m];
+      uc_reg_write(uc, UC_ARM_REG_CPSR, &ps);
+      for (size_t r = 0; r < 8; ++r)
+        if (r < 7 || BANKED_MODES[m] != MODE_USR) uc_reg_read(uc, BANKED_REGS[r], &banks[m][r]);
+    }
+    uc_reg_write(uc, UC_ARM_REG_CPSR, &now[16]);
+  }
+  a(now, banks);
+  a(instructions_, returned_, swi_pending_, irq_waiting_, halted_, halt_why_, idle_, held_);
+  a(sram_wanted_, reset_pending_);
+  if (sram_wanted_ > ISRAM_SIZE)
+    throw StateError("the internal SRAM's size in the state is too large");
+  a.section("fast-forward", [&] { ff_.state(a); });
+  if (a.saving()) return;
+  for (size_t m = 0; m < banks.size(); ++m) {
+    uint32_t ps = (now[16] & ~0x1fu) | BANKED_MODES[m];
+    uc_reg_write(uc, UC_ARM_REG_CPSR, &ps);
+    for (size_t r = 0; r < 8; ++r)
+      if (r < 7 || BANKED_MODES[m] != MODE_USR) uc_reg_write(uc, BANKED_REGS[r], &banks[m][r]);
+  }
+  uc_reg_write(uc, UC_ARM_REG_CPSR, &now[16]);
+  for (int i = 0; i < 16; ++i) uc_reg_write(uc, UC_REGS[i], &now[size_t(i)]);
+  // (The translations of code whose memory the load changes go with the
+  // memory: memory_replaced.)
+  ff_.reset();
+  access_memo_ = {};
+  access_memo_.instructions = ~uint64_t(0);
+  stopped_at_block_ = false;
+  in_service_ = false;
+  late_ = {};
+  foreseen_ = false;
+  if (sram_wanted_ != sram_mapped_) apply_memory_changes();
+}
+
+void Cpu::memory_replaced(uint32_t addr, size_t n) {
+  if (n == 0) return;
+  uint32_t off = addr - SDRAM_BASE;
+  if (off < SDRAM_SIZE) {
+    uint32_t first = off >> 2, last = uint32_t((off + n - 1) >> 2);
+    bool code = false;
+    for (uint32_t w = first; w <= last && w < code_words_.size(); ++w)
+      if (code_words_[w]) {
+        code = true;
+        code_words_[w] = false;
+      }
+    if (!code) return;
+  }
+  uc_ctl_remove_cache(emu_->uc, addr, uint64_t(addr) + n);
+  ff_.forget_code();
+}
+
 // --- hooks ------------------------------------------------------------------------------
 
 void Cpu::on_code(uint64_t addr) {
@@ -657,7 +738,9 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
     uint32_t ps = cpsr();
     if ((irq_waiting_ & CPSR_I & ~ps) || (irq_waiting_ & CPSR_F & ~ps)) ctx_.request_stop();
   }
-  if (ctx_.stop_pending() || (ctx_.now() >= ctx_.slice_end() && !serve_between_blocks(uint32_t(addr)))) {
+  if (ctx_.stop_pending() ||
+      (ctx_.now() >= ctx_.slice_end() && !serve_between_blocks(uint32_t(addr))) ||
+      (count_stop_ != NO_COUNT && stop_for_count(uint32_t(addr), size))) [[unlikely]] {
     ctx_.clear_stop_pending();
     // The PC Unicorn reports after such a stop is the last one it
     // synchronised, which after chained blocks can be an earlier block's;
@@ -715,6 +798,32 @@ bool Cpu::serve_between_blocks(uint32_t addr) {
 }
 
 void Cpu::run_slice() {
+  // A count stop within the block it stopped at: that block runs with a
+  // hook on each of its instructions (hooks reach only code translated
+  // after them, so its translation goes when the hook comes and goes).
+  // (An interrupt taken at that stop may bring the count to another
+  // block first: the hook then moves there.)
+  bool precise = count_stop_ != NO_COUNT && count_precise_;
+  auto& hooked = emu_->count_stop;
+  if ((precise || hooked) &&
+      (precise != hooked.has_value() || emu_->count_range.first != count_block_)) [[unlikely]] {
+    if (hooked) {
+      uc_hook_del(emu_->uc, *hooked);
+      hooked.reset();
+      uc_ctl_remove_cache(emu_->uc, emu_->count_range.first, emu_->count_range.second);
+    }
+    if (precise) {
+      uc_hook h;
+      check(uc_hook_add(emu_->uc, &h, UC_HOOK_CODE, (void*)Engine::cb_count, this, count_block_,
+                        count_block_end_ - 1),
+            "count hook");
+      hooked = h;
+      emu_->count_range = {count_block_, count_block_end_};
+      uc_ctl_remove_cache(emu_->uc, count_block_, count_block_end_);
+    } else {
+      count_precise_ = false;
+    }
+  }
   uint32_t ps = cpsr();
   ff_.start_slice(ps & CPSR_T);
   note_masked_requests(ps);
@@ -792,6 +901,30 @@ void Cpu::run_slice() {
   if (!step_) return;
   if (step_insns_++ == 0) step_first_ = addr;
   else stop_before(addr);
+}
+
+// From the block hook: whether the block must not run as a whole for the
+// count stop. At the count the core stops before the block, as at a
+// slice's end, which changes nothing; short of it, it stops there too, and
+// goes on one instruction at a time (a Thumb block may hold twice as many
+// instructions as an ARM one of its size: that bound is taken).
+[[gnu::cold]] bool Cpu::stop_for_count(uint32_t addr, uint32_t size) {
+  if (step_) return false;  // a debugger's step runs its instruction whatever the count
+  if (count_precise_ && addr >= count_block_ && addr < count_block_end_) return false;  // hooked
+  if (instructions_ >= count_stop_) return true;
+  if (instructions_ + size / 2 <= count_stop_) return false;
+  count_precise_ = true;
+  count_block_ = addr;
+  count_block_end_ = addr + size;
+  return true;
+}
+
+// The instruction at `addr` of the block counted last is the count's
+// instructions_ - (what the block holds from it on).
+[[gnu::cold]] void Cpu::on_count_instruction(uint32_t addr) {
+  if (step_ || count_stop_ == NO_COUNT || addr < block_addr_ || addr >= block_end_) return;
+  uint64_t at = instructions_ - (block_end_ - addr) / (block_thumb_ ? 2 : 4);
+  if (at >= count_stop_) stop_before(addr);
 }
 
 [[gnu::cold]] void Cpu::end_stepping() {

@@ -183,6 +183,7 @@ class Cpu final : public CoreView {
   // none is set. They report to the listener. While any is set the
   // fast-forward stands aside (a skipped pass would go by it unseen).
   void set_debug_listener(DebugListener* l) { debug_ = l; }
+  DebugListener* debug_listener() const { return debug_; }
   // False when the emulator cannot add the hook; setting one that is set
   // already does nothing.
   bool add_breakpoint(uint32_t addr);
@@ -194,6 +195,17 @@ class Cpu final : public CoreView {
   bool has_watchpoints() const;
   // Every breakpoint and watchpoint goes (the debugger goes away).
   void clear_debug_stops();
+  // Ends the run before the instruction that would make the count reach
+  // past `count` (a count the core had reached, run again after a
+  // snapshot's load: reverse execution), as a breakpoint there would: the
+  // core stops at the block that holds it, and runs that block again one
+  // instruction at a time to it. `NO_COUNT`: none.
+  static constexpr uint64_t NO_COUNT = ~uint64_t(0);
+  void set_count_stop(uint64_t count) {
+    count_stop_ = count_limit_ = count;
+    count_precise_ = false;
+  }
+  uint64_t count_stop() const { return count_stop_; }
 
   // Drops translated code in [addr, addr + n) (after the loader wrote there).
   void code_changed(uint32_t addr, size_t n);
@@ -202,6 +214,16 @@ class Cpu final : public CoreView {
   // the next slice, and what the window held is lost.
   void set_sram_bytes(uint32_t bytes);
   void apply_memory_changes();
+
+  // --- snapshots -----------------------------------------------------------------
+  // The registers of every mode (the banked ones and each SPSR), the
+  // instruction count and the core's own state (state.h); taken and given
+  // between slices. A load drops every translation.
+  void state(StateArchive& a);
+  // [addr, addr + n) of memory was replaced behind the core's back (a
+  // snapshot's load): translations of code there, and what is known of
+  // it, go.
+  void memory_replaced(uint32_t addr, size_t n);
 
  private:
   struct Engine;  // the emulator's handle and hooks (cpu.cpp)
@@ -214,6 +236,8 @@ class Cpu final : public CoreView {
   void on_watched_access(bool write, uint32_t addr, int size);
   void on_instruction(uint32_t addr);
   void on_step_instruction(uint32_t addr);
+  void on_count_instruction(uint32_t addr);
+  bool stop_for_count(uint32_t addr, uint32_t size);
   void end_stepping();
   void on_intr(uint32_t intno);
   uint64_t mmio_read(uint32_t addr, unsigned size);
@@ -310,6 +334,9 @@ class Cpu final : public CoreView {
   unsigned step_insns_ = 0;  // instructions the step has reached
   uint32_t step_first_ = 0;  // the first of them
   uint32_t insn_pc_ = 0;     // the instruction the per-instruction hook saw last
+  uint64_t count_stop_ = NO_COUNT;
+  bool count_precise_ = false;  // the block holding the count stop runs one instruction at a time
+  uint32_t count_block_ = 0, count_block_end_ = 0;  // that block
   bool foreseen_ = false;    // its access to a watched range was reported before it ran
   struct {
     bool pending = false;  // an access to a watched range that was not foreseen

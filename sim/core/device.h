@@ -10,6 +10,8 @@
 
 namespace zorl {
 
+class StateArchive;
+
 // What a read gives, and until when that value holds by itself. A register
 // that only an event or an access can change holds for ever (`stable`); a
 // running counter holds until its next tick; a read with a side effect (a
@@ -43,6 +45,8 @@ class Device {
   virtual void reset() {}
   // Second reset phase: drive output lines from the reset state.
   virtual void reset_lines() {}
+  // What the device holds, saved or loaded (state.h): its members, one list.
+  virtual void state(StateArchive&) {}
 
  protected:
   Context& ctx_;

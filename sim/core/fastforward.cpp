@@ -85,6 +85,14 @@ uint64_t FastForward::passes_before_limit(Time period, Time head, Time valid_unt
   Time now = ctx_.now();
   if (valid_until != TIME_MAX)
     k = now < valid_until ? std::min<uint64_t>(k, (valid_until - 1 - now) / period) : 0;
+  // Short of a count stop: each pass's instructions take `period` at the
+  // clock's rate.
+  if (uint64_t stop = core_.count_limit(); stop != ~uint64_t(0)) [[unlikely]] {
+    uint64_t left = stop > core_.instructions() ? stop - core_.instructions() : 0;
+    Time insn = Time(cpi_) * ctx_.cycle_time();
+    uint64_t per_pass = insn ? std::max<uint64_t>(1, period / insn) : 1;
+    k = std::min<uint64_t>(k, left / per_pass);
+  }
   return k;
 }
 

@@ -45,6 +45,7 @@
 #include "arm.h"
 #include "context.h"
 #include "insn.h"
+#include "state.h"
 
 namespace zorl {
 
@@ -65,6 +66,8 @@ class CoreView {
   // The core leaves the emulator after the current block (it reached the
   // return trap, or takes an SWI), so no pass may be skipped.
   bool leaving() const { return returned_ || swi_pending_; }
+  // The count no skip may take the instructions past (Cpu::set_count_stop).
+  uint64_t count_limit() const { return count_limit_; }
   // A block is decoded for the first time: it runs from [addr, addr + size)
   // (a store there later drops its translation), and in ARM state its
   // `n` words are `words`.
@@ -81,6 +84,7 @@ class CoreView {
   uint64_t instructions_ = 0;
   bool returned_ = false;     // the return trap was reached
   bool swi_pending_ = false;  // an SWI is to be taken once out of the emulator
+  uint64_t count_limit_ = ~uint64_t(0);
 };
 
 // What the skips did, by kind.
@@ -134,6 +138,16 @@ class FastForward {
   const SkipStats& poll_stats() const { return poll_; }
   const SkipStats& idle_stats() const { return idle_; }
   const SkipStats& counted_stats() const { return counted_; }
+  // What it skipped so far (the candidates it follows are found again after
+  // a load, which forgets them).
+  void state(StateArchive& a) {
+    a(poll_.skips, poll_.instructions, idle_.skips, idle_.instructions, counted_.skips,
+      counted_.instructions, skipped_cycles_);
+    if (a.loading()) {
+      forget_code();
+      reset();
+    }
+  }
 
  private:
   static constexpr uint32_t NO_BLOCK = 0xffffffffu;

@@ -17,6 +17,7 @@ constexpr uint64_t MAX_TEXT_INPUT = 16u << 20;
 constexpr uint64_t MAX_ELF_INPUT = 256u << 20;
 constexpr uint64_t MAX_MEDIA_INPUT = 8u << 20;
 constexpr uint64_t MAX_WAV_INPUT = 128u << 20;
+constexpr uint64_t MAX_SNAPSHOT_FILE = 64u << 20;  // a whole board with every SDRAM page
 
 // The whole content of `path`, a regular file or a pipe of at most `limit`
 // bytes. Throws InputError "WHAT PATH: <reason>" ("is a directory", "is a

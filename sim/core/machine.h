@@ -14,6 +14,7 @@
 #include "context.h"
 #include "cpu.h"
 #include "elf.h"
+#include "snapshot.h"
 
 namespace zorl {
 
@@ -107,6 +108,17 @@ class Machine {
   // Called by the run loop between slices, before interrupts are taken: a
   // debugger stops the board there (and holds time still) by not returning.
   void set_debug_hook(std::function<void()> fn) { debug_hook_ = std::move(fn); }
+  // While a debugger runs the board again from inside its hook (reverse
+  // execution), the hook is not called and serves no one.
+  void suspend_debug_hook(bool suspended) { hook_suspended_ = suspended; }
+  // Runs until the instruction count is `count` and the time at least `at`
+  // (where the board stood once before: run again after a load, it stops
+  // where it stopped then), or the core can go on no longer. (Run from
+  // inside the debug hook, the run in progress goes on afterwards.)
+  RunResult run_to_count(uint64_t count, Time at);
+  // Calls of run_until so far: between two, whoever drives the board may
+  // have changed it (a key pressed, memory written).
+  uint64_t runs() const { return runs_; }
   // Chip reset (the watchdog's reset output): every device resets, the core
   // restarts at 0.
   void reset_chip(const std::string& why);
@@ -125,6 +137,23 @@ class Machine {
   // Fast-forward statistics.
   uint64_t skipped_cycles() const { return cpu_.fast_forward().skipped_cycles(); }
 
+  // --- snapshots (snapshot.h) -------------------------------------------------------
+  // What the machine holds beyond the core and memory (the board's models,
+  // the harness's sound input): each part is a section of every snapshot,
+  // in the order they were added.
+  void add_state_part(std::string name, std::function<void(StateArchive&)> fn) {
+    parts_.push_back({std::move(name), std::move(fn)});
+  }
+  // The whole board now, between slices. With `base`, the snapshot taken
+  // last (or loaded last), the SDRAM pages written since are copied and the
+  // others shared with it. Throws StateError when an event is pending that
+  // no model can arm again (a front end's input in flight).
+  std::shared_ptr<Snapshot> save_state(const Snapshot* base = nullptr);
+  // Puts the board back as `s` holds it; throws StateError when the
+  // snapshot's state is not this board's (the board is then as it was
+  // half way through: load another snapshot or start again).
+  void load_state(const Snapshot& s);
+
  private:
   MachineConfig cfg_;
   Context ctx_;
@@ -135,9 +164,19 @@ class Machine {
   bool serve();
   Time next_slice_end(Time limit);
 
+  struct Part {
+    std::string name;
+    std::function<void(StateArchive&)> fn;
+  };
+  std::vector<Part> parts_;
+  void state(StateArchive& a);
+
   bool stop_ = false;
   std::string stop_why_;
   std::function<void()> debug_hook_;
+  bool hook_suspended_ = false;
+  uint64_t runs_ = 0;
+  bool hooked() const { return debug_hook_ && !hook_suspended_; }
   const volatile std::sig_atomic_t* interrupt_ = nullptr;
   // The run in progress: its limit and condition, and whether the
   // condition was found true between two blocks.

@@ -1,5 +1,7 @@
 #include "register_device.h"
 
+#include "state.h"
+
 #include <cstdio>
 
 namespace zorl {
@@ -192,6 +194,13 @@ void RegisterDevice::note_write(int i, uint32_t v) {
                                   ": stored, but this block's function is not simulated");
   }
   if (opt_.trace_writes) ctx_.emit("reg", {{"block", name()}, {"reg", r.name}, {"value", v}});
+}
+
+void RegisterDevice::state(StateArchive& a) {
+  size_t n = values_.size();
+  a(clock, bridge, values_, told_);
+  if (values_.size() != n || told_.size() != n)
+    throw StateError(name() + ": the state holds another register table");
 }
 
 }  // namespace zorl

@@ -101,6 +101,8 @@ class RegisterDevice : public Device {
   uint32_t peek(uint32_t off) final;
   // The table's reset values. A block that overrides it calls it first.
   void reset() override;
+  // The registers' values and the clock gates (a block adds its own members).
+  void state(StateArchive& a) override;
 
  protected:
   using PeekFn = std::function<uint32_t()>;

@@ -15,7 +15,9 @@ EventId Scheduler::schedule_at(Time when, const char* name, Callback cb) {
   }
   Slot& s = slots_[slot];
   s.live = true;
+  s.restorable = false;
   s.when = when;
+  s.seq = seq_;
   s.name = name;
   s.cb = std::move(cb);
   ++live_count_;
@@ -75,6 +77,38 @@ void Scheduler::run_due(Time now) {
     release(e.slot);
     cb(now - e.when);
   }
+}
+
+void Scheduler::mark_restorable(EventId id) {
+  if (live(id)) slots_[uint32_t(id)].restorable = true;
+}
+
+std::vector<std::string> Scheduler::unrestorable() const {
+  std::vector<std::string> out;
+  for (const Slot& s : slots_)
+    if (s.live && !s.restorable) out.push_back(s.name ? s.name : "event");
+  return out;
+}
+
+uint64_t Scheduler::order_of(EventId id) const {
+  const Slot* s = live(id);
+  return s ? s->seq : 0;
+}
+
+void Scheduler::cancel_all(uint64_t next_order) {
+  for (uint32_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i].live) release(i);
+  heap_.clear();
+  seq_ = next_order;
+}
+
+EventId Scheduler::restore_at(Time when, uint64_t order, const char* name, Callback cb) {
+  uint64_t keep = seq_;
+  seq_ = order;
+  EventId id = schedule_at(when, name, std::move(cb));
+  seq_ = keep;
+  slots_[uint32_t(id)].restorable = true;
+  return id;
 }
 
 }  // namespace zorl

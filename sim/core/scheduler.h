@@ -39,6 +39,22 @@ class Scheduler {
 
   size_t size() const { return live_count_; }
 
+  // --- snapshots (state.h) ---------------------------------------------------------
+  // An event whose owner arms it again from saved state on a load (an
+  // Event member, a contact's press): the others (a front end's inputs in
+  // flight) keep a snapshot from being taken.
+  void mark_restorable(EventId id);
+  // The names of pending events that are not restorable.
+  std::vector<std::string> unrestorable() const;
+  // Where the event stands among those due at the same time.
+  uint64_t order_of(EventId id) const;
+  uint64_t next_order() const { return seq_; }
+  // Before a load: every pending event goes, and the order restarts where
+  // the saved board's was.
+  void cancel_all(uint64_t next_order);
+  // An event armed again with its saved deadline and order.
+  EventId restore_at(Time when, uint64_t order, const char* name, Callback cb);
+
  private:
   struct Entry {
     Time when;
@@ -53,7 +69,9 @@ class Scheduler {
   struct Slot {
     uint32_t generation = 1;  // ids are never NO_EVENT
     bool live = false;
+    bool restorable = false;
     Time when = 0;
+    uint64_t seq = 0;
     const char* name = nullptr;
     Callback cb;
   };

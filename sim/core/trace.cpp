@@ -91,7 +91,8 @@ void Trace::unsubscribe(int handle) {
 }
 
 void Trace::emit(Time t, std::string type, std::vector<TraceField> fields) {
-  if (sinks_.empty()) return;
+  ++emitted_;
+  if (sinks_.empty() || muted_) return;
   TraceEvent ev{t, std::move(type), std::move(fields)};
   for (auto& [h, s] : sinks_) s(ev);
 }

@@ -51,8 +51,17 @@ class Trace {
   void unsubscribe(int handle);
   bool has_sinks() const { return !sinks_.empty(); }
   void emit(Time t, std::string type, std::vector<TraceField> fields);
+  // While muted nothing is emitted: the board runs again through a stretch
+  // it has shown already (reverse execution re-runs it).
+  void set_muted(bool muted) { muted_ = muted; }
+  bool muted() const { return muted_; }
+  // Events emitted so far, muted or not (what changes it is something the
+  // board did or was done to).
+  uint64_t emitted() const { return emitted_; }
 
  private:
+  bool muted_ = false;
+  uint64_t emitted_ = 0;
   std::vector<std::pair<int, Sink>> sinks_;
   int next_ = 1;
 };

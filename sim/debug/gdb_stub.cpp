@@ -170,6 +170,16 @@ bool GdbOptions::parse(const std::string& opt,
     auto n = parse_number(v);
     if (!n || *n > 16) throw InputError("--gdb-hw-units takes a number of units from 0 to 16 (the chip has 2)");
     hw_units = int(*n);
+  } else if (opt == "--gdb-history") {
+    auto n = parse_number(value("a size in MB"));
+    if (!n || *n > 65536) throw InputError("--gdb-history takes a size in MB from 0 to 65536");
+    history.budget = size_t(*n) << 20;
+  } else if (opt == "--gdb-history-every") {
+    std::string why;
+    auto t = parse_duration(value("a duration such as 100ms"), &why);
+    if (!t || *t < 1 * MS) throw InputError("--gdb-history-every takes a duration of 1ms or more" +
+                                            (why.empty() ? std::string() : ": " + why));
+    history.every = *t;
   } else {
     return false;
   }
@@ -231,7 +241,9 @@ void GdbStub::attach_to(Machine* m) {
     m_->cpu().set_debug_listener(nullptr);
   }
   m_ = m;
+  history_.reset();
   if (!m_) return;
+  start_history();
   m_->cpu().set_debug_listener(this);
   m_->set_debug_hook([this] { between_slices(); });
   for (const HwBudget::Point& p : points_) {
@@ -398,6 +410,7 @@ void GdbStub::send_packet(const std::string& data) {
 
 void GdbStub::between_slices() {
   if (ended_) return;
+  if (history_) history_->between_slices();
   if (handed_back_) {
     // Halted when the run loop was given the board last: serve on.
     handed_back_ = false;
@@ -416,6 +429,7 @@ void GdbStub::between_slices() {
   halted_ = true;
   last_stop_ = stop_;
   stop_ = Stop::None;
+  if (history_) history_->note_stop();
   if (waiting_) {
     waiting_ = false;
     send_packet(stop_reply());
@@ -533,8 +547,13 @@ void GdbStub::handle(const rsp::Input& in) {
 }
 
 void GdbStub::resume(bool step) {
+  if (history_ && history_stale_) {
+    history_stale_ = false;
+    history_->restart();
+  }
   if (step) {
     do_step();
+    if (history_) history_->note_stop(true, opt_.step_interrupts && stop_ != Stop::Watch);
     // A breakpoint at the next instruction is just where the step ends; a
     // watchpoint that the instruction would have touched stopped it first.
     last_stop_ = stop_ == Stop::Watch ? Stop::Watch : Stop::Step;
@@ -969,6 +988,8 @@ std::string GdbStub::cmd_monitor(const std::string& text) {
   auto say = [&](const std::string& s) {
     send_packet("O" + rsp::hex(s));
   };
+  if (auto r = monitor_history(w)) return *r;
+  if (!w.empty() && (w[0] == "reset" || w[0] == "mww")) history_stale_ = true;
   if (w.empty() || w[0] == "help") {
     say("monitor commands of the simulated board:\n"
         "  reset [halt|init]          reset the chip and hold the core at the reset vector\n"
@@ -976,7 +997,10 @@ std::string GdbStub::cmd_monitor(const std::string& text) {
         "  mww ADDR VALUE [COUNT]     write the word VALUE at ADDR, COUNT times\n"
         "  step-interrupts on|off     whether a step takes an interrupt that is due\n"
         "  hw-units [N|off]           refuse breakpoints and watchpoints that would not fit\n"
-        "                             in N EmbeddedICE units (the chip has 2); off: no limit\n");
+        "                             in N EmbeddedICE units (the chip has 2); off: no limit\n"
+        "  snapshot save|load NAME    keep the whole board under NAME, or go back to it\n"
+        "  snapshot list              the snapshots kept, and reverse execution's history\n"
+        "  time                       the virtual time and the instruction count now\n");
     say(MONITOR_REGISTERS_HELP);
     return "OK";
   }
@@ -1072,11 +1096,12 @@ std::string GdbStub::cmd_query(const std::string& p) {
     // them when offered): without them GDB 13's process record trips over
     // the thread it steps.
     multiprocess_ = p.find("multiprocess+") != std::string::npos;
-    char buf[160];
+    char buf[200];
     std::snprintf(buf, sizeof buf,
                   "PacketSize=%zx;qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+;"
-                  "vContSupported+%s",
-                  PACKET_SIZE, multiprocess_ ? ";multiprocess+" : "");
+                  "vContSupported+%s%s",
+                  PACKET_SIZE, multiprocess_ ? ";multiprocess+" : "",
+                  history_ && history_->enabled() ? ";ReverseStep+;ReverseContinue+" : "");
     return buf;
   }
   if (p.rfind("qXfer:features:read:", 0) == 0) {
@@ -1108,7 +1133,11 @@ std::string GdbStub::cmd_query(const std::string& p) {
 std::string GdbStub::dispatch(const std::string& p) {
   if (p.empty()) return "";
   std::string_view args = std::string_view(p).substr(1);
+  // Registers and memory the debugger writes: no run again reaches them.
+  if (p[0] == 'G' || p[0] == 'P' || p[0] == 'M' || p[0] == 'X') history_stale_ = true;
   switch (p[0]) {
+    case 'b':
+      return cmd_reverse(p);
     case '?':
       return stop_reply();
     case 'q':
@@ -1160,6 +1189,7 @@ std::string GdbStub::dispatch(const std::string& p) {
         auto addr = rsp::parse_hex(a);
         if (!addr) return "E01";
         m_->set_reg(CpuReg::PC, *addr);
+        history_stale_ = true;
       }
       resume(p[0] == 's' || p[0] == 'S');
       return std::string();

@@ -28,11 +28,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "../core/machine.h"
+#include "history.h"
 #include "rsp.h"
 
 namespace zorl {
@@ -51,6 +53,8 @@ struct GdbOptions {
   // EmbeddedICE units the breakpoints and watchpoints may take, as on the
   // chip (two); -1: as many as wanted.
   int hw_units = -1;
+  // Reverse execution's snapshots (history.h): their memory and how often.
+  HistoryOptions history;
   // Where the stub says what it listens on and warns (nullptr: silent).
   FILE* log = stderr;
 
@@ -172,6 +176,11 @@ class GdbStub : private DebugListener {
   void forget_points();
   std::string cmd_monitor(const std::string& text);
   std::string cmd_vcont(std::string_view args);
+  // Reverse execution (gdb_reverse.cpp): "bs", "bc", and the monitor's
+  // snapshot and time commands (nullopt: not one of them).
+  std::string cmd_reverse(const std::string& p);
+  std::optional<std::string> monitor_history(const std::vector<std::string>& w);
+  void start_history();
   void resume(bool step);
   void do_step();
   void end_run(const std::string& why);
@@ -221,6 +230,8 @@ class GdbStub : private DebugListener {
 
   bool stepping_ = false;
   uint32_t step_from_ = 0;
+  std::unique_ptr<History> history_;
+  bool history_stale_ = false;  // the debugger changed the board: the history starts anew
 };
 
 }  // namespace zorl

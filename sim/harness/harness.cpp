@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "../core/files.h"
 #include "coverage.h"
 #include "profiler.h"
 #include "sound.h"
@@ -71,6 +72,16 @@ Harness::Harness(HarnessOptions opt) : opt_(std::move(opt)) {
   b.chip.iis.set_observer(&audio_->streams);
   board_->machine().trace().subscribe([this](const TraceEvent& e) { observe(e); });
   watch_uncalibrated_delays();
+  board_->machine().add_state_part("harness", [this](StateArchive& a) {
+    a(main_returned_, delay_warned_, audio_->streams);
+    // The input's frames are the file given again; where it stands is state.
+    for (auto* feed : {&audio_->feed, &audio_->feed2}) {
+      bool had = *feed != nullptr;
+      a(had);
+      if (had && *feed) (*feed)->state(a);
+      else if (had) InputFeed({}, 0, InputCue::Now, 0).state(a);  // this run has none
+    }
+  });
   if (const char* dir = std::getenv("ZORL_COVERAGE_DIR"); dir && *dir && opt_.load) {
     coverage_dir_ = dir;
     coverage_ = std::make_unique<Profiler>(board_->machine());
@@ -111,6 +122,48 @@ void Harness::write_coverage() {
     std::ofstream(path, std::ios::binary) << text;
   } catch (const InputError&) {
     // An image without a line table (a test's own) has nothing to cover.
+  }
+}
+
+std::vector<uint8_t> Harness::save_state() { return board_->save_state_bytes(); }
+
+void Harness::load_state(const uint8_t* data, size_t n) { board_->load_state_bytes(data, n); }
+
+void Harness::save_state_file(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = save_state();
+  } catch (const StateError& e) {
+    throw InputError(path + ": cannot save the board: " + e.what());
+  }
+  std::string tmp = path + ".part";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    f.close();
+    if (!f) {
+      std::remove(tmp.c_str());
+      throw InputError(path + ": cannot write the snapshot: " + std::strerror(errno));
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    throw InputError(path + ": cannot write the snapshot: " + std::strerror(errno));
+  }
+}
+
+void Harness::load_state_file(const std::string& path) {
+  uint64_t size = 0;
+  std::string why = regular_file_problem(path, MAX_SNAPSHOT_FILE, &size);
+  if (!why.empty()) throw InputError(path + ": " + why);
+  if (size == 0) throw InputError(path + ": is empty, not a snapshot");
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (f.bad()) throw InputError(path + ": cannot read: " + std::strerror(errno));
+  try {
+    load_state(bytes.data(), bytes.size());
+  } catch (const StateError& e) {
+    throw InputError(path + ": " + e.what());
   }
 }
 

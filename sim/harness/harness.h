@@ -119,6 +119,19 @@ class Harness {
   const std::string& fatal_message() const { return board_->fatal_message(); }
   bool led(bool right) { return right ? board_->hw().leds.right_lit() : board_->hw().leds.left_lit(); }
 
+  // --- snapshots (docs/snapshots.md) -------------------------------------------------
+  // The whole board, with what feeds the codec's input, as a snapshot
+  // file's bytes, and back; the web board's save and restore (and its
+  // download) call these. What the harness recorded of the run (serial
+  // output, events, played frames) stays as it is: a load goes on from the
+  // snapshot's moment with the records of this run. Throw StateError with
+  // a one-line reason.
+  std::vector<uint8_t> save_state();
+  void load_state(const uint8_t* data, size_t n);
+  // The same to and from a file; InputError "FILE: reason".
+  void save_state_file(const std::string& path);
+  void load_state_file(const std::string& path);
+
  private:
   void observe(const TraceEvent& e);
   void watch_uncalibrated_delays();

@@ -13,6 +13,7 @@
 #include "../chip/bdma.h"
 #include "../chip/iis.h"
 #include "wav.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -29,6 +30,10 @@ struct IisStats {
   // Longest time between two writes of a playback once its first sample
   // has left (before that the first sample may wait for its channel's slot).
   Time max_write_gap = 0;
+  void state(StateArchive& a) {
+    a(tx_samples, rx_samples, playbacks, recordings, underruns, underrun_slots, overrun_samples,
+      tx_overflows, writes, max_write_gap);
+  }
 };
 
 // Streams on the IIS interface. A stream is a run of transfers with gaps
@@ -57,6 +62,10 @@ class AudioStreams : public IisObserver {
   void entry_written(Time t) override;
   void entry_lost(uint16_t value) override;
   void interface_reset() override;
+  void state(StateArchive& a) {
+    a(stats_, tx_stream_, tx_stream_start_, last_tx_, tx_gap_slots_, write_stream_, last_write_,
+      rx_stream_, last_read_, rx_dropped_);
+  }
 
  private:
   Context& ctx_;
@@ -132,6 +141,8 @@ class InputFeed : public CodecInput {
     cued_ = true;
     origin_ = n;
   }
+  // Where the frames stand (the frames are the file's, given again).
+  void state(StateArchive& a) { a(cued_, origin_); }
 
  private:
   std::vector<StereoFrame> frames_;

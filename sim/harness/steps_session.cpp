@@ -1,5 +1,6 @@
 // Scenario steps that replay a logged session (session.h) and the log
-// that writes them.
+// that writes them; and the board's snapshots (save-state FILE,
+// load-state FILE: docs/snapshots.md).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -286,9 +287,49 @@ Result step_expect_screen_hash(ScenarioContext& c, const ScenarioStep& s) {
   return std::string(buf);
 }
 
+// save-state FILE / load-state FILE: a relative name is in the run's
+// output folder, as a screenshot's is, so that a scenario finds again what
+// it saved.
+std::string state_path(const ScenarioStep& s, const std::string& output_dir) {
+  const std::string& path = s.args[0];
+  return path[0] == '/' ? path : (output_dir.empty() ? "." : output_dir) + "/" + path;
+}
+
+void check_state_step(const ScenarioStep& s) {
+  if (s.args.size() != 1 || s.args[0].empty())
+    throw InputError("expected " + s.name + " FILE (a snapshot of the whole board)");
+}
+
+Result step_save_state(ScenarioContext& c, const ScenarioStep& s) {
+  std::string path = state_path(s, c.screenshot_dir);
+  try {
+    c.h.save_state_file(path);
+  } catch (const InputError& e) {
+    return std::string("expected to save the board: ") + e.what();
+  }
+  c.h.machine().emit("snapshot", {{"saved", path}});
+  return std::nullopt;
+}
+
+Result step_load_state(ScenarioContext& c, const ScenarioStep& s) {
+  std::string path = state_path(s, c.screenshot_dir);
+  try {
+    c.h.load_state_file(path);
+  } catch (const InputError& e) {
+    return std::string("expected a snapshot of this board: ") + e.what();
+  }
+  c.h.machine().emit("snapshot", {{"loaded", path}});
+  return std::nullopt;
+}
+
 }  // namespace
 
 void register_session_steps() {
+  register_step("save-state", step_save_state, check_state_step,
+                [](const ScenarioStep& s, const std::string& dir) {
+                  return std::vector<std::string>{state_path(s, dir)};
+                });
+  register_step("load-state", step_load_state, check_state_step);
   register_step("at", step_at, [](const ScenarioStep& s) { check_at(s); });
   register_step("wait-until", step_wait_until, check_wait_until);
   register_step("expect-screen-hash", step_expect_screen_hash,

@@ -25,6 +25,36 @@ Board::Board(const BoardOptions& opt)
       boot_(load_boot_rom(opt)) {
   wire_cpu();
   load(opt);
+  machine_.add_state_part("board", [this](StateArchive& a) {
+    hw_.state(a);
+    guards_.state(a);
+    a(fatal_, fatal_message_);
+  });
+}
+
+uint64_t Board::image_identity() const {
+  uint64_t h = checksum64(nullptr, 0);
+  for (const ElfImage* img : {&image_, &boot_})
+    for (const ElfSegment& s : img->segments) {
+      uint32_t at[2] = {s.vaddr, s.memsz};
+      h = checksum64(reinterpret_cast<const uint8_t*>(at), sizeof at, h);
+      h = checksum64(s.data.data(), s.data.size(), h);
+    }
+  return h;
+}
+
+SnapshotOrigin Board::snapshot_origin() const {
+  const MachineConfig& c = const_cast<Machine&>(machine_).config();
+  return {image_identity(), "cycles-per-instruction " + std::to_string(c.cycles_per_instruction) +
+                                (c.check_alignment ? ", alignment check" : ", no alignment check")};
+}
+
+std::vector<uint8_t> Board::save_state_bytes() {
+  return snapshot_to_bytes(*machine_.save_state(), snapshot_origin());
+}
+
+void Board::load_state_bytes(const uint8_t* data, size_t n) {
+  machine_.load_state(snapshot_from_bytes(data, n, snapshot_origin()));
 }
 
 Board::~Board() = default;

@@ -52,6 +52,17 @@ class Board {
   uint32_t main_address() const { return main_; }
   uint32_t return_trap() const { return trap_; }
 
+  // --- snapshots (docs/snapshots.md) ------------------------------------------------
+  // The firmware image and boot ROM, as a number a snapshot file carries.
+  uint64_t image_identity() const;
+  // What a snapshot file of this board must say of its origin.
+  SnapshotOrigin snapshot_origin() const;
+  // The whole board as a snapshot file's bytes, and back (the web board's
+  // save and restore buttons and its download use these). Throws
+  // StateError with a one-line reason.
+  std::vector<uint8_t> save_state_bytes();
+  void load_state_bytes(const uint8_t* data, size_t n);
+
  private:
   void wire_cpu();
   void load(const BoardOptions& opt);

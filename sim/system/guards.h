@@ -32,6 +32,7 @@
 #include "../core/cpu.h"
 #include "../core/elf.h"
 #include "../chip/intc.h"
+#include "../core/state.h"
 
 namespace zorl {
 
@@ -51,6 +52,7 @@ class Guards {
   };
   static constexpr int REGIONS = 6;
   static const std::array<Region, REGIONS>& regions();
+  void state(StateArchive& a) { a(home_, last_, told_irq_mode_); }
 
  private:
   void on_store(uint32_t addr, unsigned size);
