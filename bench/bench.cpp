@@ -107,7 +107,8 @@ void bench_loop(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // With names given (loops, boot, display, audio, gdb, tour, web), only those
+  // With names given (loops, boot, startup, display, audio, gdb, tour, web,
+  // memory, idle-web), only those
   // sections run.
   auto wanted = [&](const char* section) {
     if (argc < 2) return true;
@@ -116,10 +117,12 @@ int main(int argc, char** argv) {
     return false;
   };
   for (int i = 1; i < argc; ++i) {
-    static const char* known[] = {"loops", "boot", "display", "audio", "gdb", "tour", "web"};
+    static const char* known[] = {"loops", "boot",   "startup", "display", "audio",
+                                  "gdb",   "tour",   "web",     "memory",  "idle-web"};
     if (std::none_of(std::begin(known), std::end(known),
                      [&](const char* k) { return std::string(argv[i]) == k; })) {
-      std::fprintf(stderr, "zorl-bench: unknown section '%s' (loops, boot, display, audio, gdb, tour, web)\n",
+      std::fprintf(stderr, "zorl-bench: unknown section '%s' (loops, boot, startup, display, audio, gdb, "
+                   "tour, web, memory, idle-web)\n",
                    argv[i]);
       return 2;
     }
@@ -149,6 +152,7 @@ int main(int argc, char** argv) {
                 (unsigned long long)h.machine().skipped_cycles());
   }
   std::printf("\n");
+  if (wanted("startup")) bench_startup();
   if (wanted("display")) {
     bench_display();
     std::printf("\n");
@@ -166,6 +170,8 @@ int main(int argc, char** argv) {
     bench_web();
     std::printf("\n");
   }
+  if (wanted("memory")) bench_memory();
+  if (wanted("idle-web")) bench_idle_web();
 
   std::printf("Before (register polls only, as the fast-forward first was) and after (every skip),\n"
               "measured in this run on this machine\n");

@@ -6,6 +6,10 @@ void bench_audio();
 void bench_tour();
 void bench_gdb();
 void bench_web();
+// Whole zorl-sim processes: start-up, a long run's memory, an idle web board.
+void bench_startup();
+void bench_memory();
+void bench_idle_web();
 // One figure for the closing table: before (register polls only, as the
 // fast-forward first was) and after (every skip), measured in this run.
 void bench_figure(const char* what, double before, double after);

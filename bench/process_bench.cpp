@@ -1,0 +1,222 @@
+// Whole-process benchmarks (not tests): zorl-sim started as a user starts
+// it, for what only a process shows: the start-up of one run (the dynamic
+// loader, the board's set-up and tear-down), the memory of a long run, and
+// the host's core used by an idle web board at real time. With
+// ZORL_BENCH_BEFORE=DIR (a folder holding another build's zorl-sim, say
+// the main branch's), the same figures for that build come beside these,
+// measured in this run on this machine.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Usage {
+  bool ok = false;
+  double wall = 0, cpu = 0;  // seconds
+  long max_rss_kib = 0;
+  long switches = 0;  // voluntary and involuntary context switches
+};
+
+double secs(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+// What /proc tells of a running process: its CPU time (all threads) and
+// its threads' context switches.
+struct Sample {
+  double cpu = 0;
+  long switches = 0;
+};
+Sample sample(pid_t pid) {
+  Sample s;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = all.rfind(')');
+  if (close == std::string::npos) return s;
+  // After the command's name: state, then fields 4.. ; utime and stime are 14 and 15.
+  std::vector<std::string> f;
+  size_t i = close + 2;
+  while (i < all.size()) {
+    size_t j = all.find(' ', i);
+    if (j == std::string::npos) j = all.size();
+    f.push_back(all.substr(i, j - i));
+    i = j + 1;
+  }
+  if (f.size() > 13) s.cpu = double(std::stol(f[11]) + std::stol(f[12])) / double(::sysconf(_SC_CLK_TCK));
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream st(dir + "/" + e->d_name + "/status");
+      std::string line;
+      while (std::getline(st, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+            line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+          s.switches += std::stol(line.substr(line.find(':') + 1));
+    }
+    ::closedir(d);
+  }
+  return s;
+}
+
+// Runs `args` (args[0] a path) with its output thrown away. With a window,
+// the process is left alone for `settle`, its CPU time and context switches
+// are taken over the `window` after that (Usage::cpu, Usage::switches), and
+// then it gets SIGINT, as a user's Ctrl-C.
+Usage run(const std::vector<std::string>& args, std::chrono::milliseconds settle = {},
+          std::chrono::milliseconds window = {}) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  Usage u;
+  pid_t pid;
+  auto t0 = Clock::now();
+  int e = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (e != 0) return u;
+  Sample a, b;
+  double wall = 0;
+  if (window.count()) {
+    std::this_thread::sleep_for(settle);
+    a = sample(pid);
+    auto w0 = Clock::now();
+    std::this_thread::sleep_for(window);
+    b = sample(pid);
+    wall = std::chrono::duration<double>(Clock::now() - w0).count();
+    ::kill(pid, SIGINT);
+  }
+  int status = 0;
+  rusage ru{};
+  if (::wait4(pid, &status, 0, &ru) != pid) return u;
+  u.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  u.cpu = secs(ru.ru_utime) + secs(ru.ru_stime);
+  u.max_rss_kib = ru.ru_maxrss;
+  u.switches = ru.ru_nvcsw + ru.ru_nivcsw;
+  u.ok = WIFEXITED(status) || (window.count() && WIFSIGNALED(status));
+  if (window.count()) {
+    u.wall = wall;
+    u.cpu = b.cpu - a.cpu;
+    u.switches = b.switches - a.switches;
+  }
+  return u;
+}
+
+std::string here() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, size_t(n));
+  return p.substr(0, p.rfind('/'));
+}
+
+struct Build {
+  std::string name, sim;
+};
+
+std::vector<Build> builds() {
+  std::vector<Build> b;
+  if (const char* before = std::getenv("ZORL_BENCH_BEFORE"))
+    if (::access((std::string(before) + "/zorl-sim").c_str(), X_OK) == 0)
+      b.push_back({"before (" + std::string(before) + ")", std::string(before) + "/zorl-sim"});
+  b.push_back({"this build", here() + "/zorl-sim"});
+  return b;
+}
+
+// The scenario of a listener: the player started, then a track accepted in
+// the track menu every 20 s for `minutes` of board time.
+std::string listening_scenario(int minutes) {
+  std::string path = "/tmp/zorl-bench-listen-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(minutes) + ".scn";
+  std::ofstream f(path);
+  f << "wait 1s\npress pb-left\nwait 9s\npress key2\nwait 1s\n";
+  for (int i = 0; i < minutes * 3; ++i) f << "press key2\nwait 20s\n";
+  return path;
+}
+
+}  // namespace
+
+void bench_startup() {
+  std::printf("Start-up of one run (zorl-sim --headless --until 1ms; the best of 20 runs)\n");
+  for (const Build& b : builds()) {
+    double best = 1e9, cpu = 1e9;
+    long rss = 0;
+    for (int i = 0; i < 20; ++i) {
+      Usage u = run({b.sim, "--headless", "--until", "1ms", ZORL_TEST_ELF});
+      if (!u.ok) {
+        std::printf("  %s: did not run\n", b.name.c_str());
+        best = 0;
+        break;
+      }
+      best = std::min(best, u.wall);
+      cpu = std::min(cpu, u.cpu);
+      rss = u.max_rss_kib;
+    }
+    if (best > 0)
+      std::printf("  %-44s %7.1f ms wall %7.1f ms CPU %8ld KiB resident at most\n", b.name.c_str(),
+                  best * 1e3, cpu * 1e3, rss);
+  }
+  std::printf("\n");
+}
+
+void bench_memory() {
+  std::printf("Memory of a long headless run (zorl-sim --headless --scenario: a track accepted\n"
+              "every 20 s; the most resident memory of the whole run)\n");
+  std::string s10 = listening_scenario(10), s60 = listening_scenario(60);
+  for (const Build& b : builds()) {
+    Usage u10 = run({b.sim, "--headless", "--scenario", s10, "--media", ZORL_TEST_MEDIA, ZORL_TEST_ELF});
+    Usage u60 = run({b.sim, "--headless", "--scenario", s60, "--media", ZORL_TEST_MEDIA, ZORL_TEST_ELF});
+    Usage idle = run({b.sim, "--headless", "--until", "3600s", "--media", ZORL_TEST_MEDIA, ZORL_TEST_ELF});
+    std::printf("  %s\n", b.name.c_str());
+    std::printf("    listening 10 min: %8ld KiB  (%5.1f s host)\n", u10.max_rss_kib, u10.wall);
+    std::printf("    listening 60 min: %8ld KiB  (%5.1f s host): %+ld KiB over the last 50 minutes\n",
+                u60.max_rss_kib, u60.wall, u60.max_rss_kib - u10.max_rss_kib);
+    std::printf("    waiting   60 min: %8ld KiB  (no input: the board waits for its button)\n",
+                idle.max_rss_kib);
+  }
+  ::unlink(s10.c_str());
+  ::unlink(s60.c_str());
+  std::printf("\n");
+}
+
+void bench_idle_web() {
+  constexpr int SECONDS = 20;
+  std::printf("An idle web board at real time, no page (zorl-sim --ui web; the board waits for\n"
+              "its button; CPU time and context switches over %d s of wall time, from 2 s after\n"
+              "its start; /proc counts CPU time in ticks of 10 ms)\n", SECONDS);
+  for (const Build& b : builds()) {
+    Usage u = run({b.sim, "--ui", "web", "--listen", "127.0.0.1:0", "--no-open", "--media",
+                   ZORL_TEST_MEDIA, ZORL_TEST_ELF},
+                  std::chrono::seconds(2), std::chrono::seconds(SECONDS));
+    if (!u.ok) {
+      std::printf("  %s: did not run\n", b.name.c_str());
+      continue;
+    }
+    std::printf("  %-44s %6.3f %% of a core  %7.1f context switches a second\n", b.name.c_str(),
+                100.0 * u.cpu / u.wall, double(u.switches) / u.wall);
+  }
+  std::printf("\n");
+}
