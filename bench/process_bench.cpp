@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,25 +47,16 @@ struct Sample {
 };
 Sample sample(pid_t pid) {
   Sample s;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t close = all.rfind(')');
-  if (close == std::string::npos) return s;
-  // After the command's name: state, then fields 4.. ; utime and stime are 14 and 15.
-  std::vector<std::string> f;
-  size_t i = close + 2;
-  while (i < all.size()) {
-    size_t j = all.find(' ', i);
-    if (j == std::string::npos) j = all.size();
-    f.push_back(all.substr(i, j - i));
-    i = j + 1;
-  }
-  if (f.size() > 13) s.cpu = double(std::stol(f[11]) + std::stol(f[12])) / double(::sysconf(_SC_CLK_TCK));
+  // Each thread's schedstat starts with its time on a CPU in nanoseconds
+  // (the process's stat counts in ticks of 10 ms, too coarse for an idle one).
   std::string dir = "/proc/" + std::to_string(pid) + "/task";
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
       if (e->d_name[0] == '.') continue;
-      std::ifstream st(dir + "/" + e->d_name + "/status");
+      std::string task = dir + "/" + e->d_name;
+      unsigned long long ns = 0;
+      if (std::ifstream(task + "/schedstat") >> ns) s.cpu += double(ns) / 1e9;
+      std::ifstream st(task + "/status");
       std::string line;
       while (std::getline(st, line))
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
@@ -206,7 +196,7 @@ void bench_idle_web() {
   constexpr int SECONDS = 20;
   std::printf("An idle web board at real time, no page (zorl-sim --ui web; the board waits for\n"
               "its button; CPU time and context switches over %d s of wall time, from 2 s after\n"
-              "its start; /proc counts CPU time in ticks of 10 ms)\n", SECONDS);
+              "its start)\n", SECONDS);
   for (const Build& b : builds()) {
     Usage u = run({b.sim, "--ui", "web", "--listen", "127.0.0.1:0", "--no-open", "--media",
                    ZORL_TEST_MEDIA, ZORL_TEST_ELF},
