@@ -2,8 +2,10 @@
 // test images (one in registers, one through memory) and for the
 // firmware's boot up to the end of its banner, the instructions executed,
 // virtual and host seconds and their ratio, and the same loops on bare
-// Unicorn without any of the board's models; then the display, sound, tour
-// and idle sections, and a closing table of before and after.
+// Unicorn without any of the board's models and, as a yardstick, on QEMU's
+// system emulator when it is installed; then the start-up, display, sound,
+// tour, idle, memory and idle web board sections, and a closing table of
+// before and after.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -58,7 +60,7 @@ double bare_emulator(const std::string& elf, uint32_t* result) {
 
 // One loop image on the full board (with and without the alignment
 // check) and on bare Unicorn.
-void bench_loop(const char* name) {
+void bench_loop(const char* name, const char* count_symbol) {
   std::string elf = std::string(ZORL_TEST_IMAGES) + "/" + name + ".elf";
   double host[2] = {0, 0};
   uint64_t instr = 0;
@@ -100,8 +102,9 @@ void bench_loop(const char* name) {
               "alignment check)\n"
               "  (bare Unicorn has its memory writable, and then each store to RAM takes this "
               "Unicorn's slow path for RAM that may hold code; the board's stores to SDRAM are "
-              "made by a hook)\n\n",
+              "made by a hook)\n",
               100.0 * bare / host[1], 100.0 * bare / host[0]);
+  bench_qemu_loop(name, count_symbol, instr, host[1], bare);
 }
 
 }  // namespace
@@ -129,8 +132,8 @@ int main(int argc, char** argv) {
   }
   std::printf("Simulator speed (cycles per instruction 2; host figures vary with the machine)\n\n");
   if (wanted("loops")) {
-    bench_loop("cpu_loop");
-    bench_loop("mem_loop");
+    bench_loop("cpu_loop", "cpu_loop_iterations");
+    bench_loop("mem_loop", "mem_loop_passes");
   }
   if (wanted("boot")) {
     HarnessOptions o;

@@ -1,7 +1,8 @@
 // Whole-process benchmarks (not tests): zorl-sim started as a user starts
 // it, for what only a process shows: the start-up of one run (the dynamic
 // loader, the board's set-up and tear-down), the memory of a long run, and
-// the host's core used by an idle web board at real time. With
+// the host's core used by an idle web board at real time. And the
+// yardstick: the loop images on QEMU's system emulator, when installed. With
 // ZORL_BENCH_BEFORE=DIR (a folder holding another build's zorl-sim, say
 // the main branch's), the same figures for that build come beside these,
 // measured in this run on this machine.
@@ -23,8 +24,11 @@
 #include <vector>
 
 #include "bench.h"
+#include "core/elf.h"
 
 extern char** environ;
+
+using namespace zorl;
 
 namespace {
 
@@ -147,7 +151,108 @@ std::string listening_scenario(int minutes) {
   return path;
 }
 
+// The first of `names` found on PATH, or "".
+std::string on_path(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string all = path ? path : "/usr/bin:/bin";
+  for (size_t i = 0; i <= all.size();) {
+    size_t j = all.find(':', i);
+    if (j == std::string::npos) j = all.size();
+    std::string p = all.substr(i, j - i) + "/" + name;
+    if (::access(p.c_str(), X_OK) == 0) return p;
+    i = j + 1;
+  }
+  return "";
+}
+
+void put32(std::string& b, uint32_t at, uint32_t v) {
+  if (b.size() < at + 4) b.resize(at + 4, '\0');
+  for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (8 * i));
+}
+
+// A start for a loop image on QEMU's versatilepb (RAM from 0, where the CPU
+// starts): the stack, the loop's count stored at `count_at`, a call of
+// main, then the semihosting call that ends the emulator.
+std::string qemu_start(uint32_t main, uint32_t count_at, uint32_t count) {
+  auto ldr = [](uint32_t rd, uint32_t at, uint32_t lit) { return 0xe59f0000u | rd << 12 | (lit - (at + 8)); };
+  std::string b;
+  put32(b, 0x00, ldr(13, 0x00, 0x40));  // ldr sp, =stack
+  put32(b, 0x04, ldr(0, 0x04, 0x44));   // ldr r0, =count_at
+  put32(b, 0x08, ldr(1, 0x08, 0x48));   // ldr r1, =count
+  put32(b, 0x0c, 0xe5801000);           // str r1, [r0]
+  put32(b, 0x10, ldr(12, 0x10, 0x4c));  // ldr r12, =main
+  put32(b, 0x14, 0xe1a0e00f);           // mov lr, pc
+  put32(b, 0x18, 0xe12fff1c);           // bx r12
+  put32(b, 0x1c, 0xe3a00018);           // mov r0, #0x18 (exit)
+  put32(b, 0x20, ldr(1, 0x20, 0x50));   // ldr r1, =ADP_Stopped_ApplicationExit
+  put32(b, 0x24, 0xef123456);           // svc 0x123456
+  put32(b, 0x28, 0xeafffffe);           // b .
+  put32(b, 0x40, 0x0c7ffff0);
+  put32(b, 0x44, count_at);
+  put32(b, 0x48, count);
+  put32(b, 0x4c, main);
+  put32(b, 0x50, 0x20026);
+  return b;
+}
+
 }  // namespace
+
+void bench_qemu_loop(const char* name, const char* count_symbol, unsigned long long instr, double board_host,
+                     double bare_host) {
+  std::string qemu = on_path("qemu-system-arm");
+  if (qemu.empty()) {
+    std::printf("  QEMU: qemu-system-arm is not installed, no yardstick (apt-get install "
+                "qemu-system-arm)\n\n");
+    return;
+  }
+  std::string elf = std::string(ZORL_TEST_IMAGES) + "/" + name + ".elf";
+  ElfImage img = ElfImage::load(elf);
+  auto main = img.address_of("main"), count_at = img.address_of(count_symbol);
+  if (!main || !count_at) {
+    std::printf("  QEMU: %s has no main or %s\n\n", elf.c_str(), count_symbol);
+    return;
+  }
+  uint32_t count = 0;
+  for (const ElfSegment& seg : img.segments)
+    if (*count_at >= seg.vaddr && *count_at + 4 <= seg.vaddr + seg.data.size())
+      for (int i = 0; i < 4; ++i) count |= uint32_t(seg.data[*count_at - seg.vaddr + i]) << (8 * i);
+  // QEMU starts in tens of milliseconds and runs the image's loop in about
+  // as long: runs of K and of 1 times the count, the difference timed, take
+  // its start-up out. The instructions are the board's, times K - 1.
+  constexpr uint32_t K = 41;
+  std::printf("  on QEMU %s (versatilepb, its default ARM926; %u times the loop, less once):\n",
+              qemu.c_str(), K);
+  for (bool icount : {false, true}) {
+    double t[2] = {1e9, 1e9};
+    bool ok = true;
+    for (int k = 0; k < 2 && ok; ++k) {
+      std::string start = "/tmp/zorl-bench-qemu-" + std::to_string(::getpid()) + ".bin";
+      std::ofstream(start, std::ios::binary) << qemu_start(*main, *count_at, k ? count * K : count);
+      std::vector<std::string> args = {qemu, "-M", "versatilepb", "-m", "256", "-display", "none",
+                                       "-serial", "null", "-monitor", "none", "-audiodev", "none,id=a",
+                                       "-semihosting", "-device", "loader,file=" + start + ",addr=0,force-raw=on",
+                                       "-device", "loader,file=" + elf};
+      if (icount) args.insert(args.end(), {"-icount", "shift=0"});
+      for (int i = 0; i < 3; ++i) {
+        Usage u = run(args);
+        if (!u.ok) ok = false;
+        t[k] = std::min(t[k], u.wall);
+      }
+      ::unlink(start.c_str());
+    }
+    double host = t[1] - t[0];
+    if (!ok || host <= 0) {
+      std::printf("    %-30s did not run\n", icount ? "with -icount shift=0" : "TCG");
+      continue;
+    }
+    double qemu_rate = double(instr) * (K - 1) / host;
+    double board_rate = double(instr) / board_host, bare_rate = double(instr) / bare_host;
+    std::printf("    %-30s %8.1f Minstr/s: the full board at %.2fx QEMU's speed (bare Unicorn %.2fx)\n",
+                icount ? "with -icount shift=0" : "TCG", qemu_rate / 1e6, board_rate / qemu_rate,
+                bare_rate / qemu_rate);
+  }
+  std::printf("\n");
+}
 
 void bench_startup() {
   std::printf("Start-up of one run (zorl-sim --headless --until 1ms; the best of 20 runs)\n");
