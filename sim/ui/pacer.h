@@ -7,14 +7,14 @@
 // socket) has input or when another thread calls wake() (a page's message),
 // so that a key or a click still takes effect at once.
 //
-// How long a stretch is follows what the board does (plan()): while it
-// executes code, a short slice that it runs ahead of the wall clock and
-// then waits for; while it sits in an idle loop or a poll that the
-// fast-forward skips, nothing changes on the board before its next
-// scheduled event, so the pacer sleeps until that event is due (or a
-// message comes) and then the board catches up to the wall clock in one
-// go. An idle board thus costs a wake-up per event instead of one per
-// slice. A board that falls far behind (a slow host, a debugger stop) is
+// How long a stretch is follows what the board does (run_to(),
+// wait_for()): while it executes code, a short slice that it runs ahead of
+// the wall clock and then waits for; while it sits in an idle loop or a
+// poll that the fast-forward skips, nothing changes on the board before its
+// next scheduled event, so the pacer sleeps until that event is due (or a
+// message comes) and then the board catches up to the wall clock, and a
+// little past it (IDLE_LEAD), in one go. An idle board thus costs a wake-up
+// per few events instead of one per slice. A board that falls far behind (a slow host, a debugger stop) is
 // not raced to catch up: the pacer moves its origin instead.
 #pragma once
 #include <chrono>
@@ -69,8 +69,8 @@ class RealTimePacer {
   // `slice` ahead when it executes code; when idle (it waited for an event
   // that is now due, or for a message that came), IDLE_LEAD ahead of the
   // wall clock, so that the events close together that an idle board
-  // still has (the LCD's frames, 128 a second) take one wake-up between
-  // them.
+  // still has (the LCD's frames, 128 a second) take one wake-up for
+  // several of them.
   Time run_to(Time now, Work last, Time slice) const;
   // Until when to wait after the board ran to `now`: until `now` is due
   // when it executes code; when idle, until its next scheduled event
@@ -81,7 +81,7 @@ class RealTimePacer {
   static constexpr Time IDLE_WAIT = 250 * MS;
   // How far ahead of the wall clock an idle board runs: what it does at
   // its events shows at most this early.
-  static constexpr Time IDLE_LEAD = 20 * MS;
+  static constexpr Time IDLE_LEAD = 50 * MS;
 
   // How long the pacer has slept in all, and how often it moved its origin.
   Clock::duration slept() const { return slept_; }
