@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 struct Usage {
   bool ok = false;
   double wall = 0, cpu = 0;  // seconds
-  long max_rss_kib = 0;
+  long max_rss_kib = 0;  // with run_watched() only
   long switches = 0;  // voluntary and involuntary context switches
 };
 
@@ -108,7 +108,6 @@ Usage run(const std::vector<std::string>& args, std::chrono::milliseconds settle
   if (::wait4(pid, &status, 0, &ru) != pid) return u;
   u.wall = std::chrono::duration<double>(Clock::now() - t0).count();
   u.cpu = secs(ru.ru_utime) + secs(ru.ru_stime);
-  u.max_rss_kib = ru.ru_maxrss;
   u.switches = ru.ru_nvcsw + ru.ru_nivcsw;
   u.ok = WIFEXITED(status) || (window.count() && WIFSIGNALED(status));
   if (window.count()) {
@@ -116,6 +115,50 @@ Usage run(const std::vector<std::string>& args, std::chrono::milliseconds settle
     u.cpu = b.cpu - a.cpu;
     u.switches = b.switches - a.switches;
   }
+  return u;
+}
+
+// The most resident memory of a process, as its own memory map counts it
+// (VmHWM; the rusage of a spawned child also counts the parent's pages
+// that it held until its exec).
+long high_water_kib(pid_t pid) {
+  std::ifstream st("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(st, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Runs `args` to its end with its output thrown away, looking at its
+// memory every 20 ms.
+Usage run_watched(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  Usage u;
+  pid_t pid;
+  auto t0 = Clock::now();
+  int e = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (e != 0) return u;
+  int status = 0;
+  rusage ru{};
+  for (;;) {
+    long hwm = high_water_kib(pid);
+    pid_t r = ::wait4(pid, &status, WNOHANG, &ru);
+    if (r == pid) break;
+    if (r < 0) return u;
+    u.max_rss_kib = std::max(u.max_rss_kib, hwm);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  u.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  u.cpu = secs(ru.ru_utime) + secs(ru.ru_stime);
+  u.ok = WIFEXITED(status);
   return u;
 }
 
@@ -258,7 +301,6 @@ void bench_startup() {
   std::printf("Start-up of one run (zorl-sim --headless --until 1ms; the best of 20 runs)\n");
   for (const Build& b : builds()) {
     double best = 1e9, cpu = 1e9;
-    long rss = 0;
     for (int i = 0; i < 20; ++i) {
       Usage u = run({b.sim, "--headless", "--until", "1ms", ZORL_TEST_ELF});
       if (!u.ok) {
@@ -268,11 +310,9 @@ void bench_startup() {
       }
       best = std::min(best, u.wall);
       cpu = std::min(cpu, u.cpu);
-      rss = u.max_rss_kib;
     }
     if (best > 0)
-      std::printf("  %-44s %7.1f ms wall %7.1f ms CPU %8ld KiB resident at most\n", b.name.c_str(),
-                  best * 1e3, cpu * 1e3, rss);
+      std::printf("  %-44s %7.1f ms wall %7.1f ms CPU\n", b.name.c_str(), best * 1e3, cpu * 1e3);
   }
   std::printf("\n");
 }
@@ -282,15 +322,18 @@ void bench_memory() {
               "every 20 s; the most resident memory of the whole run)\n");
   std::string s10 = listening_scenario(10), s60 = listening_scenario(60);
   for (const Build& b : builds()) {
-    Usage u10 = run({b.sim, "--headless", "--scenario", s10, "--media", ZORL_TEST_MEDIA, ZORL_TEST_ELF});
-    Usage u60 = run({b.sim, "--headless", "--scenario", s60, "--media", ZORL_TEST_MEDIA, ZORL_TEST_ELF});
-    Usage idle = run({b.sim, "--headless", "--until", "3600s", "--media", ZORL_TEST_MEDIA, ZORL_TEST_ELF});
+    Usage u10 = run_watched({b.sim, "--headless", "--scenario", s10, "--media", ZORL_TEST_MEDIA, ZORL_TEST_ELF});
+    Usage u60 = run_watched({b.sim, "--headless", "--scenario", s60, "--media", ZORL_TEST_MEDIA, ZORL_TEST_ELF});
+    Usage idle = run_watched({b.sim, "--headless", "--until", "3600s", "--media", ZORL_TEST_MEDIA, ZORL_TEST_ELF});
     std::printf("  %s\n", b.name.c_str());
-    std::printf("    listening 10 min: %8ld KiB  (%5.1f s host)\n", u10.max_rss_kib, u10.wall);
-    std::printf("    listening 60 min: %8ld KiB  (%5.1f s host): %+ld KiB over the last 50 minutes\n",
-                u60.max_rss_kib, u60.wall, u60.max_rss_kib - u10.max_rss_kib);
     std::printf("    waiting   60 min: %8ld KiB  (no input: the board waits for its button)\n",
                 idle.max_rss_kib);
+    std::printf("    listening 10 min: %8ld KiB  (%5.1f s host): %+ld KiB above the waiting board\n",
+                u10.max_rss_kib, u10.wall, u10.max_rss_kib - idle.max_rss_kib);
+    std::printf("    listening 60 min: %8ld KiB  (%5.1f s host): %+ld KiB above it, %+ld KiB over the "
+                "last 50 minutes\n",
+                u60.max_rss_kib, u60.wall, u60.max_rss_kib - idle.max_rss_kib,
+                u60.max_rss_kib - u10.max_rss_kib);
   }
   ::unlink(s10.c_str());
   ::unlink(s60.c_str());
