@@ -40,6 +40,7 @@ std::unique_ptr<Harness> polling_board(bool fast_forward, bool loops) {
   o.machine.fast_forward = fast_forward;
   o.machine.skip_loops = loops;
   auto h = std::make_unique<Harness>(o);
+  audio(*h).played.set_limit(SIZE_MAX);  // all of it, to compare the runs
   h->call("sys_init");
   h->call("leds_init");
   h->call("uda1341ts_init");

@@ -2,8 +2,10 @@
 // test images (one in registers, one through memory) and for the
 // firmware's boot up to the end of its banner, the instructions executed,
 // virtual and host seconds and their ratio, and the same loops on bare
-// Unicorn without any of the board's models; then the display, sound, tour
-// and idle sections, and a closing table of before and after.
+// Unicorn without any of the board's models and, as a yardstick, on QEMU's
+// system emulator when it is installed; then the start-up, display, sound,
+// tour, idle, memory and idle web board sections, and a closing table of
+// before and after.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -58,7 +60,7 @@ double bare_emulator(const std::string& elf, uint32_t* result) {
 
 // One loop image on the full board (with and without the alignment
 // check) and on bare Unicorn.
-void bench_loop(const char* name) {
+void bench_loop(const char* name, const char* count_symbol) {
   std::string elf = std::string(ZORL_TEST_IMAGES) + "/" + name + ".elf";
   double host[2] = {0, 0};
   uint64_t instr = 0;
@@ -100,14 +102,16 @@ void bench_loop(const char* name) {
               "alignment check)\n"
               "  (bare Unicorn has its memory writable, and then each store to RAM takes this "
               "Unicorn's slow path for RAM that may hold code; the board's stores to SDRAM are "
-              "made by a hook)\n\n",
+              "made by a hook)\n",
               100.0 * bare / host[1], 100.0 * bare / host[0]);
+  bench_qemu_loop(name, count_symbol, instr, host[1], bare);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // With names given (loops, boot, display, audio, gdb, tour, web, snapshots), only those
+  // With names given (loops, boot, startup, display, audio, gdb, tour, web,
+  // snapshots, memory, idle-web), only those
   // sections run.
   auto wanted = [&](const char* section) {
     if (argc < 2) return true;
@@ -116,21 +120,21 @@ int main(int argc, char** argv) {
     return false;
   };
   for (int i = 1; i < argc; ++i) {
-    static const char* known[] = {"loops", "boot", "display", "audio", "gdb", "tour", "web",
-                                  "snapshots"};
+    static const char* known[] = {"loops", "boot", "startup", "display",   "audio",  "gdb",
+                                  "tour",  "web",  "snapshots", "memory", "idle-web"};
     if (std::none_of(std::begin(known), std::end(known),
                      [&](const char* k) { return std::string(argv[i]) == k; })) {
       std::fprintf(stderr,
-                   "zorl-bench: unknown section '%s' (loops, boot, display, audio, gdb, tour, "
-                   "web, snapshots)\n",
+                   "zorl-bench: unknown section '%s' (loops, boot, startup, display, audio, gdb, "
+                   "tour, web, snapshots, memory, idle-web)\n",
                    argv[i]);
       return 2;
     }
   }
   std::printf("Simulator speed (cycles per instruction 2; host figures vary with the machine)\n\n");
   if (wanted("loops")) {
-    bench_loop("cpu_loop");
-    bench_loop("mem_loop");
+    bench_loop("cpu_loop", "cpu_loop_iterations");
+    bench_loop("mem_loop", "mem_loop_passes");
   }
   if (wanted("boot")) {
     HarnessOptions o;
@@ -152,6 +156,7 @@ int main(int argc, char** argv) {
                 (unsigned long long)h.machine().skipped_cycles());
   }
   std::printf("\n");
+  if (wanted("startup")) bench_startup();
   if (wanted("display")) {
     bench_display();
     std::printf("\n");
@@ -173,6 +178,8 @@ int main(int argc, char** argv) {
     bench_snapshots();
     std::printf("\n");
   }
+  if (wanted("memory")) bench_memory();
+  if (wanted("idle-web")) bench_idle_web();
 
   std::printf("Before (register polls only, as the fast-forward first was) and after (every skip),\n"
               "measured in this run on this machine\n");

@@ -92,6 +92,7 @@ std::vector<ScenarioStep> without_screenshots(std::vector<ScenarioStep> steps) {
 
 Run run_tour(const Mode& m) {
   Harness h(options(m));
+  audio(h).played.set_limit(SIZE_MAX);  // all of it, to compare the runs
   Run r;
   h.machine().trace().subscribe([&](const TraceEvent& e) { r.trace += e.to_json() + "\n"; });
   auto steps = without_screenshots(parse_scenario(std::string(ZORL_SOURCE_DIR) + "/tests/scenarios/tour.scn"));
@@ -104,6 +105,7 @@ Run run_tour(const Mode& m) {
 // The main menu, reached as a person would, then left alone.
 Run run_idle_menu(const Mode& m, Time idle) {
   Harness h(options(m));
+  audio(h).played.set_limit(SIZE_MAX);  // all of it, to compare the runs
   Run r;
   std::string dir = std::string(ZORL_SOURCE_DIR) + "/tests/scenarios";
   auto step = [&](std::string name, std::vector<std::string> args) {

@@ -643,6 +643,9 @@ int run(const Args& a) {
       }
     }
   } else {
+    // No scenario step looks at the sound played: none is kept (an hour of
+    // it would be an hour of memory). --audio-out writes it as it goes.
+    audio(*h).played.set_limit(0);
     Time limit = TIME_MAX;
     if (a.until && *a.until != "exit") limit = *parse_duration(*a.until);
     Time fatal_at = TIME_MAX;

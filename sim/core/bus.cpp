@@ -6,10 +6,10 @@
 
 namespace zorl {
 
-Bus::Bus(Context& ctx) : ctx_(ctx), pages_(size_t(1) << (32 - PAGE_BITS)) {
+Bus::Bus(Context& ctx) : ctx_(ctx), pages_(zeroed_array<Page>(size_t(1) << (32 - PAGE_BITS))) {
   for (auto [base, size] : {std::pair{ROM_BASE, ROM_SIZE}, {SDRAM_BASE, SDRAM_SIZE},
                             {ISRAM_BASE, ISRAM_SIZE}, {LRU_BASE, LRU_SIZE}})
-    memory_.push_back({base, size, std::unique_ptr<uint8_t[]>(new uint8_t[size]())});
+    memory_.push_back({base, size, zeroed_array<uint8_t>(size)});
 }
 Bus::~Bus() = default;
 

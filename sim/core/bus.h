@@ -18,7 +18,10 @@
 // copies; model tests use them with no CPU at all.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "device.h"
@@ -32,10 +35,26 @@ constexpr uint32_t SDRAM_BASE = 0x0c000000, SDRAM_SIZE = 0x00800000;
 constexpr uint32_t ISRAM_BASE = 0x10000000, ISRAM_SIZE = 0x2000;
 constexpr uint32_t LRU_BASE = 0x10004000, LRU_SIZE = 0x1000;
 
+// Buffers from calloc(3): the large ones are fresh pages from the kernel,
+// zero already, so that a board starts without writing megabytes of zeros
+// (and without touching pages the program never uses).
+struct FreeBytes {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using ZeroedArray = std::unique_ptr<T[], FreeBytes>;
+template <class T>
+ZeroedArray<T> zeroed_array(size_t n) {
+  static_assert(std::is_trivially_default_constructible_v<T>);
+  void* p = std::calloc(n, sizeof(T));
+  if (!p) throw std::bad_alloc();
+  return ZeroedArray<T>(static_cast<T*>(p));
+}
+
 // One region of memory and its host buffer.
 struct MemoryRegion {
   uint32_t base = 0, size = 0;
-  std::unique_ptr<uint8_t[]> bytes;
+  ZeroedArray<uint8_t> bytes;
 };
 
 class Bus {
@@ -87,6 +106,12 @@ class Bus {
   bool write_memory(uint32_t addr, const void* src, size_t n);
   // Loads ELF segments (ROM or SDRAM only; anything else is an InputError).
   void load_elf(const ElfImage& img);
+  // The host bytes of [addr, addr + n) when it lies wholly in one memory
+  // region, else nullptr: for loaders that fill memory in place.
+  uint8_t* host_bytes(uint32_t addr, size_t n) {
+    const MemoryRegion* r = region(addr, n);
+    return r ? r->bytes.get() + (addr - r->base) : nullptr;
+  }
 
   // A CPU load or store of `size` bytes at a memory address: reports
   // unaligned words, saying what the ARM7TDMI makes of them (which the Cpu
@@ -118,9 +143,9 @@ class Bus {
 
  private:
   static constexpr uint32_t PAGE_BITS = 14;  // 16 KB bus pages
-  struct Page {
-    Device* dev = nullptr;
-    uint32_t base = 0;  // the device's window base
+  struct Page {  // all zero: nothing mapped
+    Device* dev;
+    uint32_t base;  // the device's window base
   };
   void report_open(bool write, uint32_t addr, uint32_t value, unsigned size);
   void report_unaligned(bool write, uint32_t addr, unsigned size, const Device& d);
@@ -129,7 +154,7 @@ class Bus {
   const MemoryRegion& region_at(uint32_t base) const;
 
   Context& ctx_;
-  std::vector<Page> pages_;  // one entry per 16 KB page of the 4 GB space
+  ZeroedArray<Page> pages_;  // one entry per 16 KB page of the 4 GB space
   std::vector<Device*> reset_devices_;
   std::vector<MemoryRegion> memory_;
   std::vector<uint8_t> written_ = std::vector<uint8_t>(SDRAM_SIZE >> SNAP_PAGE_BITS, 1);

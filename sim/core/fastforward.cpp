@@ -22,7 +22,7 @@ FastForward::FastForward(Context& ctx, CoreView& core, unsigned cycles_per_instr
                          bool enabled, bool loops)
     : ctx_(ctx), core_(core), cpi_(cycles_per_instruction), enabled_(enabled), loops_(loops),
       infos_(INFO_SLOTS),
-      sites_(1024), poll_sites_(256) {}
+      sites_(SITE_SLOTS), poll_sites_(POLL_SITE_SLOTS) {}
 
 void FastForward::forget_code() {
   std::fill(infos_.begin(), infos_.end(), BlockInfo{});
@@ -31,9 +31,18 @@ void FastForward::forget_code() {
   reset();
 }
 
-const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t size, bool thumb) {
+// Every block looks its information up on entry: the lookup stays small
+// (no stack frame), and the decoding of a block seen for the first time is
+// out of its way.
+inline const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t size, bool thumb) {
   BlockInfo& b = infos_[((addr >> 1) ^ (thumb ? 0x9e5u : 0u)) & (INFO_SLOTS - 1)];
-  if (b.addr == addr && b.size == size && b.thumb == thumb) return b;
+  if (b.addr == addr && b.size == size && b.thumb == thumb) [[likely]]
+    return b;
+  return decode(b, addr, size, thumb);
+}
+
+[[gnu::noinline]] const FastForward::BlockInfo& FastForward::decode(BlockInfo& b, uint32_t addr,
+                                                                    uint32_t size, bool thumb) {
   b = BlockInfo{};
   b.addr = addr;
   b.size = size;
@@ -68,6 +77,7 @@ const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t size, bo
   }
   b.side_effects = effects != 0;
   b.may_switch = (effects & INSN_SWITCH) != 0;
+  b.plain = b.side_effects && !b.counted && !b.pure_poll;
   return b;
 }
 
@@ -129,6 +139,11 @@ void FastForward::on_block(uint32_t n, Time cost) {
     if (b.side_effects) poll_clean_ = false;
   }
   if (!loops_) return;
+  if (b.plain) {
+    // Part of no loop that can be skipped: it only ends the idle loop.
+    anchor_ = NO_BLOCK;
+    return;
+  }
   if (b.counted && !b.thumb) try_counted(b, n);
   // A poll seen reading a register reads it every pass: never idle.
   if (b.pure_poll) {
@@ -186,7 +201,10 @@ void FastForward::try_counted(const BlockInfo& b, uint32_t n) {
 
 // --- idle loops ----------------------------------------------------------------------
 
-void FastForward::on_idle_block(const BlockInfo& b) {
+// What most blocks take: those with side effects end the loop, those
+// that are no anchor or wait to be tried again are counted; the rest (a
+// visit of the anchor, with its register snapshot) is out of line.
+inline void FastForward::on_idle_block(const BlockInfo& b) {
   if (b.side_effects) {
     anchor_ = NO_BLOCK;
     return;
@@ -197,23 +215,31 @@ void FastForward::on_idle_block(const BlockInfo& b) {
       --s.wait;
       return;
     }
-    anchor_ = b.addr;
-    anchor_visits_ = 1;
-    idle_blocks_ = 1;
-    if (s.addr == b.addr && s.idle) {
-      anchor_regs_ = core_.state();
-      anchor_time_ = ctx_.now();
-      anchor_instr_ = core_.instructions();
-      anchor_visits_ = 2;
-    }
+    anchor_at(b, s);
     return;
   }
   if (b.addr != anchor_) {
     if (++idle_blocks_ > MAX_LOOP_BLOCKS) anchor_ = NO_BLOCK;
     return;
   }
-  // Back at the anchor, with only blocks without side effects and no
-  // device access since the last visit: one pass of a loop.
+  anchor_visit(b);
+}
+
+[[gnu::noinline]] void FastForward::anchor_at(const BlockInfo& b, const Site& s) {
+  anchor_ = b.addr;
+  anchor_visits_ = 1;
+  idle_blocks_ = 1;
+  if (s.addr == b.addr && s.idle) {
+    anchor_regs_ = core_.state();
+    anchor_time_ = ctx_.now();
+    anchor_instr_ = core_.instructions();
+    anchor_visits_ = 2;
+  }
+}
+
+// Back at the anchor, with only blocks without side effects and no device
+// access since the last visit: one pass of a loop.
+[[gnu::noinline]] void FastForward::anchor_visit(const BlockInfo& b) {
   Time now = ctx_.now();
   uint64_t instr = core_.instructions();
   if (anchor_visits_ >= 2 && passes_before_limit(now - anchor_time_, now - cur_cost_) == 0) {

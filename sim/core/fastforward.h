@@ -162,10 +162,13 @@ class FastForward {
     bool may_switch = true;  // may leave the instruction set (or the mode) it runs in
     bool counted = false;
     bool pure_poll = false;
+    bool plain = true;  // side effects, neither counted nor a pure poll: in no skippable loop
     PurePoll poll;  // where a pure poll reads
     CountedLoop loop;
   };
   const BlockInfo& info(uint32_t addr, uint32_t size, bool thumb);
+  // A block seen for the first time (or again after its slot held another).
+  const BlockInfo& decode(BlockInfo& slot, uint32_t addr, uint32_t size, bool thumb);
   // How many passes of `period` the run may jump over, the current one
   // having started at `head`: no skipped pass may start at or past the
   // slice's end or the next event, and none may read a register at or past
@@ -184,7 +187,13 @@ class FastForward {
     uint16_t wait = 0;
     bool idle = false;
   };
-  Site& site(uint32_t addr) { return sites_[(addr >> 2) & (sites_.size() - 1)]; }
+  // Direct-mapped tables of sizes known here, so that a lookup is a mask.
+  static constexpr size_t SITE_SLOTS = 1024, POLL_SITE_SLOTS = 256;
+  Site& site(uint32_t addr) { return sites_[(addr >> 2) & (SITE_SLOTS - 1)]; }
+  // The idle loop's slow paths: an anchor is chosen (at `s`'s block), and
+  // the anchor is visited again.
+  void anchor_at(const BlockInfo& b, const Site& s);
+  void anchor_visit(const BlockInfo& b);
   // Register polls already seen spinning: the block, which read in it, and
   // the register; for a pure poll, the last two values it spun on (a status
   // register's other bits may toggle while the one polled holds, as the
@@ -214,7 +223,7 @@ class FastForward {
     unsigned size = 0;
     Time until = 0;
   } last_read_;
-  PollSite& poll_site(uint32_t block) { return poll_sites_[(block >> 2) & (poll_sites_.size() - 1)]; }
+  PollSite& poll_site(uint32_t block) { return poll_sites_[(block >> 2) & (POLL_SITE_SLOTS - 1)]; }
 
   Context& ctx_;
   CoreView& core_;

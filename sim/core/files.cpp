@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "elf.h"
 
@@ -73,7 +74,14 @@ std::string output_file_problem(const std::string& path) {
   return {};
 }
 
-std::string read_input_file(const std::string& path, uint64_t limit, const std::string& what) {
+namespace {
+
+// Reads `path` with the checks read_input_file() promises; `into(got)`
+// says where the bytes from offset `got` on go and how many fit there,
+// and `took(got, n)` that n bytes went there. Returns the size read.
+template <class Into, class Took>
+uint64_t read_input(const std::string& path, uint64_t limit, const std::string& what, Into into,
+                    Took took) {
   std::string name = what.empty() ? path : what + " " + path;
   if (path.empty()) throw InputError(what + ": no file name given");
   // A device is opened without blocking (a serial line would wait for its
@@ -93,20 +101,49 @@ std::string read_input_file(const std::string& path, uint64_t limit, const std::
   if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > limit)
     throw InputError(name + ": is larger than " + size_words(limit));
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::string out;
-  if (S_ISREG(st.st_mode)) out.reserve(size_t(st.st_size));
-  char buf[1 << 16];
+  uint64_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    auto [at, room] = into(got, S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0);
+    ssize_t n = ::read(fd, at, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw InputError(name + ": cannot read: " + std::strerror(errno));
     }
     if (n == 0) break;
-    if (out.size() + size_t(n) > limit) throw InputError(name + ": is larger than " + size_words(limit));
-    out.append(buf, size_t(n));
+    if (got + uint64_t(n) > limit) throw InputError(name + ": is larger than " + size_words(limit));
+    took(got, size_t(n));
+    got += uint64_t(n);
   }
+  return got;
+}
+
+}  // namespace
+
+std::string read_input_file(const std::string& path, uint64_t limit, const std::string& what) {
+  std::string out;
+  char buf[1 << 16];
+  read_input(
+      path, limit, what,
+      [&](uint64_t got, uint64_t size) {
+        if (got == 0 && size) out.reserve(size_t(size));
+        return std::pair{buf, sizeof buf};
+      },
+      [&](uint64_t, size_t n) { out.append(buf, n); });
   return out;
+}
+
+uint64_t read_input_file(const std::string& path, uint64_t limit, const std::string& what,
+                         void* dst, size_t n) {
+  // Past `n` the bytes are only counted: the caller learns that the file
+  // is longer than it should be.
+  char spill[4096];
+  return read_input(
+      path, limit, what,
+      [&](uint64_t got, uint64_t) {
+        return got < n ? std::pair{static_cast<char*>(dst) + got, size_t(n - got)}
+                       : std::pair{spill, sizeof spill};
+      },
+      [](uint64_t, size_t) {});
 }
 
 }  // namespace zorl

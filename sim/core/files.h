@@ -23,6 +23,11 @@ constexpr uint64_t MAX_SNAPSHOT_FILE = 64u << 20;  // a whole board with every S
 // bytes. Throws InputError "WHAT PATH: <reason>" ("is a directory", "is a
 // device, not a file", "is larger than 16 MiB", "cannot open: ...").
 std::string read_input_file(const std::string& path, uint64_t limit, const std::string& what);
+// The same, straight into the `n` bytes at `dst` (no copy in between, for
+// the media that go into SDRAM); returns the file's size, which may be
+// more than `n` (then only the first `n` bytes were stored).
+uint64_t read_input_file(const std::string& path, uint64_t limit, const std::string& what,
+                         void* dst, size_t n);
 
 // Why `path` cannot be read as a regular file of at most `limit` bytes
 // ("" when it can); `size` gets its size. For inputs whose size matters

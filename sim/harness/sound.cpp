@@ -56,13 +56,17 @@ void AudioStreams::interface_reset() {
 }
 
 void PlayedFrames::played(const PlayedFrame& f) {
-  if (frames_.size() < limit_) {
-    frames_.push_back(f);
-  } else if (!limit_reported_) {
-    limit_reported_ = true;
-    ctx_.warn("codec", "the history of frames played is full (" + std::to_string(limit_) +
-                           " frames): later frames are played but not kept");
+  if (frames_.size() >= limit_) {
+    if (limit_ == 0) {
+      ++discarded_;
+      return;
+    }
+    // Half of it at a time: each frame is moved once on average.
+    size_t drop = std::max<size_t>(frames_.size() / 2, 1);
+    frames_.erase(frames_.begin(), frames_.begin() + ptrdiff_t(drop));
+    discarded_ += drop;
   }
+  frames_.push_back(f);
 }
 
 WavRecorder::~WavRecorder() { close(nullptr); }

@@ -81,24 +81,31 @@ class AudioStreams : public IisObserver {
   uint64_t rx_dropped_ = 0;  // since the last read
 };
 
-// Frames that carried samples, in the order they were played.
+// Frames that carried samples, in the order they were played: the latest
+// ones, at most limit() of them, so that a board that plays for hours does
+// not keep hours of sound. When the history is full its older half goes:
+// frames() then starts with frame number discarded() of the run.
 class PlayedFrames : public CodecSink {
  public:
-  explicit PlayedFrames(Context& ctx) : ctx_(ctx) {}
+  explicit PlayedFrames(Context&) {}
   void played(const PlayedFrame& f) override;
   const std::vector<PlayedFrame>& frames() const { return frames_; }
+  // Frames played and no longer kept, before frames().front().
+  uint64_t discarded() const { return discarded_; }
   void clear() {
+    discarded_ += frames_.size();
     frames_.clear();
-    limit_reported_ = false;
   }
-  // Frames kept at most (the rest are counted, not kept).
+  // Frames kept at most; 0: none (nothing looks at them).
   void set_limit(size_t n) { limit_ = n; }
+  size_t limit() const { return limit_; }
 
  private:
-  Context& ctx_;
   std::vector<PlayedFrame> frames_;
-  size_t limit_ = size_t(1) << 22;
-  bool limit_reported_ = false;
+  uint64_t discarded_ = 0;
+  // A minute of sound at 15 625 Hz (16 MiB): a wait-sound finds a clip
+  // that started that long before it.
+  size_t limit_ = size_t(1) << 20;
 };
 
 // Everything the codec puts out, silent or not, into a WAV file at the
@@ -191,9 +198,10 @@ struct Audio {
   std::unique_ptr<InputFeed> feed;
   std::unique_ptr<CodecInput> source;  // another input given by set_audio_input
   std::unique_ptr<InputFeed> feed2;    // the codec's input 2 (line-in), --audio-in2
-  // Frames of `played` that a scenario's wait-sound has already matched:
-  // the next wait looks for its clip after them.
-  size_t sound_cursor = 0;
+  // Frames played that a scenario's wait-sound has already matched (a
+  // count from the start of the run, as PlayedFrames::discarded()): the
+  // next wait looks for its clip after them.
+  uint64_t sound_cursor = 0;
 };
 
 }  // namespace zorl

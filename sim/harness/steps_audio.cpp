@@ -5,6 +5,8 @@
 //                               from its first one on, in order
 // Each wait looks for its clip after the end of the clip the previous one
 // found, so a clip played twice is waited for twice.
+#include <algorithm>
+
 #include "../core/files.h"
 #include "audio_io.h"
 #include "scenario.h"
@@ -38,18 +40,23 @@ std::optional<std::string> wait_sound(ScenarioContext& c, const ScenarioStep& s)
 
   Audio& a = audio(c.h);
   ClipMatcher match(std::move(*clip));
-  size_t start = a.sound_cursor, next = start;
+  // Frame numbers count from the start of the run: the history keeps only
+  // the latest frames (PlayedFrames::discarded() are gone).
+  uint64_t start = std::max(a.sound_cursor, a.played.discarded()), next = start, end = 0;
   auto heard = [&] {
     const auto& f = played_frames(c.h);
-    bool done = match.feed(f, next, f.size());
-    next = f.size();
+    uint64_t first = a.played.discarded();
+    next = std::max(next, first);
+    bool done = match.feed(f, size_t(next - first), f.size());
+    if (done && !end) end = first + match.end_frame();
+    next = first + f.size();
     return done;
   };
   if (c.h.run_until(heard, timeout)) {
-    a.sound_cursor = match.end_frame();
+    a.sound_cursor = end;
     return std::nullopt;
   }
-  size_t played = played_frames(c.h).size() - start;
+  uint64_t played = a.played.discarded() + played_frames(c.h).size() - start;
   std::string seen;
   if (played == 0) seen = "no sound played";
   else

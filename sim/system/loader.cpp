@@ -44,6 +44,12 @@ void load_image(Machine& m, const ElfImage& image, const std::optional<std::stri
   m.load_elf(image);
   if (media) {
     for (auto& r : read_manifest(*media, &image)) {
+      // Read straight into SDRAM: there is no other copy to make.
+      if (uint8_t* dst = m.bus().host_bytes(r.addr, r.size)) {
+        if (read_input_file(r.path, MAX_MEDIA_INPUT, "media file", dst, r.size) != r.size)
+          throw InputError(r.path + ": changed while it was read");
+        continue;
+      }
       std::string data = read_input_file(r.path, MAX_MEDIA_INPUT, "media file");
       if (data.size() != r.size) throw InputError(r.path + ": changed while it was read");
       m.write_bytes(r.addr, data.data(), data.size());

@@ -254,6 +254,7 @@ int TerminalUi::run(const std::optional<std::string>& until) {
   };
   RealTimePacer pacer(m.now());
   constexpr Time STEP = 10 * MS;
+  RealTimePacer::Work last{};  // what the board did in its last step
   while (!quit_ && m.now() < limit) {
     if (g_signal) {
       ended_by_ = g_signal;
@@ -261,7 +262,11 @@ int TerminalUi::run(const std::optional<std::string>& until) {
     }
     read_keys();
     if (input_gone_) break;
-    RunResult r = view_.run_for(std::min(STEP, limit - m.now()));
+    // Flat out, steps of STEP; at real time as the pacer plans them.
+    Time to = realtime_ ? pacer.run_to(m.now(), last, STEP) : time_add(m.now(), STEP);
+    RealTimePacer::Work before = RealTimePacer::work_of(m);
+    RunResult r = view_.run_for(std::min(to, limit) - m.now());
+    last = RealTimePacer::work_of(m) - before;
     if (screen)
       if (auto text = screen->poll()) {
         status_line("screen: " + *text);
@@ -273,8 +278,14 @@ int TerminalUi::run(const std::optional<std::string>& until) {
     }
     if (r.reason == StopReason::Halted) break;
     // Sleep, not spin, until the wall clock reaches the board.
-    if (realtime_)
-      while (!quit_ && !input_gone_ && !g_signal && pacer.wait_until(m.now(), {0})) read_keys();
+    if (realtime_) {
+      Time wait = pacer.wait_for(m.now(), m.scheduler().next_deadline(), last);
+      bool idle = RealTimePacer::idle(last);
+      while (!quit_ && !input_gone_ && !g_signal && pacer.wait_until(wait, {0})) {
+        read_keys();
+        if (idle) break;  // it catches up with the wall clock and takes the key now
+      }
+    }
   }
   std::fputs("\r\n", stdout);
   std::fflush(stdout);

@@ -50,6 +50,31 @@ TEST(AudioScenario, WaitSoundFindsTheGreetingAndNotTheFarewell) {
   EXPECT_NE(r.message.find("within 0.5"), std::string::npos) << r.message;
 }
 
+// With a history far shorter than the greeting, wait-sound still finds it
+// (it looks at the frames as they come) and the history stays that short.
+TEST(AudioScenario, WaitSoundFindsAClipLongerThanTheHistoryKept) {
+  std::string dir = temp_dir();
+  copy_file(media_clip("hola.raw").path, dir + "/hola.raw");
+  copy_file(media_clip("bye.raw").path, dir + "/bye.raw");
+  std::string scn = dir + "/greeting.scn";
+  std::ofstream(scn) << "wait 1s\n"
+                        "press pb-left\n"
+                        "wait-sound hola.raw 10s\n"
+                        "wait-sound hola.raw 500ms\n";
+  HarnessOptions o = image_options();
+  o.media = ZORL_TEST_MEDIA;
+  Harness h(o);
+  constexpr size_t KEPT = 4096;
+  audio(h).played.set_limit(KEPT);
+  ScenarioContext ctx{h, {}};
+  ScenarioResult r = run_scenario(ctx, parse_scenario(scn));
+  EXPECT_FALSE(r.ok) << "the greeting plays once";
+  EXPECT_EQ(r.steps_run, 4u) << r.message;
+  EXPECT_NE(r.message.find(scn + ":4: expected the codec"), std::string::npos) << r.message;
+  EXPECT_LE(played_frames(h).size(), KEPT);
+  EXPECT_GT(audio(h).played.discarded(), 4 * KEPT) << "the greeting is longer than the history";
+}
+
 TEST(AudioCli, AudioOutWritesWhatWasPlayedAtTheCodecsRate) {
   std::string dir = temp_dir();
   copy_file(media_clip("hola.raw").path, dir + "/hola.raw");

@@ -746,3 +746,23 @@ TEST_F(AudioModel, PeekingFromInsideASlotDoesNotRunTheSlotsAgain) {
   EXPECT_EQ(peeker.counts, (std::vector<uint32_t>{7, 6, 5, 4, 3, 2, 1, 0}));
   iis.set_observer(&streams);
 }
+
+// The history of frames played keeps the latest ones: at its limit the
+// older half goes and is counted; with no room it keeps nothing.
+TEST(PlayedHistory, KeepsTheLatestFramesAndCountsTheRest) {
+  test::HardwareRig m;
+  struct Case {
+    size_t limit, played;
+    uint64_t discarded;
+    size_t kept;
+  } cases[] = {{8, 8, 0, 8}, {8, 9, 4, 5}, {8, 20, 12, 8}, {1, 5, 4, 1}, {0, 5, 5, 0}};
+  for (const Case& c : cases) {
+    PlayedFrames p{m.ctx};
+    p.set_limit(c.limit);
+    for (size_t i = 0; i < c.played; ++i) p.played(PlayedFrame{Time(i), {int16_t(i), 0}, {}});
+    EXPECT_EQ(p.discarded(), c.discarded) << c.limit << " " << c.played;
+    ASSERT_EQ(p.frames().size(), c.kept) << c.limit << " " << c.played;
+    for (size_t i = 0; i < c.kept; ++i)
+      EXPECT_EQ(p.frames()[i].t, Time(c.discarded + i)) << "frame numbers run on after the discarded";
+  }
+}

@@ -444,6 +444,7 @@ void WebBoard::post(Command c) {
     inbox_.push_back(std::move(c));
   }
   cv_.notify_all();
+  pacer_.wake();
 }
 
 void WebBoard::fetch(Download d, std::function<void(File)> done) {
@@ -452,11 +453,13 @@ void WebBoard::fetch(Download d, std::function<void(File)> done) {
     fetches_.emplace_back(d, std::move(done));
   }
   cv_.notify_all();
+  pacer_.wake();
 }
 
 void WebBoard::quit() {
   quit_ = true;
   cv_.notify_all();
+  pacer_.wake();
 }
 
 Time WebBoard::input_time() const {
@@ -985,8 +988,8 @@ void WebBoard::step(Time slice) {
 }
 
 void WebBoard::rebase() {
-  wall0_ = Clock::now();
-  virt0_ = h_->now();
+  pacer_.rebase(h_->now());
+  if (speed_ > 0) pacer_.set_speed(speed_);
 }
 
 int WebBoard::run(Time limit) {
@@ -1010,19 +1013,24 @@ int WebBoard::run(Time limit) {
     // Slices of about 5 ms of wall time (20 ms of virtual time flat out).
     Time slice = speed_ == 0 ? MAX_SPEED_SLICE
                              : std::min(MAX_SPEED_SLICE, Time(double(REALTIME_SLICE) * std::max(1.0, speed_)));
-    step(std::min(slice, limit - h_->now()));
-    if (speed_ == 0) continue;
-    // Ahead of the wall clock (scaled by the speed): sleep; behind by more
-    // than the catch-up bound: let the wall clock go.
-    auto target = wall0_ + std::chrono::nanoseconds(int64_t(double((h_->now() - virt0_) / NS) / speed_));
-    auto now = Clock::now();
-    if (now < target) {
-      std::unique_lock<std::mutex> l(mu_);
-      cv_.wait_until(l, target, [this] { return quit_.load(); });
-    } else if (now - target > MAX_CATCH_UP) {
-      ++stalls_;
-      rebase();
+    if (speed_ == 0) {
+      step(std::min(slice, limit - h_->now()));
+      continue;
     }
+    // Paced: a board that executes code runs a slice ahead of the wall
+    // clock and waits for it; an idle one sleeps until its next event or a
+    // page's message and then catches up (RealTimePacer).
+    Time to = std::min(pacer_.run_to(h_->now(), last_, slice), limit);
+    const Harness* ran = h_.get();
+    Time t0 = h_->now();
+    RealTimePacer::Work before = RealTimePacer::work_of(h_->machine());
+    step(to - t0);
+    if (h_.get() != ran) last_ = {};  // a new board: as one that executes code
+    else if (h_->now() != t0) last_ = RealTimePacer::work_of(h_->machine()) - before;
+    if (quit_ || paused_ || stopped() || h_->now() >= limit) continue;
+    unsigned resyncs = pacer_.resyncs();
+    pacer_.wait_until(pacer_.wait_for(h_->now(), h_->machine().scheduler().next_deadline(), last_));
+    stalls_ += pacer_.resyncs() - resyncs;
   }
   flush_serial();
   return (h_->fatal() || h_->halted()) ? 3 : 0;

@@ -30,6 +30,7 @@
 #include "harness/view.h"
 #include "protocol.h"
 #include "spool.h"
+#include "ui/pacer.h"
 
 namespace zorl::web {
 
@@ -206,7 +207,10 @@ class WebBoard : public BoardPort, private BoardView::Listener {
   void fetch(Download d, std::function<void(File)> done) override;
   void quit();
   // From a signal handler: only sets a flag the loop looks at often.
-  void quit_from_signal() { quit_.store(true); }
+  void quit_from_signal() {
+    quit_.store(true);
+    pacer_.wake();
+  }
 
   // --- the simulation thread -------------------------------------------------------
   // Runs until quit() or, with a limit, until virtual time reaches it.
@@ -347,8 +351,11 @@ class WebBoard : public BoardPort, private BoardView::Listener {
   std::unique_ptr<LogicAnalyser> analyser_;
 
   using Clock = std::chrono::steady_clock;
-  Clock::time_point wall0_, last_status_, last_screen_, last_text_, ratio_wall_, last_panels_;
-  Time virt0_ = 0, ratio_virt_ = 0;
+  // Virtual time to the wall clock; a page's message wakes it.
+  RealTimePacer pacer_{0, Time(std::chrono::nanoseconds(MAX_CATCH_UP).count()) * NS};
+  RealTimePacer::Work last_{};  // what the board did in its last stretch
+  Clock::time_point last_status_, last_screen_, last_text_, ratio_wall_, last_panels_;
+  Time ratio_virt_ = 0;
   double ratio_ = 0;
   uint64_t stalls_ = 0;
 };

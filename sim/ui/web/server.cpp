@@ -825,8 +825,11 @@ void WebServer::send(Outgoing m) {
         dropped_.fetch_add(1);
         break;
       }
+  // With no page to read it, a message for every page can wait for the
+  // loop's next round (a second at most): an idle board does not wake it.
+  bool nobody = m.to == 0 && pages_.load() == 0;
   box.messages.push_back(std::move(m));
-  box.wake();
+  if (!nobody) box.wake();
 }
 
 }  // namespace zorl::web
