@@ -149,7 +149,14 @@ struct Cpu::Engine {
     return static_cast<Cpu*>(user)->on_bad_access(int(type), addr, size, value);
   }
   static void cb_ram(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* user) {
-    static_cast<Cpu*>(user)->on_ram_access(int(type), addr, size);
+    static_cast<Cpu*>(user)->on_ram_read(int(type), addr, size);
+  }
+  static void cb_timed(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t,
+                       void* user) {
+    static_cast<Cpu*>(user)->on_timed_access(type == UC_MEM_WRITE, addr, size);
+  }
+  static void cb_exact(uc_engine*, uint64_t addr, uint32_t, void* user) {
+    static_cast<Cpu*>(user)->on_exact_instruction(uint32_t(addr));
   }
   static void cb_ram_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value,
                            void* user) {
@@ -183,7 +190,8 @@ class Cpu::AccessScope {
 
 Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
     : ctx_(ctx), bus_(bus), cfg_(cfg), emu_(std::make_unique<Engine>()),
-      ff_(ctx, *this, cfg.cycles_per_instruction, cfg.fast_forward, cfg.skip_loops) {
+      ff_(ctx, *this, cfg.timing == CoreTiming::Flat ? cfg.cycles_per_instruction : 0,
+          cfg.fast_forward, cfg.skip_loops) {
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &emu_->uc), "uc_open");
   uc_engine* uc = emu_->uc;
   check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T), "cpu model");
@@ -255,6 +263,30 @@ Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
                       SDRAM_BASE + SDRAM_SIZE - 1),
           "alignment hook");
     emu_->hooks.push_back(h);
+  }
+  // The core's timing. With a hook on every load already there (the
+  // alignment check's), each data access is charged as it is made, at the
+  // timing of the bank it reaches: the boot ROM's and the internal SRAM's
+  // get hooks of their own. Without it the blocks' figures take their
+  // accesses as made to SDRAM, and only the register window and the other
+  // banks, reached through callbacks anyway, add what they cost beyond that.
+  if (cfg_.timing != CoreTiming::Flat) {
+    timed_data_ = cfg_.check_alignment;
+    ff_.set_cycle_costs(true, !timed_data_);
+    if (timed_data_) {
+      check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void*)Engine::cb_timed, this,
+                        ISRAM_BASE, LRU_BASE + LRU_SIZE - 1),
+            "internal SRAM timing hook");
+      emu_->hooks.push_back(h);
+      check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ, (void*)Engine::cb_timed, this, ROM_BASE,
+                        ROM_BASE + ROM_SIZE - 1),
+            "ROM timing hook");
+      emu_->hooks.push_back(h);
+    }
+    if (cfg_.timing == CoreTiming::Exact) {
+      check(uc_hook_add(uc, &h, UC_HOOK_CODE, (void*)Engine::cb_exact, this, 1, 0), "exact timing");
+      emu_->hooks.push_back(h);
+    }
   }
   ctx_.set_pc_source([this] { return pc(); });
 }
@@ -345,6 +377,7 @@ void Cpu::apply_memory_changes() {
 // way out of an exception, which cannot cross the emulator anyway.)
 uint64_t Cpu::mmio_read(uint32_t addr, unsigned size) {
   put_back_load_bytes();
+  if (cfg_.timing != CoreTiming::Flat) charge_data(addr, size, false);
   bool mapped = bus_.mapped(addr);
   access_ = {addr, uint16_t(size), false, true};
   BusValue v = bus_.io_read(addr, size);
@@ -365,6 +398,7 @@ void Cpu::on_register_read(uint32_t addr, unsigned size) {
 
 void Cpu::mmio_write(uint32_t addr, unsigned size, uint64_t value) {
   put_back_load_bytes();
+  if (cfg_.timing != CoreTiming::Flat) charge_data(addr, size, true);
   ff_.reset();
   access_ = {addr, uint16_t(size), true, true};
   bus_.io_write(addr, uint32_t(value), size);
@@ -453,6 +487,7 @@ void Cpu::on_unaligned(bool write, uint64_t addr, int size) {
 
 void Cpu::on_ram_write(uint64_t addr, int size, int64_t value) {
   put_back_load_bytes();
+  if (timed_data_) charge_data(uint32_t(addr), unsigned(size), true);
   uint32_t off = uint32_t(addr - SDRAM_BASE);
   // A word store to an unaligned address writes the aligned word on the
   // ARM7TDMI (reported by the alignment check).
@@ -522,12 +557,14 @@ void Cpu::take_interrupts() {
     lines_->take_fiq();
     ctx_.emit("exception", {{"kind", "fiq"}, {"pc", pc}});
     enter_exception(MODE_FIQ, 0x1c, pc + 4, true);
+    charge_exception(0x1c);
     ps = cpsr();
   }
   if (!(ps & CPSR_I) && lines_->irq_asserted()) {
     uint32_t pc = this->pc();
     uint32_t vector = lines_->take_irq();
     enter_exception(MODE_IRQ, vector, pc + 4, false);
+    charge_exception(vector);
   }
 }
 
@@ -535,6 +572,7 @@ void Cpu::raise_abort(bool data) {
   uint32_t pc = this->pc();
   ctx_.emit("exception", {{"kind", data ? "data-abort" : "prefetch-abort"}, {"pc", pc}});
   enter_exception(MODE_ABT, data ? 0x10 : 0x0c, pc + (data ? 8 : 4), false);
+  charge_exception(data ? 0x10 : 0x0c);
 }
 
 void Cpu::reset() {
@@ -640,6 +678,7 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
     // The PC Unicorn reports after such a stop is the last one it
     // synchronised, which after chained blocks can be an earlier block's;
     // the run loop puts back this block's address, where execution resumes.
+    if (settle_.pending) settle(uint32_t(addr));
     stopped_at_block_ = true;
     stop_block_pc_ = uint32_t(addr);
     note_code(uint32_t(addr), size);  // translated, to run later
@@ -651,14 +690,132 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
   bool thumb = ff_.enter_block(uint32_t(addr), size);
   uint32_t n = thumb ? size / 2 : size / 4;
   instructions_ += n;
-  Time cost = n * cfg_.cycles_per_instruction * ctx_.cycle_time();
-  ctx_.add_time(cost);
+  Time cost;
+  if (cfg_.timing == CoreTiming::Flat) {
+    cost = n * cfg_.cycles_per_instruction * ctx_.cycle_time();
+    ctx_.add_time(cost);
+  } else {
+    cost = charge_block(uint32_t(addr), uint32_t(addr) + size);
+  }
   block_addr_ = uint32_t(addr);
   block_end_ = uint32_t(addr) + size;
   block_thumb_ = thumb;
   // A debugger's single step runs one instruction: nothing is skipped then.
   if (ff_.enabled() && !step_) ff_.on_block(n, cost);
   if (block_listener_) block_listener_(uint32_t(addr), size);
+}
+
+// --- the core's timing ------------------------------------------------------------------
+
+// The block's own figure (FastForward decodes and costs each block once),
+// what the block before left to settle, and the multiplies whose operands
+// are in the registers now. Returns the time charged (for the fast-forward's
+// passes; none under Exact, which charges each instruction as it runs).
+Time Cpu::charge_block(uint32_t addr, uint32_t end) {
+  unsigned before = settle_.pending ? settle(addr) : 0;
+  const BlockCost& bc = ff_.block_cost();
+  unsigned c = bc.cycles;
+  for (int k = 0; k < 2 && bc.start_rs[k] >= 0; ++k)
+    c += multiply_cycles(reg(CpuReg(bc.start_rs[k])), bc.start_signed[k]);
+  seq_mask_ = bc.seq;
+  accesses_ = 0;
+  settle_.pending = bc.last_extra || bc.end_rs >= 0;
+  settle_.end = end;
+  settle_.extra = bc.last_extra;
+  settle_.rs = bc.end_rs;
+  settle_.rs_signed = bc.end_signed;
+  charge_fast(c);
+  return cfg_.timing == CoreTiming::Cycles ? Time(before + c) * ctx_.cycle_time() : 0;
+}
+
+// The block that ran last ended with a conditional branch (or the like),
+// charged as not taken: it was if the core did not go on at the block's
+// end. Its multiply read at the end takes its operand from the registers.
+unsigned Cpu::settle(uint32_t next) {
+  settle_.pending = false;
+  unsigned c = next != settle_.end ? settle_.extra : 0;
+  if (settle_.rs >= 0) c += multiply_cycles(reg(CpuReg(settle_.rs)), settle_.rs_signed);
+  charge_fast(c);
+  return c;
+}
+
+void Cpu::charge_data(uint32_t addr, unsigned size, bool write) {
+  const BusTiming& t = ctx_.bus_timing();
+  unsigned r = bus_region(addr);
+  unsigned c;
+  if (timed_data_) {
+    bool seq = accesses_ < 64 && ((seq_mask_ >> accesses_) & 1);
+    ++accesses_;
+    c = t.access(r, seq, size, write);
+  } else {
+    // The block's figure took it as made to SDRAM: only what it costs more.
+    unsigned here = t.access(r, false, size, write);
+    unsigned sdram = t.access(REGION_SDRAM, false, size, write);
+    c = here > sdram ? here - sdram : 0;
+  }
+  charge_fast(c);
+  if (cfg_.timing == CoreTiming::Cycles) ff_.add_cost(Time(c) * ctx_.cycle_time());
+}
+
+unsigned Cpu::exact_cost(uint32_t addr, bool thumb, const State& st) {
+  const BusTiming& t = ctx_.bus_timing();
+  unsigned code = bus_region(addr), fetch = thumb ? 2 : 4;
+  InsnCycles ic;
+  std::optional<InsnAccess> acc;
+  bool passes = true;
+  if (thumb) {
+    uint16_t h = 0;
+    if (!bus_.read_memory(addr, &h, 2)) return 1;
+    ic = thumb_cycles(h);
+    if (ic.cond) passes = condition_passes((h >> 8) & 0xf, st[15]);
+    if (passes) acc = thumb_access(h, addr, st.data());
+  } else {
+    uint32_t w = 0;
+    if (!bus_.read_memory(addr, &w, 4)) return 1;
+    ic = arm_cycles(w);
+    if (ic.cond) passes = condition_passes(w >> 28, st[15]);
+    if (passes) acc = arm_access(w, addr, st.data());
+  }
+  if (!passes) return failed_cost(t, code, fetch);
+  unsigned data = acc ? bus_region(acc->lo) : REGION_SDRAM;
+  uint32_t rs = ic.mul_rs >= 0 && ic.mul_rs < 15 ? st[size_t(ic.mul_rs)] : 0;
+  return insn_cost(ic, t, code, data, fetch, rs);
+}
+
+[[gnu::cold]] void Cpu::on_exact_instruction(uint32_t addr) {
+  unsigned c = exact_cost(addr, block_thumb_, state());
+  exact_pc_ = addr;
+  exact_last_ = c;
+  exact_cycles_ += c;
+  ctx_.add_time(Time(c) * ctx_.cycle_time());
+}
+
+[[gnu::cold]] unsigned Cpu::block_cycles_from(uint32_t addr, uint32_t end, bool thumb) {
+  const BusTiming& t = ctx_.bus_timing();
+  unsigned width = thumb ? 2 : 4, code = bus_region(addr), c = 0;
+  for (uint32_t at = addr; at < end; at += width) {
+    uint32_t w = 0;
+    if (!bus_.read_memory(at, &w, width)) break;
+    InsnCycles ic = thumb ? thumb_cycles(uint16_t(w)) : arm_cycles(w);
+    if (at + width == end && ic.cond && ic.writes_pc) {
+      c += failed_cost(t, code, width);
+      continue;
+    }
+    c += code_cost(ic, t, code, width);
+    if (!timed_data_) c += data_cost(ic, t, REGION_SDRAM);
+  }
+  return c;
+}
+
+// IRQ, FIQ and the aborts: the fetches start again at the vector, 2S + 1N.
+void Cpu::charge_exception(uint32_t vector) {
+  if (cfg_.timing == CoreTiming::Flat) return;
+  const BusTiming& t = ctx_.bus_timing();
+  unsigned r = bus_region(vector);
+  unsigned c = 2 * t.access(r, true, 4, false) + t.access(r, false, 4, false);
+  fast_cycles_ += c;
+  if (cfg_.timing == CoreTiming::Exact) exact_cycles_ += c;
+  ctx_.add_time(Time(c) * ctx_.cycle_time());
 }
 
 // --- one slice --------------------------------------------------------------------------
@@ -703,6 +860,7 @@ void Cpu::run_slice() {
   ctx_.set_running(false);
   put_back_load_bytes();
   if (stopped_at_block_ && err == UC_ERR_OK) set_reg(CpuReg::PC, in_state(stop_block_pc_, cpsr()));
+  if (settle_.pending) settle(reg(CpuReg::PC) & ~1u);
   ff_.reset();
   if (reset_pending_) {
     reset_pending_ = false;
@@ -742,6 +900,12 @@ void Cpu::run_slice() {
   uint64_t instr = instructions_;
   Time start = ctx_.now();
   Time cycle = ctx_.cycle_time();
+  uint64_t fast = fast_cycles_, exact = exact_cycles_;
+  unsigned cycles = cfg_.cycles_per_instruction;
+  if (cfg_.timing != CoreTiming::Flat) {
+    uint32_t ps = cpsr();
+    cycles = exact_cost(reg(CpuReg::PC) & ~1u, ps & CPSR_T, state());
+  }
   ctx_.set_slice_end(time_add(start, 1));
   ctx_.clear_stop_pending();
   if (!emu_->step_stop) {
@@ -759,7 +923,12 @@ void Cpu::run_slice() {
   // instruction: a watchpoint that it would have touched.)
   bool ran = step_insns_ > 0;
   instructions_ = instr + (ran ? 1 : 0);
-  ctx_.set_now(ran ? start + cfg_.cycles_per_instruction * cycle : start);
+  ctx_.set_now(ran ? start + cycles * cycle : start);
+  if (cfg_.timing != CoreTiming::Flat) {
+    settle_.pending = false;
+    fast_cycles_ = fast + (ran ? cycles : 0);
+    if (cfg_.timing == CoreTiming::Exact) exact_cycles_ = exact + (ran ? cycles : 0);
+  }
 }
 
 [[gnu::cold]] void Cpu::on_step_instruction(uint32_t addr) {
@@ -781,7 +950,21 @@ void Cpu::stop_before(uint32_t addr) {
   if (addr >= block_addr_ && addr < block_end_) {
     uint64_t n = (block_end_ - addr) / (block_thumb_ ? 2 : 4);
     instructions_ -= n;
-    ctx_.set_now(ctx_.now() - n * cfg_.cycles_per_instruction * ctx_.cycle_time());
+    if (cfg_.timing == CoreTiming::Flat) {
+      ctx_.set_now(ctx_.now() - n * cfg_.cycles_per_instruction * ctx_.cycle_time());
+    } else {
+      // What the block's figure charged for them, and nothing to settle of
+      // its last instruction, which does not run now.
+      unsigned c = block_cycles_from(addr, block_end_, block_thumb_);
+      fast_cycles_ -= c;
+      if (cfg_.timing == CoreTiming::Cycles) ctx_.set_now(ctx_.now() - c * ctx_.cycle_time());
+      if (cfg_.timing == CoreTiming::Exact && exact_pc_ == addr && exact_last_) {
+        exact_cycles_ -= exact_last_;
+        ctx_.set_now(ctx_.now() - exact_last_ * ctx_.cycle_time());
+        exact_last_ = 0;
+      }
+      settle_.pending = false;
+    }
     block_end_ = addr;
   }
   uc_emu_stop(emu_->uc);

@@ -44,6 +44,7 @@
 
 #include "arm.h"
 #include "context.h"
+#include "cycles.h"
 #include "insn.h"
 
 namespace zorl {
@@ -81,6 +82,30 @@ class CoreView {
   uint64_t instructions_ = 0;
   bool returned_ = false;     // the return trap was reached
   bool swi_pending_ = false;  // an SWI is to be taken once out of the emulator
+};
+
+// What a block costs in the core's cycles (cycles.h), worked out when it is
+// decoded, for the bus timing of the time (and again when that changes).
+// Conditions are taken as passing, but for a last instruction that writes
+// PC: it is counted as failed, and what it costs beyond that when it runs
+// is settled once the next block shows whether it did.
+struct BlockCost {
+  uint32_t gen = ~0u;        // BusTiming::generation it was worked out for
+  uint32_t cycles = 0;       // MCLK cycles of the block as it runs
+  uint16_t last_extra = 0;   // the last instruction, when it runs, costs this more
+  // Multiplies whose operand's value is read at the block's start (not
+  // written before them in it), or at its end (not written after them).
+  int8_t start_rs[2] = {-1, -1};
+  bool start_signed[2] = {true, true};
+  int8_t end_rs = -1;
+  bool end_signed = true;
+  // The block's data accesses in order: bit k set when the k-th follows on
+  // from the one before (within one LDM or STM); from the 64th on, none.
+  uint64_t seq = 0;
+  // A counted loop's pass: its cycles but its accesses to the counter, and
+  // how many of those it makes (each a word, non-sequential).
+  uint32_t loop_code = 0;
+  uint8_t loop_reads = 0, loop_writes = 0;
 };
 
 // What the skips did, by kind.
@@ -130,6 +155,21 @@ class FastForward {
   // about the code.
   void forget_code();
 
+  // Blocks are costed in cycles (cycles.h) for the core's timing;
+  // `data_in_block`: with their data accesses, taken as reaching SDRAM (the
+  // core has no hook on every access to charge them as they are made).
+  // Off (the flat timing's instructions times a rate): nothing is costed.
+  void set_cycle_costs(bool on, bool data_in_block) {
+    cycle_costs_ = on;
+    data_in_block_ = data_in_block;
+    forget_code();
+  }
+  // The cost of the block entered last (with set_cycle_costs).
+  const BlockCost& block_cost() const { return cur_info_->cost; }
+  // Time charged to the current block after on_block: an access costing
+  // more than the block's own figure says, settled as it is made.
+  void add_cost(Time d) { cur_cost_ += d; }
+
   uint64_t skipped_cycles() const { return skipped_cycles_; }
   const SkipStats& poll_stats() const { return poll_; }
   const SkipStats& idle_stats() const { return idle_; }
@@ -150,8 +190,12 @@ class FastForward {
     bool pure_poll = false;
     PurePoll poll;  // where a pure poll reads
     CountedLoop loop;
+    uint32_t loop_head = 0;
+    BlockCost cost;
   };
   const BlockInfo& info(uint32_t addr, uint32_t size, bool thumb);
+  void decode(BlockInfo& b);
+  void work_out_cost(BlockInfo& b);
   // How many passes of `period` the run may jump over, the current one
   // having started at `head`: no skipped pass may start at or past the
   // slice's end or the next event, and none may read a register at or past
@@ -205,6 +249,7 @@ class FastForward {
   Context& ctx_;
   CoreView& core_;
   unsigned cpi_;
+  bool cycle_costs_ = false, data_in_block_ = false;
   bool enabled_;
   bool loops_;  // idle and counted loops too, not only register polls
   bool paused_ = false;

@@ -66,6 +66,9 @@ void Board::load(const BoardOptions& opt) {
   guards_.watch(image_);
   watch_fatal_stop();
   machine_.reset_devices();
+  // What the board's boot ROM sets up before anything is loaded: the
+  // SDRAM's bank (its width and timing are what the core's fetches cost).
+  hw_.chip.memctl.set_up_for_board();
   if (opt.load) enter_main();
   else machine_.cpu().reset();
 }
