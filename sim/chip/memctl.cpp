@@ -160,8 +160,9 @@ void MemoryController::update_timing() {
 // anything is loaded): bank 6 32 bits wide, the SDRAM's refresh for 8 MHz,
 // CAS latency 2. Stored as the controller's state, not written: nothing is
 // reported, and the program's own first write of each register is still
-// taken as its setting.
+// taken as its setting. The boot ROM does it again after every reset.
 void MemoryController::set_up_for_board() {
+  board_setup_ = true;
   store(BWSCON, 0x02000000);
   store(BANKCON6, 0x00018008);
   store(REFRESH, 0x00ac0000 | (2049 - 125));
@@ -252,6 +253,7 @@ void MemoryController::reset() {
   RegisterDevice::reset();
   decay_.cancel();
   set_up_ = {};
+  if (board_setup_) set_up_for_board();
   update_timing();
 }
 

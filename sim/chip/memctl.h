@@ -46,7 +46,8 @@ class MemoryController : public RegisterDevice {
   void bank_device(int bank, unsigned bits, std::string what);
 
   void reset() override;
-  // What the board's boot ROM sets before a program is loaded.
+  // What the board's boot ROM sets before a program is loaded, now and
+  // after every reset.
   void set_up_for_board();
 
  private:
@@ -67,6 +68,7 @@ class MemoryController : public RegisterDevice {
   std::array<bool, 13> set_up_{};  // by register: written once already
   std::string fault_;
   Event decay_;
+  bool board_setup_ = false;
 };
 
 }  // namespace zorl

@@ -678,7 +678,9 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
     // The PC Unicorn reports after such a stop is the last one it
     // synchronised, which after chained blocks can be an earlier block's;
     // the run loop puts back this block's address, where execution resumes.
-    if (settle_.pending) settle(uint32_t(addr));
+    // (What the block before leaves to settle is decided now, and charged
+    // with the next block: the run loop's work comes first either way.)
+    if (settle_.pending) settle_.owed += settle(uint32_t(addr));
     stopped_at_block_ = true;
     stop_block_pc_ = uint32_t(addr);
     note_code(uint32_t(addr), size);  // translated, to run later
@@ -712,7 +714,8 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
 // are in the registers now. Returns the time charged (for the fast-forward's
 // passes; none under Exact, which charges each instruction as it runs).
 Time Cpu::charge_block(uint32_t addr, uint32_t end) {
-  unsigned before = settle_.pending ? settle(addr) : 0;
+  unsigned before = settle_.owed + (settle_.pending ? settle(addr) : 0);
+  settle_.owed = 0;
   const BlockCost& bc = ff_.block_cost();
   unsigned c = bc.cycles;
   for (int k = 0; k < 2 && bc.start_rs[k] >= 0; ++k)
@@ -724,18 +727,22 @@ Time Cpu::charge_block(uint32_t addr, uint32_t end) {
   settle_.extra = bc.last_extra;
   settle_.rs = bc.end_rs;
   settle_.rs_signed = bc.end_signed;
-  charge_fast(c);
-  return cfg_.timing == CoreTiming::Cycles ? Time(before + c) * ctx_.cycle_time() : 0;
+  charge_fast(before + c);
+  if (cfg_.timing != CoreTiming::Cycles) return 0;
+  Time cycle = ctx_.cycle_time();
+  ff_.block_settled(Time(before) * cycle, Time(bc.last_extra) * cycle);
+  return Time(before + c) * cycle;
 }
 
 // The block that ran last ended with a conditional branch (or the like),
 // charged as not taken: it was if the core did not go on at the block's
 // end. Its multiply read at the end takes its operand from the registers.
+// The cycles are charged with the next block, after the run loop's work
+// between the two (done inside the emulator or out of it alike).
 unsigned Cpu::settle(uint32_t next) {
   settle_.pending = false;
   unsigned c = next != settle_.end ? settle_.extra : 0;
   if (settle_.rs >= 0) c += multiply_cycles(reg(CpuReg(settle_.rs)), settle_.rs_signed);
-  charge_fast(c);
   return c;
 }
 
@@ -860,7 +867,7 @@ void Cpu::run_slice() {
   ctx_.set_running(false);
   put_back_load_bytes();
   if (stopped_at_block_ && err == UC_ERR_OK) set_reg(CpuReg::PC, in_state(stop_block_pc_, cpsr()));
-  if (settle_.pending) settle(reg(CpuReg::PC) & ~1u);
+  if (settle_.pending) settle_.owed += settle(reg(CpuReg::PC) & ~1u);
   ff_.reset();
   if (reset_pending_) {
     reset_pending_ = false;
@@ -926,6 +933,7 @@ void Cpu::run_slice() {
   ctx_.set_now(ran ? start + cycles * cycle : start);
   if (cfg_.timing != CoreTiming::Flat) {
     settle_.pending = false;
+    settle_.owed = 0;
     fast_cycles_ = fast + (ran ? cycles : 0);
     if (cfg_.timing == CoreTiming::Exact) exact_cycles_ = exact + (ran ? cycles : 0);
   }

@@ -346,6 +346,7 @@ class Cpu final : public CoreView {
     uint16_t extra = 0;
     int8_t rs = -1;
     bool rs_signed = true;
+    unsigned owed = 0;  // settled, to be charged with the next block
   } settle_;
   uint64_t seq_mask_ = 0;  // BlockCost::seq of the current block
   uint32_t accesses_ = 0;  // its data accesses so far

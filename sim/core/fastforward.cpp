@@ -235,8 +235,17 @@ void FastForward::pure_poll_entry(const BlockInfo& b) {
   // own start, and reads at now + j * period: a pass sooner than the passes
   // passes_before_limit counts after one started at `start`, so the read
   // may come up to a period later.
-  Time period = cur_cost_, start = ctx_.now() - period;
-  uint64_t k = passes_before_limit(period, start, time_add(last_read_.until, period));
+  // With the cycles timing the read is charged as it is made: it comes that
+  // much later in each pass, which takes that much longer.
+  Time read = 0;
+  if (cycle_costs_) {
+    const BusTiming& t = ctx_.bus_timing();
+    unsigned r = bus_region(last_read_.addr), size = b.poll.size;
+    unsigned c = t.access(r, false, size, false), sdram = t.access(REGION_SDRAM, false, size, false);
+    read = Time(data_in_block_ ? (c > sdram ? c - sdram : 0) : c) * ctx_.cycle_time();
+  }
+  Time period = pass_cost() + read, start = ctx_.now() - cur_cost_;
+  uint64_t k = passes_before_limit(period, start, time_add(last_read_.until, period - read));
   if (k > 0) skip(poll_, k, cur_n_, period);
 }
 
@@ -356,8 +365,8 @@ void FastForward::pure_poll_read(uint32_t addr, uint32_t value, Time valid_until
     site.add(value);
   }
   Time now = ctx_.now();
-  uint64_t k = passes_before_limit(cur_cost_, now - cur_cost_, valid_until);
-  if (k > 0) skip(poll_, k, cur_n_, cur_cost_);
+  uint64_t k = passes_before_limit(pass_cost(), now - cur_cost_, valid_until);
+  if (k > 0) skip(poll_, k, cur_n_, pass_cost());
 }
 
 void FastForward::on_read(uint32_t addr, unsigned size, uint32_t value, Time valid_until) {

@@ -169,6 +169,15 @@ class FastForward {
   // Time charged to the current block after on_block: an access costing
   // more than the block's own figure says, settled as it is made.
   void add_cost(Time d) { cur_cost_ += d; }
+  // Of the time on_block is told of, `before` settled the block that ran
+  // before (its last instruction); this block's own last instruction, if it
+  // runs, costs `own` more when the next block settles it. A pass of a loop
+  // of this one block costs the block's time without the first, with the
+  // second.
+  void block_settled(Time before, Time own) {
+    cur_before_ = before;
+    cur_own_ = own;
+  }
 
   uint64_t skipped_cycles() const { return skipped_cycles_; }
   const SkipStats& poll_stats() const { return poll_; }
@@ -281,6 +290,8 @@ class FastForward {
   uint32_t idle_blocks_ = 0;
   uint32_t cur_block_ = NO_BLOCK;
   Time cur_cost_ = 0;  // the time charged for the current block
+  Time cur_before_ = 0, cur_own_ = 0;  // see block_settled
+  Time pass_cost() const { return cur_cost_ - cur_before_ + cur_own_; }
   uint32_t cur_n_ = 0;  // and its instructions
   uint32_t poll_last_block_ = NO_BLOCK;
   const BlockInfo* cur_info_ = nullptr;

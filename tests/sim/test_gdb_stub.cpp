@@ -347,7 +347,7 @@ TEST_F(GdbSession, RegisterReadsArePeeks) {
 }
 
 TEST_F(GdbSession, BreakpointAndStepOverABranch) {
-  start();
+  start(test::boot_image_flat());  // its times are in instructions
   client_->ask("qSupported:swbreak+");
   uint32_t sys_init = sym("sys_init");
   EXPECT_EQ(client_->ask("Z0," + addr_hex(sys_init) + ",4"), "OK");
@@ -498,7 +498,7 @@ TEST_F(GdbSession, WatchpointsOnAChipRegisterAndOnMemory) {
 TEST_F(GdbSession, BreakpointInsideABlockChargesWhatRanBeforeIt) {
   for (bool thumb : {false, true}) {
     SCOPED_TRACE(thumb ? "Thumb" : "ARM");
-    auto h = test::boot_image();
+    auto h = test::boot_image_flat();  // its times are in instructions
     uint32_t code;
     unsigned width = thumb ? 2 : 4;
     if (thumb) {
