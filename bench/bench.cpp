@@ -107,7 +107,7 @@ void bench_loop(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // With names given (loops, boot, display, audio, gdb, tour, web), only those
+  // With names given (loops, boot, display, audio, gdb, tour, web, cycles), only those
   // sections run.
   auto wanted = [&](const char* section) {
     if (argc < 2) return true;
@@ -116,15 +116,15 @@ int main(int argc, char** argv) {
     return false;
   };
   for (int i = 1; i < argc; ++i) {
-    static const char* known[] = {"loops", "boot", "display", "audio", "gdb", "tour", "web"};
+    static const char* known[] = {"loops", "boot", "display", "audio", "gdb", "tour", "web", "cycles"};
     if (std::none_of(std::begin(known), std::end(known),
                      [&](const char* k) { return std::string(argv[i]) == k; })) {
-      std::fprintf(stderr, "zorl-bench: unknown section '%s' (loops, boot, display, audio, gdb, tour, web)\n",
+      std::fprintf(stderr, "zorl-bench: unknown section '%s' (loops, boot, display, audio, gdb, tour, web, cycles)\n",
                    argv[i]);
       return 2;
     }
   }
-  std::printf("Simulator speed (cycles per instruction 2; host figures vary with the machine)\n\n");
+  std::printf("Simulator speed (--timing cycles; host figures vary with the machine)\n\n");
   if (wanted("loops")) {
     bench_loop("cpu_loop");
     bench_loop("mem_loop");
@@ -162,6 +162,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   if (wanted("tour")) bench_tour();
+  if (wanted("cycles")) bench_cycles();
   if (wanted("web")) {
     bench_web();
     std::printf("\n");

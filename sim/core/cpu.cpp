@@ -155,6 +155,21 @@ struct Cpu::Engine {
                        void* user) {
     static_cast<Cpu*>(user)->on_timed_access(type == UC_MEM_WRITE, addr, size);
   }
+  // With the core's timing: one hook each way on SDRAM and what lies above
+  // it up to the internal SRAM's end (one hook more on every access costs
+  // every access).
+  static void cb_data_read(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t,
+                           void* user) {
+    Cpu* cpu = static_cast<Cpu*>(user);
+    if (addr - SDRAM_BASE < SDRAM_SIZE) cpu->on_ram_read(int(type), addr, size);
+    else if (addr >= ISRAM_BASE) cpu->on_timed_access(false, addr, size);
+  }
+  static void cb_data_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value,
+                            void* user) {
+    Cpu* cpu = static_cast<Cpu*>(user);
+    if (addr - SDRAM_BASE < SDRAM_SIZE) cpu->on_ram_write(addr, size, value);
+    else if (addr >= ISRAM_BASE) cpu->on_timed_access(true, addr, size);
+  }
   static void cb_exact(uc_engine*, uint64_t addr, uint32_t, void* user) {
     static_cast<Cpu*>(user)->on_exact_instruction(uint32_t(addr));
   }
@@ -252,32 +267,33 @@ Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
   // (about 800 host instructions). SDRAM is read-only to the emulator
   // instead, which then drops each store after the write hook has made it,
   // and the hook drops the translations of code that a store overwrites.
-  check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, (void*)Engine::cb_ram_write, this, SDRAM_BASE,
-                    SDRAM_BASE + SDRAM_SIZE - 1),
+  // The core's timing. With a hook on every load already there (the
+  // alignment check's), each data access is charged as it is made, at the
+  // timing of the bank it reaches: the SDRAM's hooks reach up to the
+  // internal SRAM's end, and the boot ROM gets one of its own. Without it
+  // the blocks' figures take their accesses as made to SDRAM, and only the
+  // register window and the other banks, reached through callbacks anyway,
+  // add what they cost beyond that.
+  timed_data_ = cfg_.timing != CoreTiming::Flat && cfg_.check_alignment;
+  charge_time_ = cfg_.timing == CoreTiming::Cycles;
+  uint64_t ram_end = timed_data_ ? LRU_BASE + LRU_SIZE : SDRAM_BASE + SDRAM_SIZE;
+  check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE,
+                    timed_data_ ? (void*)Engine::cb_data_write : (void*)Engine::cb_ram_write, this,
+                    SDRAM_BASE, ram_end - 1),
         "SDRAM store hook");
   emu_->hooks.push_back(h);
   check(uc_mem_protect(uc, SDRAM_BASE, SDRAM_SIZE, UC_PROT_READ | UC_PROT_EXEC), "protect SDRAM");
   code_words_.assign(SDRAM_SIZE / 4, false);
   if (cfg_.check_alignment) {
-    check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ, (void*)Engine::cb_ram, this, SDRAM_BASE,
-                      SDRAM_BASE + SDRAM_SIZE - 1),
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ,
+                      timed_data_ ? (void*)Engine::cb_data_read : (void*)Engine::cb_ram, this,
+                      SDRAM_BASE, ram_end - 1),
           "alignment hook");
     emu_->hooks.push_back(h);
   }
-  // The core's timing. With a hook on every load already there (the
-  // alignment check's), each data access is charged as it is made, at the
-  // timing of the bank it reaches: the boot ROM's and the internal SRAM's
-  // get hooks of their own. Without it the blocks' figures take their
-  // accesses as made to SDRAM, and only the register window and the other
-  // banks, reached through callbacks anyway, add what they cost beyond that.
   if (cfg_.timing != CoreTiming::Flat) {
-    timed_data_ = cfg_.check_alignment;
     ff_.set_cycle_costs(true, !timed_data_);
     if (timed_data_) {
-      check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void*)Engine::cb_timed, this,
-                        ISRAM_BASE, LRU_BASE + LRU_SIZE - 1),
-            "internal SRAM timing hook");
-      emu_->hooks.push_back(h);
       check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ, (void*)Engine::cb_timed, this, ROM_BASE,
                         ROM_BASE + ROM_SIZE - 1),
             "ROM timing hook");
@@ -659,6 +675,48 @@ void Cpu::scan_block(uint32_t addr, const uint32_t* words, uint32_t n) {
   }
 }
 
+// The block that ran last ended with a conditional branch (or the like),
+// charged as not taken: it was if the core did not go on at the block's
+// end. Its multiply read at the end takes its operand from the registers.
+// The cycles are charged with the next block, after the run loop's work
+// between the two (done inside the emulator or out of it alike).
+[[gnu::always_inline]] inline unsigned Cpu::settle(uint32_t next) {
+  settle_.pending = false;
+  unsigned c = next != settle_.end ? settle_.extra : 0;
+  if (settle_.rs >= 0) c += multiply_cycles(reg(CpuReg(settle_.rs)), settle_.rs_signed);
+  return c;
+}
+
+// The block's own figure (FastForward decodes and costs each block once),
+// what the block before left to settle, and the multiplies whose operands
+// are in the registers now. Returns the time charged (for the fast-forward's
+// passes; none under Exact, which charges each instruction as it runs).
+[[gnu::always_inline]] inline Time Cpu::charge_block(uint32_t addr, uint32_t end) {
+  unsigned before = settle_.owed;
+  settle_.owed = 0;
+  if (settle_.pending) before += settle(addr);
+  const BlockCost& bc = ff_.block_cost();
+  unsigned c = bc.cycles;
+  if (bc.start_rs[0] >= 0) [[unlikely]]
+    for (int k = 0; k < 2 && bc.start_rs[k] >= 0; ++k)
+      c += multiply_cycles(reg(CpuReg(bc.start_rs[k])), bc.start_signed[k]);
+  seq_mask_ = bc.seq;
+  accesses_ = 0;
+  if (bc.last_extra || bc.end_rs >= 0) {
+    settle_.pending = true;
+    settle_.end = end;
+    settle_.extra = bc.last_extra;
+    settle_.rs = bc.end_rs;
+    settle_.rs_signed = bc.end_signed;
+  }
+  fast_cycles_ += before + c;
+  if (!charge_time_) return 0;
+  Time cycle = ctx_.cycle_time(), cost = Time(before + c) * cycle;
+  ctx_.add_time(cost);
+  ff_.block_settled(Time(before) * cycle, Time(bc.last_extra) * cycle);
+  return cost;
+}
+
 void Cpu::on_block(uint64_t addr, uint32_t size) {
   // Stopping from a block hook keeps the block from running at all, so a
   // slice ends here, before the block is counted. (Stopping from inside a
@@ -709,59 +767,34 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
 
 // --- the core's timing ------------------------------------------------------------------
 
-// The block's own figure (FastForward decodes and costs each block once),
-// what the block before left to settle, and the multiplies whose operands
-// are in the registers now. Returns the time charged (for the fast-forward's
-// passes; none under Exact, which charges each instruction as it runs).
-Time Cpu::charge_block(uint32_t addr, uint32_t end) {
-  unsigned before = settle_.owed + (settle_.pending ? settle(addr) : 0);
-  settle_.owed = 0;
-  const BlockCost& bc = ff_.block_cost();
-  unsigned c = bc.cycles;
-  for (int k = 0; k < 2 && bc.start_rs[k] >= 0; ++k)
-    c += multiply_cycles(reg(CpuReg(bc.start_rs[k])), bc.start_signed[k]);
-  seq_mask_ = bc.seq;
-  accesses_ = 0;
-  settle_.pending = bc.last_extra || bc.end_rs >= 0;
-  settle_.end = end;
-  settle_.extra = bc.last_extra;
-  settle_.rs = bc.end_rs;
-  settle_.rs_signed = bc.end_signed;
-  charge_fast(before + c);
-  if (cfg_.timing != CoreTiming::Cycles) return 0;
-  Time cycle = ctx_.cycle_time();
-  ff_.block_settled(Time(before) * cycle, Time(bc.last_extra) * cycle);
-  return Time(before + c) * cycle;
-}
-
-// The block that ran last ended with a conditional branch (or the like),
-// charged as not taken: it was if the core did not go on at the block's
-// end. Its multiply read at the end takes its operand from the registers.
-// The cycles are charged with the next block, after the run loop's work
-// between the two (done inside the emulator or out of it alike).
-unsigned Cpu::settle(uint32_t next) {
-  settle_.pending = false;
-  unsigned c = next != settle_.end ? settle_.extra : 0;
-  if (settle_.rs >= 0) c += multiply_cycles(reg(CpuReg(settle_.rs)), settle_.rs_signed);
-  return c;
-}
-
-void Cpu::charge_data(uint32_t addr, unsigned size, bool write) {
+// Every region's access costs, by sequential, write and size, for the
+// bus timing they were worked out for.
+[[gnu::cold]] void Cpu::work_out_access_costs() {
   const BusTiming& t = ctx_.bus_timing();
-  unsigned r = bus_region(addr);
-  unsigned c;
-  if (timed_data_) {
-    bool seq = accesses_ < 64 && ((seq_mask_ >> accesses_) & 1);
-    ++accesses_;
-    c = t.access(r, seq, size, write);
-  } else {
-    // The block's figure took it as made to SDRAM: only what it costs more.
-    unsigned here = t.access(r, false, size, write);
-    unsigned sdram = t.access(REGION_SDRAM, false, size, write);
-    c = here > sdram ? here - sdram : 0;
+  Time cycle = ctx_.cycle_time();
+  for (unsigned r = 0; r < REGIONS; ++r)
+    for (unsigned seq = 0; seq < 2; ++seq)
+      for (unsigned write = 0; write < 2; ++write)
+        for (unsigned k = 0; k < 3; ++k) {
+          unsigned c = t.access(r, seq, 1u << k, write);
+          access_costs_[r][seq][write][k] = {c, charge_time_ ? c * cycle : 0};
+        }
+  access_costs_gen_ = t.generation;
+  access_costs_cycle_ = cycle;
+}
+
+void Cpu::charge_beyond_sdram(uint32_t addr, unsigned size, bool write) {
+  // The block's figure took it as made to SDRAM: only what it costs more.
+  const BusTiming& t = ctx_.bus_timing();
+  unsigned here = t.access(bus_region(addr), false, size, write);
+  unsigned sdram = t.access(REGION_SDRAM, false, size, write);
+  unsigned c = here > sdram ? here - sdram : 0;
+  fast_cycles_ += c;
+  if (cfg_.timing == CoreTiming::Cycles) {
+    Time d = Time(c) * ctx_.cycle_time();
+    ctx_.add_time(d);
+    ff_.add_cost(d);
   }
-  charge_fast(c);
-  if (cfg_.timing == CoreTiming::Cycles) ff_.add_cost(Time(c) * ctx_.cycle_time());
 }
 
 unsigned Cpu::exact_cost(uint32_t addr, bool thumb, const State& st) {

@@ -294,11 +294,27 @@ class Cpu final : public CoreView {
   unsigned settle(uint32_t next);
   void charge_fast(unsigned cycles) {
     fast_cycles_ += cycles;
-    if (cfg_.timing == CoreTiming::Cycles) ctx_.add_time(Time(cycles) * ctx_.cycle_time());
+    if (charge_time_) ctx_.add_time(Time(cycles) * ctx_.cycle_time());
   }
   // A data access as it is made, at its bank's timing (one the block's own
-  // figure leaves out).
-  void charge_data(uint32_t addr, unsigned size, bool write);
+  // figure leaves out): the first of an instruction's accesses as
+  // non-sequential, the rest (LDM, STM) as sequential.
+  void charge_data(uint32_t addr, unsigned size, bool write) {
+    if (!timed_data_) return charge_beyond_sdram(addr, size, write);
+    unsigned k = accesses_++;
+    bool seq = k < 64 && ((seq_mask_ >> k) & 1);
+    if (access_costs_gen_ != ctx_.bus_timing().generation ||
+        access_costs_cycle_ != ctx_.cycle_time()) [[unlikely]]
+      work_out_access_costs();
+    const AccessCost& a = access_costs_[bus_region(addr)][seq][write][size >> 1];
+    fast_cycles_ += a.cycles;
+    if (charge_time_) {
+      ctx_.add_time(a.time);
+      ff_.add_cost(a.time);
+    }
+  }
+  void charge_beyond_sdram(uint32_t addr, unsigned size, bool write);
+  void work_out_access_costs();
   // The MCLK cycles of the instruction at `addr`, about to run with `st`.
   unsigned exact_cost(uint32_t addr, bool thumb, const State& st);
   // The block-wise cycles of the instructions in [addr, end) of the block.
@@ -349,6 +365,14 @@ class Cpu final : public CoreView {
     unsigned owed = 0;  // settled, to be charged with the next block
   } settle_;
   uint64_t seq_mask_ = 0;  // BlockCost::seq of the current block
+  struct AccessCost {
+    unsigned cycles;
+    Time time;  // charged, with CoreTiming::Cycles
+  };
+  AccessCost access_costs_[REGIONS][2][2][3] = {};  // by region, sequential, write, size 1/2/4
+  uint32_t access_costs_gen_ = ~0u;
+  Time access_costs_cycle_ = 0;
+  bool charge_time_ = false;  // CoreTiming::Cycles: the fast count is the board's time
   uint32_t accesses_ = 0;  // its data accesses so far
   uint32_t exact_pc_ = 0;  // the instruction Exact charged last, and for how much
   unsigned exact_last_ = 0;

@@ -6,46 +6,12 @@
 
 #include "fixture.h"
 #include "harness/scenario.h"
+#include "images/cycle_bench.h"
 #include "temp_dir.h"
 
 using namespace zorl;
 
 namespace {
-
-// The memory as the board's boot ROM leaves it, restated here: SDRAM 32
-// bits wide with CAS latency 2, a non-sequential access 1 + CL = 3 clocks,
-// a sequential one 1; the internal SRAM 1 clock.
-constexpr unsigned N = 3, S = 1, SRAM = 1;
-constexpr unsigned LOOP = S + (N + 2 * S);  // SUBS, and the BNE back taken
-
-struct Bench {
-  const char* name;
-  unsigned cycles;  // a pass, loop included
-};
-// In cycle_bench_ticks' order (tests/images/cycle_bench.cpp).
-const Bench BENCHES[] = {
-    {"4 x ADD", 4 * S + LOOP},
-    {"LDR from SDRAM (1N + 1I + 1S)", N + 1 + S + LOOP},
-    {"STR to SDRAM (2N)", N + N + LOOP},
-    {"LDR from internal SRAM", SRAM + 1 + S + LOOP},
-    {"STR to internal SRAM", SRAM + N + LOOP},
-    {"LDM of 1 register", N + 1 + S + LOOP},
-    {"LDM of 8 registers (8S + 1N + 1I)", N + 7 * S + 1 + S + LOOP},
-    {"STM of 1 register", N + N + LOOP},
-    {"STM of 8 registers (7S + 2N)", N + 7 * S + N + LOOP},
-    {"MUL by 3 (1S + 1I)", S + 1 + LOOP},
-    {"MUL by 0x12345678 (1S + 4I)", S + 4 + LOOP},
-    {"UMULL by 0xfffffff0 (1S + 5I)", S + 5 + LOOP},
-    {"SMULL by 0xfffffff0 (1S + 2I)", S + 2 + LOOP},
-    {"B taken (2S + 1N)", N + 2 * S + LOOP},
-    {"CMP, BNE not taken (1S + 1S)", 2 * S + LOOP},
-    {"Thumb: 4 x ADD", 4 * S + LOOP},
-    {"Thumb: LDR from SDRAM", N + 1 + S + LOOP},
-    // With the cache on every read is a hit, one clock.
-    {"4 x ADD, cache on", 4 + 1 + 3},
-    // Bank 6 16 bits wide: a word is two accesses, N + S, code and data.
-    {"LDR, SDRAM 16 bits wide", (N + S) + 1 + 2 * S + 2 * S + (N + S) + 4 * S},
-};
 
 struct Measured {
   std::vector<unsigned> per_pass;
@@ -64,7 +30,7 @@ Measured run_benches(CoreTiming timing) {
   Measured m;
   uint32_t passes = h.read32(h.symbol("cycle_bench_passes"));
   uint32_t ticks = h.symbol("cycle_bench_ticks");
-  for (size_t i = 0; i < std::size(BENCHES); ++i) {
+  for (size_t i = 0; i < std::size(cycle_bench::BENCHES); ++i) {
     // Timer 1 counts at MCLK / 2; the timer reads and the call around the
     // loop come to less than half a cycle a pass.
     double cycles = 2.0 * h.read32(ticks + 4 * uint32_t(i)) / passes;
@@ -77,11 +43,11 @@ Measured run_benches(CoreTiming timing) {
 
 TEST(Cycles, MicroBenchmarksTakeTheManualsCycles) {
   Measured fast = run_benches(CoreTiming::Cycles), exact = run_benches(CoreTiming::Exact);
-  ASSERT_EQ(fast.per_pass.size(), std::size(BENCHES));
-  for (size_t i = 0; i < std::size(BENCHES); ++i) {
-    SCOPED_TRACE(BENCHES[i].name);
-    EXPECT_EQ(fast.per_pass[i], BENCHES[i].cycles) << "block by block";
-    EXPECT_EQ(exact.per_pass[i], BENCHES[i].cycles) << "instruction by instruction";
+  ASSERT_EQ(fast.per_pass.size(), std::size(cycle_bench::BENCHES));
+  for (size_t i = 0; i < std::size(cycle_bench::BENCHES); ++i) {
+    SCOPED_TRACE(cycle_bench::BENCHES[i].name);
+    EXPECT_EQ(fast.per_pass[i], cycle_bench::BENCHES[i].cycles) << "block by block";
+    EXPECT_EQ(exact.per_pass[i], cycle_bench::BENCHES[i].cycles) << "instruction by instruction";
   }
   // The whole program, the C around the loops included, counted both ways
   // on the same run.
