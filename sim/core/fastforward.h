@@ -116,6 +116,8 @@ struct SkipStats {
 
 class FastForward {
  public:
+  // `cycles_per_instruction`: the flat timing's rate, 0 with the core's
+  // cycles (set_cycle_costs).
   FastForward(Context& ctx, CoreView& core, unsigned cycles_per_instruction, bool enabled,
               bool loops = true);
 
