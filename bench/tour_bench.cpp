@@ -189,7 +189,12 @@ void bench_tour() {
   std::printf("  with every skip, by kind:\n");
   print_kinds(all);
   std::printf("  same trace, sound and per-step time and instructions as without fast-forward: %s\n",
-              same(all, none) && same(polls, none) && same(noalign, none) ? "yes" : "NO");
+              same(all, none) && same(polls, none) ? "yes" : "NO");
+  // Without the alignment check the blocks take their loads as made to
+  // SDRAM (docs/fidelity.md, "Time"): the boot ROM's are cheaper then, and
+  // the run is another one.
+  std::printf("  without the alignment check (loads timed as SDRAM's): %.3f s board, %s the run with it\n",
+              to_seconds(noalign.virt), same(noalign, none) ? "the same as" : "not the same as");
   std::printf("  alignment check's cost on the tour: %.2fx\n\n", all.host / noalign.host);
   bench_figure("tour, board/host", to_seconds(polls.virt) / polls.host, to_seconds(all.virt) / all.host);
 
