@@ -682,9 +682,23 @@ void Cpu::scan_block(uint32_t addr, const uint32_t* words, uint32_t n) {
 // between the two (done inside the emulator or out of it alike).
 [[gnu::always_inline]] inline unsigned Cpu::settle(uint32_t next) {
   settle_.pending = false;
-  unsigned c = next != settle_.end ? settle_.extra : 0;
+  unsigned c = 0;
+  if (settle_.pc && (!settle_.cond || next != settle_.end)) {
+    int run = settle_.run + int(refill_cycles(bus_region(next), settle_.fetch_n, settle_.fetch_s,
+                                              settle_.width));
+    c = run > 0 ? unsigned(run) : 0;
+  }
   if (settle_.rs >= 0) c += multiply_cycles(reg(CpuReg(settle_.rs)), settle_.rs_signed);
   return c;
+}
+
+// The fetches after a branch, at the bank of its target.
+inline unsigned Cpu::refill_cycles(unsigned region, unsigned n, unsigned s, unsigned width) {
+  if (access_costs_gen_ != ctx_.bus_timing().generation ||
+      access_costs_cycle_ != ctx_.cycle_time()) [[unlikely]]
+    work_out_access_costs();
+  unsigned k = width >> 1;
+  return n * access_costs_[region][0][0][k].cycles + s * access_costs_[region][1][0][k].cycles;
 }
 
 // The block's own figure (FastForward decodes and costs each block once),
@@ -702,10 +716,15 @@ void Cpu::scan_block(uint32_t addr, const uint32_t* words, uint32_t n) {
       c += multiply_cycles(reg(CpuReg(bc.start_rs[k])), bc.start_signed[k]);
   seq_mask_ = bc.seq;
   accesses_ = 0;
-  if (bc.last_extra || bc.end_rs >= 0) {
+  if (bc.last_pc || bc.end_rs >= 0) {
     settle_.pending = true;
     settle_.end = end;
-    settle_.extra = bc.last_extra;
+    settle_.pc = bc.last_pc;
+    settle_.cond = bc.last_cond;
+    settle_.run = bc.last_run;
+    settle_.fetch_n = bc.refill_n;
+    settle_.fetch_s = bc.refill_s;
+    settle_.width = bc.refill_width;
     settle_.rs = bc.end_rs;
     settle_.rs_signed = bc.end_signed;
   }
@@ -713,7 +732,11 @@ void Cpu::scan_block(uint32_t addr, const uint32_t* words, uint32_t n) {
   if (!charge_time_) return 0;
   Time cycle = ctx_.cycle_time(), cost = Time(before + c) * cycle;
   ctx_.add_time(cost);
-  ff_.block_settled(Time(before) * cycle, Time(bc.last_extra) * cycle);
+  // A loop of this one block branches back into its own bank.
+  int own = bc.last_pc ? bc.last_run + int(refill_cycles(bus_region(addr), bc.refill_n,
+                                                         bc.refill_s, bc.refill_width))
+                       : 0;
+  ff_.block_settled(Time(before) * cycle, Time(own > 0 ? own : 0) * cycle);
   return cost;
 }
 
@@ -797,7 +820,7 @@ void Cpu::charge_beyond_sdram(uint32_t addr, unsigned size, bool write) {
   }
 }
 
-unsigned Cpu::exact_cost(uint32_t addr, bool thumb, const State& st) {
+unsigned Cpu::exact_cost(uint32_t addr, bool thumb, const State& st, Refill* later) {
   const BusTiming& t = ctx_.bus_timing();
   unsigned code = bus_region(addr), fetch = thumb ? 2 : 4;
   InsnCycles ic;
@@ -819,11 +842,26 @@ unsigned Cpu::exact_cost(uint32_t addr, bool thumb, const State& st) {
   if (!passes) return failed_cost(t, code, fetch);
   unsigned data = acc ? bus_region(acc->lo) : REGION_SDRAM;
   uint32_t rs = ic.mul_rs >= 0 && ic.mul_rs < 15 ? st[size_t(ic.mul_rs)] : 0;
+  if (later && ic.writes_pc) {
+    // Its fetches are the target's, charged at the next instruction.
+    *later = {true, ic.cn, ic.cs, uint8_t(fetch)};
+    InsnCycles rest = ic;
+    rest.cs = rest.cn = 0;
+    return insn_cost(rest, t, code, data, fetch, rs);
+  }
   return insn_cost(ic, t, code, data, fetch, rs);
 }
 
+[[gnu::cold]] void Cpu::charge_exact_refill(uint32_t at) {
+  unsigned c = refill_cycles(bus_region(at), exact_refill_.n, exact_refill_.s, exact_refill_.width);
+  exact_refill_.pending = false;
+  exact_cycles_ += c;
+  ctx_.add_time(Time(c) * ctx_.cycle_time());
+}
+
 [[gnu::cold]] void Cpu::on_exact_instruction(uint32_t addr) {
-  unsigned c = exact_cost(addr, block_thumb_, state());
+  if (exact_refill_.pending) charge_exact_refill(addr);
+  unsigned c = exact_cost(addr, block_thumb_, state(), &exact_refill_);
   exact_pc_ = addr;
   exact_last_ = c;
   exact_cycles_ += c;
@@ -837,8 +875,8 @@ unsigned Cpu::exact_cost(uint32_t addr, bool thumb, const State& st) {
     uint32_t w = 0;
     if (!bus_.read_memory(at, &w, width)) break;
     InsnCycles ic = thumb ? thumb_cycles(uint16_t(w)) : arm_cycles(w);
-    if (at + width == end && ic.cond && ic.writes_pc) {
-      c += failed_cost(t, code, width);
+    if (at + width == end && ic.writes_pc) {  // the rest is settled with the next block
+      if (ic.cond) c += failed_cost(t, code, width);
       continue;
     }
     c += code_cost(ic, t, code, width);
@@ -901,6 +939,7 @@ void Cpu::run_slice() {
   put_back_load_bytes();
   if (stopped_at_block_ && err == UC_ERR_OK) set_reg(CpuReg::PC, in_state(stop_block_pc_, cpsr()));
   if (settle_.pending) settle_.owed += settle(reg(CpuReg::PC) & ~1u);
+  if (exact_refill_.pending) charge_exact_refill(reg(CpuReg::PC) & ~1u);
   ff_.reset();
   if (reset_pending_) {
     reset_pending_ = false;
@@ -967,6 +1006,7 @@ void Cpu::run_slice() {
   if (cfg_.timing != CoreTiming::Flat) {
     settle_.pending = false;
     settle_.owed = 0;
+    exact_refill_.pending = false;
     fast_cycles_ = fast + (ran ? cycles : 0);
     if (cfg_.timing == CoreTiming::Exact) exact_cycles_ = exact + (ran ? cycles : 0);
   }

@@ -292,6 +292,7 @@ class Cpu final : public CoreView {
   // The core's timing (CoreTiming::Cycles and Exact).
   Time charge_block(uint32_t addr, uint32_t end);
   unsigned settle(uint32_t next);
+  unsigned refill_cycles(unsigned region, unsigned n, unsigned s, unsigned width);
   void charge_fast(unsigned cycles) {
     fast_cycles_ += cycles;
     if (charge_time_) ctx_.add_time(Time(cycles) * ctx_.cycle_time());
@@ -315,8 +316,15 @@ class Cpu final : public CoreView {
   }
   void charge_beyond_sdram(uint32_t addr, unsigned size, bool write);
   void work_out_access_costs();
-  // The MCLK cycles of the instruction at `addr`, about to run with `st`.
-  unsigned exact_cost(uint32_t addr, bool thumb, const State& st);
+  // The MCLK cycles of the instruction at `addr`, about to run with `st`;
+  // given `later`, those of the fetches after it writes PC are left there
+  // (to be charged at the target's bank).
+  struct Refill {
+    bool pending = false;
+    uint8_t n = 0, s = 0, width = 4;
+  };
+  unsigned exact_cost(uint32_t addr, bool thumb, const State& st, Refill* later = nullptr);
+  void charge_exact_refill(uint32_t at);
   // The block-wise cycles of the instructions in [addr, end) of the block.
   unsigned block_cycles_from(uint32_t addr, uint32_t end, bool thumb);
   void charge_exception(uint32_t vector);
@@ -359,7 +367,9 @@ class Cpu final : public CoreView {
   struct {
     bool pending = false;
     uint32_t end = 0;
-    uint16_t extra = 0;
+    bool pc = false, cond = false;  // BlockCost::last_pc, last_cond, last_run, refill_*
+    int16_t run = 0;
+    uint8_t fetch_n = 0, fetch_s = 0, width = 4;
     int8_t rs = -1;
     bool rs_signed = true;
     unsigned owed = 0;  // settled, to be charged with the next block
@@ -376,6 +386,7 @@ class Cpu final : public CoreView {
   uint32_t accesses_ = 0;  // its data accesses so far
   uint32_t exact_pc_ = 0;  // the instruction Exact charged last, and for how much
   unsigned exact_last_ = 0;
+  Refill exact_refill_;    // the fetches after the last one, if it wrote PC
   Access access_;
   mutable struct {
     uint32_t off = 0, len = 0;  // SDRAM bytes [off, off + len) hold other bytes

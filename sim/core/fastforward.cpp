@@ -105,14 +105,18 @@ void FastForward::work_out_cost(BlockInfo& b) {
       return;
     InsnCycles ic = b.thumb ? thumb_cycles(reinterpret_cast<const uint16_t*>(buf)[k])
                             : arm_cycles(buf[k]);
-    unsigned cost = code_cost(ic, t, code, width);
-    if (data_in_block_) cost += data_cost(ic, t, REGION_SDRAM);
-    if (i + 1 == n && ic.cond && ic.writes_pc) {
-      unsigned failed = failed_cost(t, code, width);
+    unsigned data = data_in_block_ ? data_cost(ic, t, REGION_SDRAM) : 0;
+    if (i + 1 == n && ic.writes_pc) {
+      unsigned failed = ic.cond ? failed_cost(t, code, width) : 0;
       c.cycles += failed;
-      c.last_extra = uint16_t(cost - failed);
+      c.last_pc = true;
+      c.last_cond = ic.cond;
+      c.last_run = int16_t(int(ic.i + data) - int(failed));
+      c.refill_n = ic.cn;
+      c.refill_s = ic.cs;
+      c.refill_width = uint8_t(width);
     } else {
-      c.cycles += cost;
+      c.cycles += code_cost(ic, t, code, width) + data;
     }
     unsigned count = ic.rn + ic.rs + ic.wn + ic.ws;
     if (ic.rs + ic.ws)

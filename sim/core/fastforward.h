@@ -88,11 +88,16 @@ class CoreView {
 // decoded, for the bus timing of the time (and again when that changes).
 // Conditions are taken as passing, but for a last instruction that writes
 // PC: it is counted as failed, and what it costs beyond that when it runs
-// is settled once the next block shows whether it did.
+// is settled once the next block shows whether it did; its fetches (the
+// target's) are charged then too, at the target's bank.
 struct BlockCost {
   uint32_t gen = ~0u;        // BusTiming::generation it was worked out for
   uint32_t cycles = 0;       // MCLK cycles of the block as it runs
-  uint16_t last_extra = 0;   // the last instruction, when it runs, costs this more
+  bool last_pc = false;      // its last instruction writes PC
+  bool last_cond = false;    // and may fail its condition (1S of it in `cycles` then)
+  int16_t last_run = 0;      // what it costs when it runs, but its fetches, beyond `cycles`
+  uint8_t refill_n = 0, refill_s = 0;  // its fetches at the target
+  uint8_t refill_width = 4;
   // Multiplies whose operand's value is read at the block's start (not
   // written before them in it), or at its end (not written after them).
   int8_t start_rs[2] = {-1, -1};
