@@ -683,9 +683,10 @@ void Cpu::scan_block(uint32_t addr, const uint32_t* words, uint32_t n) {
 [[gnu::always_inline]] inline unsigned Cpu::settle(uint32_t next) {
   settle_.pending = false;
   unsigned c = 0;
-  if (settle_.pc && (!settle_.cond || next != settle_.end)) {
-    int run = settle_.run + int(refill_cycles(bus_region(next), settle_.fetch_n, settle_.fetch_s,
-                                              settle_.width));
+  const BlockCost::Last& l = settle_.last;
+  if (l.pc && (!l.cond || next != settle_.end)) {
+    unsigned r = bus_region(next);
+    int run = l.run + int(r == l.region ? l.own : refill_cycles(r, l.n, l.s, l.width));
     c = run > 0 ? unsigned(run) : 0;
   }
   if (settle_.rs >= 0) c += multiply_cycles(reg(CpuReg(settle_.rs)), settle_.rs_signed);
@@ -716,15 +717,10 @@ inline unsigned Cpu::refill_cycles(unsigned region, unsigned n, unsigned s, unsi
       c += multiply_cycles(reg(CpuReg(bc.start_rs[k])), bc.start_signed[k]);
   seq_mask_ = bc.seq;
   accesses_ = 0;
-  if (bc.last_pc || bc.end_rs >= 0) {
+  if (bc.last.pc || bc.end_rs >= 0) {
     settle_.pending = true;
     settle_.end = end;
-    settle_.pc = bc.last_pc;
-    settle_.cond = bc.last_cond;
-    settle_.run = bc.last_run;
-    settle_.fetch_n = bc.refill_n;
-    settle_.fetch_s = bc.refill_s;
-    settle_.width = bc.refill_width;
+    settle_.last = bc.last;
     settle_.rs = bc.end_rs;
     settle_.rs_signed = bc.end_signed;
   }
@@ -733,9 +729,7 @@ inline unsigned Cpu::refill_cycles(unsigned region, unsigned n, unsigned s, unsi
   Time cycle = ctx_.cycle_time(), cost = Time(before + c) * cycle;
   ctx_.add_time(cost);
   // A loop of this one block branches back into its own bank.
-  int own = bc.last_pc ? bc.last_run + int(refill_cycles(bus_region(addr), bc.refill_n,
-                                                         bc.refill_s, bc.refill_width))
-                       : 0;
+  int own = bc.last.pc ? bc.last.run + bc.last.own : 0;
   ff_.block_settled(Time(before) * cycle, Time(own > 0 ? own : 0) * cycle);
   return cost;
 }

@@ -367,9 +367,7 @@ class Cpu final : public CoreView {
   struct {
     bool pending = false;
     uint32_t end = 0;
-    bool pc = false, cond = false;  // BlockCost::last_pc, last_cond, last_run, refill_*
-    int16_t run = 0;
-    uint8_t fetch_n = 0, fetch_s = 0, width = 4;
+    BlockCost::Last last;  // the block's last instruction
     int8_t rs = -1;
     bool rs_signed = true;
     unsigned owed = 0;  // settled, to be charged with the next block

@@ -109,12 +109,11 @@ void FastForward::work_out_cost(BlockInfo& b) {
     if (i + 1 == n && ic.writes_pc) {
       unsigned failed = ic.cond ? failed_cost(t, code, width) : 0;
       c.cycles += failed;
-      c.last_pc = true;
-      c.last_cond = ic.cond;
-      c.last_run = int16_t(int(ic.i + data) - int(failed));
-      c.refill_n = ic.cn;
-      c.refill_s = ic.cs;
-      c.refill_width = uint8_t(width);
+      InsnCycles fetches = ic;
+      fetches.i = 0;
+      c.last = {true,     ic.cond,  int16_t(int(ic.i + data) - int(failed)),
+                uint16_t(code_cost(fetches, t, code, width)), ic.cn, ic.cs, uint8_t(width),
+                uint8_t(code)};
     } else {
       c.cycles += code_cost(ic, t, code, width) + data;
     }

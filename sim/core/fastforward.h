@@ -93,11 +93,15 @@ class CoreView {
 struct BlockCost {
   uint32_t gen = ~0u;        // BusTiming::generation it was worked out for
   uint32_t cycles = 0;       // MCLK cycles of the block as it runs
-  bool last_pc = false;      // its last instruction writes PC
-  bool last_cond = false;    // and may fail its condition (1S of it in `cycles` then)
-  int16_t last_run = 0;      // what it costs when it runs, but its fetches, beyond `cycles`
-  uint8_t refill_n = 0, refill_s = 0;  // its fetches at the target
-  uint8_t refill_width = 4;
+  // Its last instruction, when it writes PC.
+  struct Last {
+    bool pc = false;       // it writes PC
+    bool cond = false;     // and may fail its condition (1S of it in `cycles` then)
+    int16_t run = 0;       // what it costs when it runs, but its fetches, beyond `cycles`
+    uint16_t own = 0;      // its fetches at a target in the block's own bank
+    uint8_t n = 0, s = 0;  // its fetches at the target
+    uint8_t width = 4, region = 0;  // of each fetch; the block's bank
+  } last;
   // Multiplies whose operand's value is read at the block's start (not
   // written before them in it), or at its end (not written after them).
   int8_t start_rs[2] = {-1, -1};
