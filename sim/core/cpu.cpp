@@ -419,6 +419,7 @@ void Cpu::mmio_write(uint32_t addr, unsigned size, uint64_t value) {
   access_ = {addr, uint16_t(size), true, true};
   bus_.io_write(addr, uint32_t(value), size);
   access_ = {};
+  if (cfg_.timing != CoreTiming::Flat) access_costs_up_to_date();
 }
 
 bool Cpu::on_bad_access(int type, uint64_t addr, int size, int64_t value) {
@@ -695,9 +696,6 @@ void Cpu::scan_block(uint32_t addr, const uint32_t* words, uint32_t n) {
 
 // The fetches after a branch, at the bank of its target.
 inline unsigned Cpu::refill_cycles(unsigned region, unsigned n, unsigned s, unsigned width) {
-  if (access_costs_gen_ != ctx_.bus_timing().generation ||
-      access_costs_cycle_ != ctx_.cycle_time()) [[unlikely]]
-    work_out_access_costs();
   unsigned k = width >> 1;
   return n * access_costs_[region][0][0][k].cycles + s * access_costs_[region][1][0][k].cycles;
 }
@@ -707,6 +705,7 @@ inline unsigned Cpu::refill_cycles(unsigned region, unsigned n, unsigned s, unsi
 // are in the registers now. Returns the time charged (for the fast-forward's
 // passes; none under Exact, which charges each instruction as it runs).
 [[gnu::always_inline]] inline Time Cpu::charge_block(uint32_t addr, uint32_t end) {
+  access_costs_up_to_date();
   unsigned before = settle_.owed;
   settle_.owed = 0;
   if (settle_.pending) before += settle(addr);
@@ -932,6 +931,7 @@ void Cpu::run_slice() {
   ctx_.set_running(false);
   put_back_load_bytes();
   if (stopped_at_block_ && err == UC_ERR_OK) set_reg(CpuReg::PC, in_state(stop_block_pc_, cpsr()));
+  if (cfg_.timing != CoreTiming::Flat) access_costs_up_to_date();
   if (settle_.pending) settle_.owed += settle(reg(CpuReg::PC) & ~1u);
   if (exact_refill_.pending) charge_exact_refill(reg(CpuReg::PC) & ~1u);
   ff_.reset();

@@ -299,14 +299,13 @@ class Cpu final : public CoreView {
   }
   // A data access as it is made, at its bank's timing (one the block's own
   // figure leaves out): the first of an instruction's accesses as
-  // non-sequential, the rest (LDM, STM) as sequential.
+  // non-sequential, the rest (LDM, STM) as sequential. (The table is
+  // brought up to date at each block and after each register write, the
+  // only ways the timing changes.)
   void charge_data(uint32_t addr, unsigned size, bool write) {
     if (!timed_data_) return charge_beyond_sdram(addr, size, write);
     unsigned k = accesses_++;
     bool seq = k < 64 && ((seq_mask_ >> k) & 1);
-    if (access_costs_gen_ != ctx_.bus_timing().generation ||
-        access_costs_cycle_ != ctx_.cycle_time()) [[unlikely]]
-      work_out_access_costs();
     const AccessCost& a = access_costs_[bus_region(addr)][seq][write][size >> 1];
     fast_cycles_ += a.cycles;
     if (charge_time_) {
@@ -315,6 +314,11 @@ class Cpu final : public CoreView {
     }
   }
   void charge_beyond_sdram(uint32_t addr, unsigned size, bool write);
+  void access_costs_up_to_date() {
+    if (access_costs_gen_ != ctx_.bus_timing().generation ||
+        access_costs_cycle_ != ctx_.cycle_time()) [[unlikely]]
+      work_out_access_costs();
+  }
   void work_out_access_costs();
   // The MCLK cycles of the instruction at `addr`, about to run with `st`;
   // given `later`, those of the fetches after it writes PC are left there
