@@ -57,8 +57,8 @@ void SystemConfig::syscfg_written(uint32_t v, uint32_t old) {
     ctx_.warn("cache", "SYSCFG = " + hex32(v) + ": cache mode 10 is reserved; taken as all cache");
   if (cm != 0 && !cache_reported_) {
     cache_reported_ = true;
-    ctx_.warn("cache", "SYSCFG = " + hex32(v) + " turns the cache on: it is not simulated (the "
-                       "board runs as with it off), and " +
+    ctx_.warn("cache", "SYSCFG = " + hex32(v) + " turns the cache on: what it holds is not "
+                       "simulated (the core's timing takes every read as a hit), and " +
                            std::string(cm == 1 ? "half of " : "") +
                            "the internal SRAM at 0x10000000 is cache now, no longer RAM");
   }
