@@ -111,7 +111,7 @@ void bench_loop(const char* name, const char* count_symbol) {
 
 int main(int argc, char** argv) {
   // With names given (loops, boot, startup, display, audio, gdb, tour, web,
-  // snapshots, memory, idle-web), only those
+  // snapshots, memory, idle-web, cycles), only those
   // sections run.
   auto wanted = [&](const char* section) {
     if (argc < 2) return true;
@@ -120,18 +120,18 @@ int main(int argc, char** argv) {
     return false;
   };
   for (int i = 1; i < argc; ++i) {
-    static const char* known[] = {"loops", "boot", "startup", "display",   "audio",  "gdb",
-                                  "tour",  "web",  "snapshots", "memory", "idle-web"};
+    static const char* known[] = {"loops", "boot", "startup",   "display", "audio",    "gdb",
+                                  "tour",  "web",  "snapshots", "memory",  "idle-web", "cycles"};
     if (std::none_of(std::begin(known), std::end(known),
                      [&](const char* k) { return std::string(argv[i]) == k; })) {
       std::fprintf(stderr,
                    "zorl-bench: unknown section '%s' (loops, boot, startup, display, audio, gdb, "
-                   "tour, web, snapshots, memory, idle-web)\n",
+                   "tour, web, snapshots, memory, idle-web, cycles)\n",
                    argv[i]);
       return 2;
     }
   }
-  std::printf("Simulator speed (cycles per instruction 2; host figures vary with the machine)\n\n");
+  std::printf("Simulator speed (--timing cycles; host figures vary with the machine)\n\n");
   if (wanted("loops")) {
     bench_loop("cpu_loop", "cpu_loop_iterations");
     bench_loop("mem_loop", "mem_loop_passes");
@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   if (wanted("tour")) bench_tour();
+  if (wanted("cycles")) bench_cycles();
   if (wanted("web")) {
     bench_web();
     std::printf("\n");

@@ -17,6 +17,7 @@ void bench_idle_web();
 // Unicorn's. `count_symbol` holds the loop's count in the image.
 void bench_qemu_loop(const char* name, const char* count_symbol, unsigned long long instr,
                      double board_host, double bare_host);
+void bench_cycles();
 // One figure for the closing table: before (register polls only, as the
 // fast-forward first was) and after (every skip), measured in this run.
 void bench_figure(const char* what, double before, double after);

@@ -5,8 +5,8 @@
 // Assumption for the bound: with the cache off, one 32-bit store to SDRAM
 // takes 2 MCLK cycles and nothing else costs anything, so n bytes written
 // as whole words take n / 4 x 2 cycles. The simulated cycles are the
-// instructions executed times the machine's cycles per instruction (2 by
-// default), since the core model charges every instruction the same.
+// board time the drawing took, in MCLK cycles, as the core's timing
+// (--timing cycles) charges each instruction and access.
 #include <cstdio>
 #include <string>
 
@@ -56,9 +56,8 @@ void bench_display() {
     std::printf("(MCLK is %llu Hz, not 64 MHz: the milliseconds below are off)\n",
                 (unsigned long long)h.machine().mclk_hz());
 
-  std::printf("Display drawing on the simulated chip (%u cycles per instruction; bound: one "
-              "32-bit store per 2 cycles)\n\n",
-              h.machine().config().cycles_per_instruction);
+  std::printf("Display drawing on the simulated chip (--timing cycles: the ARM7TDMI's cycles, SDRAM "
+              "at the board's set-up; bound: one 32-bit store per 2 cycles)\n\n");
 
   Cost clear = measure(h, [&] { h.call("lcd_clear"); });
   report("lcd_clear", clear, 320 * 240);

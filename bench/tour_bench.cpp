@@ -149,7 +149,7 @@ void print(const Mode& m, const Run& r) {
 
 // What was skipped, by kind, and what was executed: instructions and the
 // board time they stand for.
-void print_kinds(const Run& r, Time cycle, unsigned cpi) {
+void print_kinds(const Run& r) {
   uint64_t skipped = r.counted.instructions + r.idle.instructions + r.poll.instructions;
   struct Row {
     const char* what;
@@ -158,10 +158,10 @@ void print_kinds(const Run& r, Time cycle, unsigned cpi) {
               {"idle loops (menus waiting on RAM flags)", r.idle.skips, r.idle.instructions},
               {"register polls (sound FIFO, keys, timers)", r.poll.skips, r.poll.instructions},
               {"executed", 0, r.instructions - skipped}};
-  std::printf("    %-50s %10s %14s %10s\n", "", "skips", "instructions", "board s");
+  std::printf("    %-50s %10s %14s\n", "", "skips", "instructions");
   for (auto& row : rows)
-    std::printf("    %-50s %10llu %14llu %10.3f\n", row.what, (unsigned long long)row.skips,
-                (unsigned long long)row.instr, to_seconds(row.instr * cpi * cycle));
+    std::printf("    %-50s %10llu %14llu\n", row.what, (unsigned long long)row.skips,
+                (unsigned long long)row.instr);
 }
 
 // The fast runs are short enough to repeat: the best of three stands for
@@ -188,10 +188,15 @@ void bench_tour() {
   for (auto [m, r] : {std::pair{&ALL_SKIPS, &all}, {&POLLS_ONLY, &polls}, {&NO_FF, &none},
                       {&NO_ALIGN, &noalign}})
     print(*m, *r);
-  std::printf("  with every skip, by kind (at 64 MHz):\n");
-  print_kinds(all, period_of(64000000), 2);
+  std::printf("  with every skip, by kind:\n");
+  print_kinds(all);
   std::printf("  same trace, sound and per-step time and instructions as without fast-forward: %s\n",
-              same(all, none) && same(polls, none) && same(noalign, none) ? "yes" : "NO");
+              same(all, none) && same(polls, none) ? "yes" : "NO");
+  // Without the alignment check the blocks take their loads as made to
+  // SDRAM (docs/fidelity.md, "Time"): the boot ROM's are cheaper then, and
+  // the run is another one.
+  std::printf("  without the alignment check (loads timed as SDRAM's): %.3f s board, %s the run with it\n",
+              to_seconds(noalign.virt), same(noalign, none) ? "the same as" : "not the same as");
   std::printf("  alignment check's cost on the tour: %.2fx\n\n", all.host / noalign.host);
   bench_figure("tour, board/host", to_seconds(polls.virt) / polls.host, to_seconds(all.virt) / all.host);
 
@@ -200,7 +205,7 @@ void bench_tour() {
       idle_none = run_idle_menu(NO_FF, 10 * SEC);
   for (auto [m, r] : {std::pair{&ALL_SKIPS, &idle_all}, {&POLLS_ONLY, &idle_polls}, {&NO_FF, &idle_none}})
     print(*m, *r);
-  print_kinds(idle_all, period_of(64000000), 2);
+  print_kinds(idle_all);
   std::printf("  same trace and instructions as without fast-forward: %s\n",
               same(idle_all, idle_none) && same(idle_polls, idle_none) ? "yes" : "NO");
   std::printf("  host core used while idle at real time: %.3f %%\n\n",

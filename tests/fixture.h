@@ -20,6 +20,14 @@ inline std::unique_ptr<Harness> boot_image() {
   return std::make_unique<Harness>(image_options());
 }
 
+// The same with the flat timing (every instruction --cpi cycles): for
+// tests whose figures are counted in instructions.
+inline std::unique_ptr<Harness> boot_image_flat() {
+  HarnessOptions o = image_options();
+  o.machine.timing = CoreTiming::Flat;
+  return std::make_unique<Harness>(o);
+}
+
 // A board that has run sys_init (the 64 MHz clock, serial port 0, dummy
 // handlers) and nothing else; serial output so far is discarded.
 inline std::unique_ptr<Harness> booted_system() {

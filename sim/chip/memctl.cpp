@@ -67,6 +67,13 @@ static_assert(std::size(REG_TABLE) == 13, "set_up_ has a flag a register");
 constexpr Field MT = REGS.field("BANKCON6", "MT");
 constexpr Field REFEN = REGS.field("REFRESH", "REFEN"), TREFMD = REGS.field("REFRESH", "TREFMD");
 constexpr uint32_t MT_SDRAM = 3;
+constexpr unsigned BANKCON0 = REGS.index("BANKCON0"), MRSRB7 = REGS.index("MRSRB7");
+// The access timing fields of a ROM/SRAM bank, and the SDRAM's.
+constexpr Field PMC = REGS.field("BANKCON0", "PMC"), TACP = REGS.field("BANKCON0", "TACP"),
+                TCAH = REGS.field("BANKCON0", "TCAH"), TCOH = REGS.field("BANKCON0", "TCOH"),
+                TACC = REGS.field("BANKCON0", "TACC"), TCOS = REGS.field("BANKCON0", "TCOS"),
+                TACS = REGS.field("BANKCON0", "TACS");
+constexpr Field CL = REGS.field("MRSRB6", "CL");
 
 
 const char* const ADDRESS_SIGNALS[7] = {"ADDR16", "ADDR17", "ADDR18", "ADDR19",
@@ -100,9 +107,68 @@ MemoryController::MemoryController(Context& ctx)
       if (reg == BANKCON6) bankcon6_written(v);
       if (reg == REFRESH) refresh_written(v);
       sdram_setting_written(reg, fields, v, old);
+      update_timing();
     });
   }
   on_write(BANKSIZE, [this](uint32_t v, uint32_t) { banksize_written(v); });
+  // Every bank's timing follows its registers.
+  for (unsigned reg : {BANKCON0, BANKCON0 + 1, BANKCON0 + 2, BANKCON0 + 3, BANKCON0 + 4,
+                       BANKCON0 + 5, BANKCON0 + 7, MRSRB7})
+    on_write(reg, [this](uint32_t, uint32_t) { update_timing(); });
+  update_timing();
+}
+
+// What an access costs on each bank, from BWSCON's widths and the banks'
+// timing fields (in MCLK cycles; the manual's codes restated):
+// - a ROM/SRAM bank: address set-up, chip-select set-up, the access cycle,
+//   chip-select hold and address hold one after the other (Tacs + Tcos +
+//   Tacc + Tcoh + Tcah) for every access, but for sequential reads in page
+//   mode (PMC not 00), which take Tacp. nWAIT is taken as never driven.
+// - SDRAM: the rows a program works in are taken as open (the controller
+//   leaves a row open after an access, and the SDRAM's four banks keep code,
+//   stack and data in rows of their own): a non-sequential access is a read
+//   or write command and its CAS latency (1 + CL, MRSRBn), a sequential one
+//   follows in the open row in one clock. Opening a row (precharge, Trp,
+//   then RAS-to-CAS, Trcd) is not charged. (What the S3C44B0X's controller
+//   does here is not known: docs/fidelity.md.)
+void MemoryController::update_timing() {
+  static const uint8_t BYTES[4] = {1, 2, 4, 4};  // 11 is reserved: taken as 32 bits
+  static const uint8_t T4[4] = {0, 1, 2, 4};    // Tacs, Tcos, Tcoh, Tcah
+  static const uint8_t ACC[8] = {1, 2, 3, 4, 6, 8, 10, 14};
+  static const uint8_t ACP[4] = {2, 3, 4, 6};
+  static const uint8_t LAT[8] = {1, 1, 2, 3, 3, 3, 3, 3};
+  BusTiming& t = ctx_.bus_timing();
+  uint32_t bw = value(BWSCON);
+  for (unsigned b = 0; b < 8; ++b) {
+    uint32_t con = value(BANKCON0 + b);
+    RegionTiming& r = t.region[b];
+    r.width = BYTES[BANK_WIDTH[b].get(bw)];
+    if (b >= 6 && MT.get(con) == MT_SDRAM) {
+      r.n = uint16_t(1 + LAT[CL.get(value(b == 6 ? MRSRB6 : MRSRB7))]);
+      r.s = r.ws = 1;
+    } else {
+      r.n = uint16_t(T4[TACS.get(con)] + T4[TCOS.get(con)] + ACC[TACC.get(con)] +
+                     T4[TCOH.get(con)] + T4[TCAH.get(con)]);
+      r.ws = r.n;
+      r.s = PMC.get(con) ? ACP[TACP.get(con)] : r.n;
+    }
+  }
+  ++t.generation;
+}
+
+// The board's start-up (tools/board/s3cev40.cfg, as its boot ROM does before
+// anything is loaded): bank 6 32 bits wide, the SDRAM's refresh for 8 MHz,
+// CAS latency 2. Stored as the controller's state, not written: nothing is
+// reported, and the program's own first write of each register is still
+// taken as its setting. The boot ROM does it again after every reset.
+void MemoryController::set_up_for_board() {
+  board_setup_ = true;
+  store(BWSCON, 0x02000000);
+  store(BANKCON6, 0x00018008);
+  store(REFRESH, 0x00ac0000 | (2049 - 125));
+  store(BANKSIZE, 0x00000010);
+  store(MRSRB6, 0x00000020);
+  update_timing();
 }
 
 void MemoryController::bank_device(int bank, unsigned bits, std::string what) {
@@ -187,11 +253,14 @@ void MemoryController::reset() {
   RegisterDevice::reset();
   decay_.cancel();
   set_up_ = {};
+  if (board_setup_) set_up_for_board();
+  update_timing();
 }
 
 void MemoryController::state(StateArchive& a) {
   RegisterDevice::state(a);
   a(address_pins, sdram_pins, sdram_lost, set_up_, fault_, decay_);
+  if (a.loading()) update_timing();  // the bus's timing as the registers now say
 }
 
 }  // namespace zorl

@@ -1,7 +1,8 @@
 // Memory controller, 0x01c80000..0x01c80033.
 //   BWSCON 00  BANKCON0..7 04..20  REFRESH 24  BANKSIZE 28  MRSRB6 2c  MRSRB7 30
-// The registers are stored; timing and widths are not simulated (the
-// first change of each is reported, as for any stored block). What the board's SDRAM on bank 6
+// The registers are stored; the banks' widths and timing set what each
+// access costs the core (Context::bus_timing, see update_timing); the first
+// change of each register is still reported as for any stored block. What the board's SDRAM on bank 6
 // certainly depends on is checked, and breaking it loses the SDRAM, which
 // holds the running program: BANKCON6 must keep the SDRAM memory type (MT,
 // bits 16:15 = 11), REFRESH must keep auto-refresh on (REFEN, bit 23, with
@@ -46,10 +47,14 @@ class MemoryController : public RegisterDevice {
   void bank_device(int bank, unsigned bits, std::string what);
 
   void reset() override;
+  // What the board's boot ROM sets before a program is loaded, now and
+  // after every reset.
+  void set_up_for_board();
 
   void state(StateArchive& a) override;
 
  private:
+  void update_timing();
   void bankcon6_written(uint32_t value);
   void refresh_written(uint32_t value);
   void lose(const std::string& why);
@@ -66,6 +71,7 @@ class MemoryController : public RegisterDevice {
   std::array<bool, 13> set_up_{};  // by register: written once already
   std::string fault_;
   Event decay_;
+  bool board_setup_ = false;
 };
 
 }  // namespace zorl

@@ -23,6 +23,22 @@ constexpr Field CM = REGS.field("SYSCFG", "CM");
 SystemConfig::SystemConfig(Context& ctx)
     : RegisterDevice(ctx, "syscfg", BASE, SIZE, REGS, {.trace_writes = true}) {
   on_write(SYSCFG, [this](uint32_t v, uint32_t old) { syscfg_written(v, old); });
+  update_timing();
+}
+
+// The memory inside the chip: the internal SRAM answers in one clock, the
+// register window in two (taken; the manual's figure is not known here), and
+// with the cache on every read of a bank is taken as a hit, one clock
+// (misses and their line fills are not simulated; the non-cacheable areas
+// are not told apart). Writes go through to the bank at its own timing.
+void SystemConfig::update_timing() {
+  BusTiming& t = ctx_.bus_timing();
+  t.region[REGION_ISRAM] = RegionTiming{1, 1, 1, 4, false};
+  t.region[REGION_SFR] = RegionTiming{2, 2, 2, 4, false};
+  t.region[REGION_OPEN] = RegionTiming{1, 1, 1, 4, false};
+  bool cache = CM.get(value(SYSCFG)) != 0;
+  for (unsigned b = 0; b < 8; ++b) t.region[b].cached = cache;
+  ++t.generation;
 }
 
 uint32_t SystemConfig::sram_bytes() const { return sram_bytes(value(SYSCFG)); }
@@ -41,22 +57,25 @@ void SystemConfig::syscfg_written(uint32_t v, uint32_t old) {
     ctx_.warn("cache", "SYSCFG = " + hex32(v) + ": cache mode 10 is reserved; taken as all cache");
   if (cm != 0 && !cache_reported_) {
     cache_reported_ = true;
-    ctx_.warn("cache", "SYSCFG = " + hex32(v) + " turns the cache on: it is not simulated (the "
-                       "board runs as with it off), and " +
+    ctx_.warn("cache", "SYSCFG = " + hex32(v) + " turns the cache on: what it holds is not "
+                       "simulated (the core's timing takes every read as a hit), and " +
                            std::string(cm == 1 ? "half of " : "") +
                            "the internal SRAM at 0x10000000 is cache now, no longer RAM");
   }
   if (sram_bytes(v) != sram_bytes(old)) sram_changed.pulse();
+  update_timing();
 }
 
 void SystemConfig::reset() {
   RegisterDevice::reset();
   cache_reported_ = false;
+  update_timing();
 }
 
 void SystemConfig::state(StateArchive& a) {
   RegisterDevice::state(a);
   a(sram_changed, cache_reported_);
+  if (a.loading()) update_timing();  // the bus's timing as the registers now say
 }
 
 }  // namespace zorl

@@ -82,7 +82,13 @@ const char* USAGE =
     "  --adc CH=CODE         the A/D converter's input AIN<CH> (0..7) carries CODE (0..1023);\n"
     "                        may be given once per channel (default: 0 on every input)\n"
     "  --boot-rom FILE       the boot ROM image (default: the one built in)\n"
-    "  --cpi N               cycles charged per instruction (default 2)\n"
+    "  --timing cycles|flat|exact\n"
+    "                        how the core's time is counted: cycles (the default) charges the\n"
+    "                        ARM7TDMI's cycles and the memory bus's for each instruction and\n"
+    "                        access; flat charges --cpi cycles per instruction; exact is cycles\n"
+    "                        worked out instruction by instruction (a slow reference)\n"
+    "  --cpi N               with --timing flat (which it implies): cycles per instruction\n"
+    "                        (default 2)\n"
     "  --no-fast-forward     execute busy-wait spins, idle and delay loops instead of skipping\n"
     "                        them (the run is the same, only slower)\n"
     "  --no-alignment-check  do not watch SDRAM accesses for unaligned words (faster; an\n"
@@ -180,6 +186,7 @@ void refuse_non_file(const std::string& option, const std::string& path) {
 Args parse(int argc, char** argv) {
   Args a;
   std::set<std::string> seen;
+  bool cpi_given = false, timing_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string o = argv[i];
     // A value is never empty, and an option that takes one is given once:
@@ -240,6 +247,14 @@ Args parse(int argc, char** argv) {
       long n = std::strtol(v.c_str(), &end, 10);
       if (*end || n < 1 || n > 100) usage_error("--cpi takes a number from 1 to 100");
       a.mc.cycles_per_instruction = unsigned(n);
+      cpi_given = true;
+    } else if (o == "--timing") {
+      std::string v = value("cycles, flat or exact");
+      if (v == "cycles") a.mc.timing = CoreTiming::Cycles;
+      else if (v == "flat") a.mc.timing = CoreTiming::Flat;
+      else if (v == "exact") a.mc.timing = CoreTiming::Exact;
+      else usage_error("--timing takes cycles, flat or exact");
+      timing_given = true;
     } else if (o == "--no-fast-forward") a.mc.fast_forward = false;
     else if (o == "--no-alignment-check") a.mc.check_alignment = false;
     else if (o == "--audio-out" || o == "--audio-in" || o == "--audio-in2")
@@ -283,6 +298,10 @@ Args parse(int argc, char** argv) {
     else usage_error("more than one image given: " + shown(a.elf, 200) + " and " + shown(o, 200));
   }
   if (a.report && !a.scenario) usage_error("--report needs a --scenario to report on");
+  // A rate per instruction is the flat timing's.
+  if (cpi_given && !timing_given) a.mc.timing = CoreTiming::Flat;
+  if (cpi_given && a.mc.timing != CoreTiming::Flat)
+    usage_error("--cpi goes with --timing flat: the other timings count each instruction's cycles");
   if (a.vcd && a.vcd->path.empty()) usage_error("--vcd-signals, --vcd-from, --vcd-to and --vcd-limit need --vcd FILE");
   if (a.vcd && a.vcd->to <= a.vcd->from) usage_error("--vcd-to must come after --vcd-from");
   if ((a.profile || a.coverage) && a.ui == "web")

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cycles.h"
 #include "elf.h"
 #include "scheduler.h"
 #include "time.h"
@@ -38,6 +39,11 @@ class Context {
   // their deadlines, in the order they were added.
   void set_mclk(uint64_t hz);
   void on_clock_change(std::function<void()> fn) { clock_listeners_.push_back(std::move(fn)); }
+  // What an access costs on each region of the memory bus, kept by the
+  // memory controller and the system configuration as their registers
+  // change, read by the core's timing.
+  BusTiming& bus_timing() { return bus_timing_; }
+  const BusTiming& bus_timing() const { return bus_timing_; }
 
   // --- events ----------------------------------------------------------------
   Scheduler& scheduler() { return sched_; }
@@ -111,6 +117,7 @@ class Context {
   uint64_t mclk_hz_ = 8000000;
   Time cycle_fs_ = period_of(8000000);
   std::vector<std::function<void()>> clock_listeners_;
+  BusTiming bus_timing_;
 
   bool running_ = false;
   bool stop_pending_ = false;

@@ -180,7 +180,29 @@ struct Cpu::Engine {
     return static_cast<Cpu*>(user)->on_bad_access(int(type), addr, size, value);
   }
   static void cb_ram(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* user) {
-    static_cast<Cpu*>(user)->on_ram_access(int(type), addr, size);
+    static_cast<Cpu*>(user)->on_ram_read(int(type), addr, size);
+  }
+  static void cb_timed(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t,
+                       void* user) {
+    static_cast<Cpu*>(user)->on_timed_access(type == UC_MEM_WRITE, addr, size);
+  }
+  // With the core's timing: one hook each way on SDRAM and what lies above
+  // it up to the internal SRAM's end (one hook more on every access costs
+  // every access).
+  static void cb_data_read(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t,
+                           void* user) {
+    Cpu* cpu = static_cast<Cpu*>(user);
+    if (addr - SDRAM_BASE < SDRAM_SIZE) cpu->on_ram_read(int(type), addr, size);
+    else if (addr >= ISRAM_BASE) cpu->on_timed_access(false, addr, size);
+  }
+  static void cb_data_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value,
+                            void* user) {
+    Cpu* cpu = static_cast<Cpu*>(user);
+    if (addr - SDRAM_BASE < SDRAM_SIZE) cpu->on_ram_write(addr, size, value);
+    else if (addr >= ISRAM_BASE) cpu->on_timed_access(true, addr, size);
+  }
+  static void cb_exact(uc_engine*, uint64_t addr, uint32_t, void* user) {
+    static_cast<Cpu*>(user)->on_exact_instruction(uint32_t(addr));
   }
   static void cb_ram_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value,
                            void* user) {
@@ -214,7 +236,8 @@ class Cpu::AccessScope {
 
 Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
     : ctx_(ctx), bus_(bus), cfg_(cfg), emu_(std::make_unique<Engine>()),
-      ff_(ctx, *this, cfg.cycles_per_instruction, cfg.fast_forward, cfg.skip_loops) {
+      ff_(ctx, *this, cfg.timing == CoreTiming::Flat ? cfg.cycles_per_instruction : 0,
+          cfg.fast_forward, cfg.skip_loops) {
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &emu_->uc), "uc_open");
   uc_engine* uc = emu_->uc;
   check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T), "cpu model");
@@ -275,17 +298,42 @@ Cpu::Cpu(Context& ctx, Bus& bus, CpuConfig cfg)
   // (about 800 host instructions). SDRAM is read-only to the emulator
   // instead, which then drops each store after the write hook has made it,
   // and the hook drops the translations of code that a store overwrites.
-  check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, (void*)Engine::cb_ram_write, this, SDRAM_BASE,
-                    SDRAM_BASE + SDRAM_SIZE - 1),
+  // The core's timing. With a hook on every load already there (the
+  // alignment check's), each data access is charged as it is made, at the
+  // timing of the bank it reaches: the SDRAM's hooks reach up to the
+  // internal SRAM's end, and the boot ROM gets one of its own. Without it
+  // the blocks' figures take their accesses as made to SDRAM, and only the
+  // register window and the other banks, reached through callbacks anyway,
+  // add what they cost beyond that.
+  timed_data_ = cfg_.timing != CoreTiming::Flat && cfg_.check_alignment;
+  charge_time_ = cfg_.timing == CoreTiming::Cycles;
+  uint64_t ram_end = timed_data_ ? LRU_BASE + LRU_SIZE : SDRAM_BASE + SDRAM_SIZE;
+  check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE,
+                    timed_data_ ? (void*)Engine::cb_data_write : (void*)Engine::cb_ram_write, this,
+                    SDRAM_BASE, ram_end - 1),
         "SDRAM store hook");
   emu_->hooks.push_back(h);
   check(uc_mem_protect(uc, SDRAM_BASE, SDRAM_SIZE, UC_PROT_READ | UC_PROT_EXEC), "protect SDRAM");
   code_words_.assign(SDRAM_SIZE / 4, false);
   if (cfg_.check_alignment) {
-    check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ, (void*)Engine::cb_ram, this, SDRAM_BASE,
-                      SDRAM_BASE + SDRAM_SIZE - 1),
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ,
+                      timed_data_ ? (void*)Engine::cb_data_read : (void*)Engine::cb_ram, this,
+                      SDRAM_BASE, ram_end - 1),
           "alignment hook");
     emu_->hooks.push_back(h);
+  }
+  if (cfg_.timing != CoreTiming::Flat) {
+    ff_.set_cycle_costs(true, !timed_data_);
+    if (timed_data_) {
+      check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ, (void*)Engine::cb_timed, this, ROM_BASE,
+                        ROM_BASE + ROM_SIZE - 1),
+            "ROM timing hook");
+      emu_->hooks.push_back(h);
+    }
+    if (cfg_.timing == CoreTiming::Exact) {
+      check(uc_hook_add(uc, &h, UC_HOOK_CODE, (void*)Engine::cb_exact, this, 1, 0), "exact timing");
+      emu_->hooks.push_back(h);
+    }
   }
   ctx_.set_pc_source([this] { return pc(); });
 }
@@ -376,6 +424,7 @@ void Cpu::apply_memory_changes() {
 // way out of an exception, which cannot cross the emulator anyway.)
 uint64_t Cpu::mmio_read(uint32_t addr, unsigned size) {
   put_back_load_bytes();
+  if (cfg_.timing != CoreTiming::Flat) charge_data(addr, size, false);
   bool mapped = bus_.mapped(addr);
   access_ = {addr, uint16_t(size), false, true};
   BusValue v = bus_.io_read(addr, size);
@@ -396,10 +445,12 @@ void Cpu::on_register_read(uint32_t addr, unsigned size) {
 
 void Cpu::mmio_write(uint32_t addr, unsigned size, uint64_t value) {
   put_back_load_bytes();
+  if (cfg_.timing != CoreTiming::Flat) charge_data(addr, size, true);
   ff_.reset();
   access_ = {addr, uint16_t(size), true, true};
   bus_.io_write(addr, uint32_t(value), size);
   access_ = {};
+  if (cfg_.timing != CoreTiming::Flat) access_costs_up_to_date();
 }
 
 bool Cpu::on_bad_access(int type, uint64_t addr, int size, int64_t value) {
@@ -484,6 +535,7 @@ void Cpu::on_unaligned(bool write, uint64_t addr, int size) {
 
 void Cpu::on_ram_write(uint64_t addr, int size, int64_t value) {
   put_back_load_bytes();
+  if (timed_data_) charge_data(uint32_t(addr), unsigned(size), true);
   uint32_t off = uint32_t(addr - SDRAM_BASE);
   // A word store to an unaligned address writes the aligned word on the
   // ARM7TDMI (reported by the alignment check).
@@ -554,12 +606,14 @@ void Cpu::take_interrupts() {
     lines_->take_fiq();
     ctx_.emit("exception", {{"kind", "fiq"}, {"pc", pc}});
     enter_exception(MODE_FIQ, 0x1c, pc + 4, true);
+    charge_exception(0x1c);
     ps = cpsr();
   }
   if (!(ps & CPSR_I) && lines_->irq_asserted()) {
     uint32_t pc = this->pc();
     uint32_t vector = lines_->take_irq();
     enter_exception(MODE_IRQ, vector, pc + 4, false);
+    charge_exception(vector);
   }
 }
 
@@ -567,6 +621,7 @@ void Cpu::raise_abort(bool data) {
   uint32_t pc = this->pc();
   ctx_.emit("exception", {{"kind", data ? "data-abort" : "prefetch-abort"}, {"pc", pc}});
   enter_exception(MODE_ABT, data ? 0x10 : 0x0c, pc + (data ? 8 : 4), false);
+  charge_exception(data ? 0x10 : 0x0c);
 }
 
 void Cpu::reset() {
@@ -650,6 +705,10 @@ void Cpu::state(StateArchive& a) {
   a(now, banks);
   a(instructions_, returned_, swi_pending_, irq_waiting_, halted_, halt_why_, idle_, held_);
   a(sram_wanted_, reset_pending_);
+  // The timing's counts and what the block that ran last leaves to settle
+  // (the access costs are worked out again from the bus's timing).
+  a(fast_cycles_, exact_cycles_, settle_, seq_mask_, accesses_, exact_pc_, exact_last_,
+    exact_refill_);
   if (sram_wanted_ > ISRAM_SIZE)
     throw StateError("the internal SRAM's size in the state is too large");
   a.section("fast-forward", [&] { ff_.state(a); });
@@ -665,6 +724,7 @@ void Cpu::state(StateArchive& a) {
   // (The translations of code whose memory the load changes go with the
   // memory: memory_replaced.)
   ff_.reset();
+  access_costs_gen_ = ~0u;
   access_memo_ = {};
   access_memo_.instructions = ~uint64_t(0);
   stopped_at_block_ = false;
@@ -724,6 +784,64 @@ void Cpu::scan_block(uint32_t addr, const uint32_t* words, uint32_t n) {
   }
 }
 
+// The block that ran last ended with a conditional branch (or the like),
+// charged as not taken: it was if the core did not go on at the block's
+// end. Its multiply read at the end takes its operand from the registers.
+// The cycles are charged with the next block, after the run loop's work
+// between the two (done inside the emulator or out of it alike).
+[[gnu::always_inline]] inline unsigned Cpu::settle(uint32_t next) {
+  settle_.pending = false;
+  unsigned c = 0;
+  const BlockCost::Last& l = settle_.last;
+  if (l.pc && (!l.cond || next != settle_.end)) {
+    unsigned r = bus_region(next);
+    int run = l.run + int(r == l.region ? l.own : refill_cycles(r, l.n, l.s, l.width));
+    c = run > 0 ? unsigned(run) : 0;
+  }
+  if (settle_.rs >= 0) c += multiply_cycles(reg(CpuReg(settle_.rs)), settle_.rs_signed);
+  return c;
+}
+
+// The fetches after a branch, at the bank of its target.
+inline unsigned Cpu::refill_cycles(unsigned region, unsigned n, unsigned s, unsigned width) {
+  unsigned k = width >> 1;
+  return n * access_costs_[region][0][0][k].cycles + s * access_costs_[region][1][0][k].cycles;
+}
+
+// The block's own figure (FastForward decodes and costs each block once),
+// what the block before left to settle, and the multiplies whose operands
+// are in the registers now. Returns the time charged (for the fast-forward's
+// passes; none under Exact, which charges each instruction as it runs).
+[[gnu::always_inline]] inline Time Cpu::charge_block(uint32_t addr, uint32_t end) {
+  access_costs_up_to_date();
+  unsigned before = settle_.owed;
+  settle_.owed = 0;
+  if (settle_.pending) before += settle(addr);
+  settle_.charged = before;
+  const BlockCost& bc = ff_.block_cost();
+  unsigned c = bc.cycles;
+  if (bc.start_rs[0] >= 0) [[unlikely]]
+    for (int k = 0; k < 2 && bc.start_rs[k] >= 0; ++k)
+      c += multiply_cycles(reg(CpuReg(bc.start_rs[k])), bc.start_signed[k]);
+  seq_mask_ = bc.seq;
+  accesses_ = 0;
+  if (bc.last.pc || bc.end_rs >= 0) {
+    settle_.pending = true;
+    settle_.end = end;
+    settle_.last = bc.last;
+    settle_.rs = bc.end_rs;
+    settle_.rs_signed = bc.end_signed;
+  }
+  fast_cycles_ += before + c;
+  if (!charge_time_) return 0;
+  Time cycle = ctx_.cycle_time(), cost = Time(before + c) * cycle;
+  ctx_.add_time(cost);
+  // A loop of this one block branches back into its own bank.
+  int own = bc.last.pc ? bc.last.run + bc.last.own : 0;
+  ff_.block_settled(Time(before) * cycle, Time(own > 0 ? own : 0) * cycle);
+  return cost;
+}
+
 void Cpu::on_block(uint64_t addr, uint32_t size) {
   // Stopping from a block hook keeps the block from running at all, so a
   // slice ends here, before the block is counted. (Stopping from inside a
@@ -745,6 +863,9 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
     // The PC Unicorn reports after such a stop is the last one it
     // synchronised, which after chained blocks can be an earlier block's;
     // the run loop puts back this block's address, where execution resumes.
+    // (What the block before leaves to settle is decided now, and charged
+    // with the next block: the run loop's work comes first either way.)
+    if (settle_.pending) settle_.owed += settle(uint32_t(addr));
     stopped_at_block_ = true;
     stop_block_pc_ = uint32_t(addr);
     note_code(uint32_t(addr), size);  // translated, to run later
@@ -756,14 +877,127 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
   bool thumb = ff_.enter_block(uint32_t(addr), size);
   uint32_t n = thumb ? size / 2 : size / 4;
   instructions_ += n;
-  Time cost = n * cfg_.cycles_per_instruction * ctx_.cycle_time();
-  ctx_.add_time(cost);
+  Time cost;
+  if (cfg_.timing == CoreTiming::Flat) {
+    cost = n * cfg_.cycles_per_instruction * ctx_.cycle_time();
+    ctx_.add_time(cost);
+  } else {
+    cost = charge_block(uint32_t(addr), uint32_t(addr) + size);
+  }
   block_addr_ = uint32_t(addr);
   block_end_ = uint32_t(addr) + size;
   block_thumb_ = thumb;
   // A debugger's single step runs one instruction: nothing is skipped then.
   if (ff_.enabled() && !step_) ff_.on_block(n, cost);
   if (block_listener_) block_listener_(uint32_t(addr), size);
+}
+
+// --- the core's timing ------------------------------------------------------------------
+
+// Every region's access costs, by sequential, write and size, for the
+// bus timing they were worked out for.
+[[gnu::cold]] void Cpu::work_out_access_costs() {
+  const BusTiming& t = ctx_.bus_timing();
+  Time cycle = ctx_.cycle_time();
+  for (unsigned r = 0; r < REGIONS; ++r)
+    for (unsigned seq = 0; seq < 2; ++seq)
+      for (unsigned write = 0; write < 2; ++write)
+        for (unsigned k = 0; k < 3; ++k) {
+          unsigned c = t.access(r, seq, 1u << k, write);
+          access_costs_[r][seq][write][k] = {c, charge_time_ ? c * cycle : 0};
+        }
+  access_costs_gen_ = t.generation;
+  access_costs_cycle_ = cycle;
+}
+
+void Cpu::charge_beyond_sdram(uint32_t addr, unsigned size, bool write) {
+  // The block's figure took it as made to SDRAM: only what it costs more.
+  const BusTiming& t = ctx_.bus_timing();
+  unsigned here = t.access(bus_region(addr), false, size, write);
+  unsigned sdram = t.access(REGION_SDRAM, false, size, write);
+  unsigned c = here > sdram ? here - sdram : 0;
+  fast_cycles_ += c;
+  if (cfg_.timing == CoreTiming::Cycles) {
+    Time d = Time(c) * ctx_.cycle_time();
+    ctx_.add_time(d);
+    ff_.add_cost(d);
+  }
+}
+
+unsigned Cpu::exact_cost(uint32_t addr, bool thumb, const State& st, Refill* later) {
+  const BusTiming& t = ctx_.bus_timing();
+  unsigned code = bus_region(addr), fetch = thumb ? 2 : 4;
+  InsnCycles ic;
+  std::optional<InsnAccess> acc;
+  bool passes = true;
+  if (thumb) {
+    uint16_t h = 0;
+    if (!bus_.read_memory(addr, &h, 2)) return 1;
+    ic = thumb_cycles(h);
+    if (ic.cond) passes = condition_passes((h >> 8) & 0xf, st[15]);
+    if (passes) acc = thumb_access(h, addr, st.data());
+  } else {
+    uint32_t w = 0;
+    if (!bus_.read_memory(addr, &w, 4)) return 1;
+    ic = arm_cycles(w);
+    if (ic.cond) passes = condition_passes(w >> 28, st[15]);
+    if (passes) acc = arm_access(w, addr, st.data());
+  }
+  if (!passes) return failed_cost(t, code, fetch);
+  unsigned data = acc ? bus_region(acc->lo) : REGION_SDRAM;
+  uint32_t rs = ic.mul_rs >= 0 && ic.mul_rs < 15 ? st[size_t(ic.mul_rs)] : 0;
+  if (later && ic.writes_pc) {
+    // Its fetches are the target's, charged at the next instruction.
+    *later = {true, ic.cn, ic.cs, uint8_t(fetch)};
+    InsnCycles rest = ic;
+    rest.cs = rest.cn = 0;
+    return insn_cost(rest, t, code, data, fetch, rs);
+  }
+  return insn_cost(ic, t, code, data, fetch, rs);
+}
+
+[[gnu::cold]] void Cpu::charge_exact_refill(uint32_t at) {
+  unsigned c = refill_cycles(bus_region(at), exact_refill_.n, exact_refill_.s, exact_refill_.width);
+  exact_refill_.pending = false;
+  exact_cycles_ += c;
+  ctx_.add_time(Time(c) * ctx_.cycle_time());
+}
+
+[[gnu::cold]] void Cpu::on_exact_instruction(uint32_t addr) {
+  if (exact_refill_.pending) charge_exact_refill(addr);
+  unsigned c = exact_cost(addr, block_thumb_, state(), &exact_refill_);
+  exact_pc_ = addr;
+  exact_last_ = c;
+  exact_cycles_ += c;
+  ctx_.add_time(Time(c) * ctx_.cycle_time());
+}
+
+[[gnu::cold]] unsigned Cpu::block_cycles_from(uint32_t addr, uint32_t end, bool thumb) {
+  const BusTiming& t = ctx_.bus_timing();
+  unsigned width = thumb ? 2 : 4, code = bus_region(addr), c = 0;
+  for (uint32_t at = addr; at < end; at += width) {
+    uint32_t w = 0;
+    if (!bus_.read_memory(at, &w, width)) break;
+    InsnCycles ic = thumb ? thumb_cycles(uint16_t(w)) : arm_cycles(w);
+    if (at + width == end && ic.writes_pc) {  // the rest is settled with the next block
+      if (ic.cond) c += failed_cost(t, code, width);
+      continue;
+    }
+    c += code_cost(ic, t, code, width);
+    if (!timed_data_) c += data_cost(ic, t, REGION_SDRAM);
+  }
+  return c;
+}
+
+// IRQ, FIQ and the aborts: the fetches start again at the vector, 2S + 1N.
+void Cpu::charge_exception(uint32_t vector) {
+  if (cfg_.timing == CoreTiming::Flat) return;
+  const BusTiming& t = ctx_.bus_timing();
+  unsigned r = bus_region(vector);
+  unsigned c = 2 * t.access(r, true, 4, false) + t.access(r, false, 4, false);
+  fast_cycles_ += c;
+  if (cfg_.timing == CoreTiming::Exact) exact_cycles_ += c;
+  ctx_.add_time(Time(c) * ctx_.cycle_time());
 }
 
 // --- one slice --------------------------------------------------------------------------
@@ -838,6 +1072,9 @@ void Cpu::run_slice() {
   ctx_.set_running(false);
   put_back_load_bytes();
   if (stopped_at_block_ && err == UC_ERR_OK) set_reg(CpuReg::PC, in_state(stop_block_pc_, cpsr()));
+  if (cfg_.timing != CoreTiming::Flat) access_costs_up_to_date();
+  if (settle_.pending) settle_.owed += settle(reg(CpuReg::PC) & ~1u);
+  if (exact_refill_.pending) charge_exact_refill(reg(CpuReg::PC) & ~1u);
   ff_.reset();
   if (reset_pending_) {
     reset_pending_ = false;
@@ -877,6 +1114,20 @@ void Cpu::run_slice() {
   uint64_t instr = instructions_;
   Time start = ctx_.now();
   Time cycle = ctx_.cycle_time();
+  uint64_t fast = fast_cycles_, exact = exact_cycles_;
+  unsigned cycles = cfg_.cycles_per_instruction;
+  // With CoreTiming::Cycles, what the block before left settled but not
+  // yet charged (the fetches after its branch) goes with the instruction
+  // that runs next, this one; and the fetches after this one, if it writes
+  // PC, are owed to the next in turn, as the block-wise count has them (so
+  // that a step to an instruction and a run to it read the same time).
+  bool cycles_mode = cfg_.timing == CoreTiming::Cycles;
+  unsigned owed = cycles_mode ? settle_.owed : 0;
+  Refill later;
+  if (cfg_.timing != CoreTiming::Flat) {
+    uint32_t ps = cpsr();
+    cycles = exact_cost(reg(CpuReg::PC) & ~1u, ps & CPSR_T, state(), cycles_mode ? &later : nullptr);
+  }
   ctx_.set_slice_end(time_add(start, 1));
   ctx_.clear_stop_pending();
   if (!emu_->step_stop) {
@@ -894,7 +1145,17 @@ void Cpu::run_slice() {
   // instruction: a watchpoint that it would have touched.)
   bool ran = step_insns_ > 0;
   instructions_ = instr + (ran ? 1 : 0);
-  ctx_.set_now(ran ? start + cfg_.cycles_per_instruction * cycle : start);
+  ctx_.set_now(ran ? start + (owed + cycles) * cycle : start);
+  if (cfg_.timing != CoreTiming::Flat) {
+    settle_.pending = false;
+    settle_.owed = !ran ? owed
+                   : later.pending
+                       ? refill_cycles(bus_region(reg(CpuReg::PC) & ~1u), later.n, later.s, later.width)
+                       : 0;
+    exact_refill_.pending = false;
+    fast_cycles_ = fast + (ran ? owed + cycles : 0);
+    if (cfg_.timing == CoreTiming::Exact) exact_cycles_ = exact + (ran ? cycles : 0);
+  }
 }
 
 [[gnu::cold]] void Cpu::on_step_instruction(uint32_t addr) {
@@ -940,7 +1201,30 @@ void Cpu::stop_before(uint32_t addr) {
   if (addr >= block_addr_ && addr < block_end_) {
     uint64_t n = (block_end_ - addr) / (block_thumb_ ? 2 : 4);
     instructions_ -= n;
-    ctx_.set_now(ctx_.now() - n * cfg_.cycles_per_instruction * ctx_.cycle_time());
+    if (cfg_.timing == CoreTiming::Flat) {
+      ctx_.set_now(ctx_.now() - n * cfg_.cycles_per_instruction * ctx_.cycle_time());
+    } else {
+      // What the block's figure charged for them, and nothing to settle of
+      // its last instruction, which does not run now.
+      unsigned c = block_cycles_from(addr, block_end_, block_thumb_);
+      // Stopped before the block's first instruction, the core is where a
+      // slice's end before the block leaves it: what the block before left
+      // to settle is owed to the next block (so that a stop there reads the
+      // same time, made by a breakpoint or by a count).
+      if (addr == block_addr_) {
+        c += settle_.charged;
+        settle_.owed += settle_.charged;
+      }
+      settle_.charged = 0;
+      fast_cycles_ -= c;
+      if (cfg_.timing == CoreTiming::Cycles) ctx_.set_now(ctx_.now() - c * ctx_.cycle_time());
+      if (cfg_.timing == CoreTiming::Exact && exact_pc_ == addr && exact_last_) {
+        exact_cycles_ -= exact_last_;
+        ctx_.set_now(ctx_.now() - exact_last_ * ctx_.cycle_time());
+        exact_last_ = 0;
+      }
+      settle_.pending = false;
+    }
     block_end_ = addr;
   }
   uc_emu_stop(emu_->uc);

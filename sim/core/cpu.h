@@ -17,6 +17,7 @@
 #include "arm.h"
 #include "bus.h"
 #include "context.h"
+#include "state.h"
 #include "elf.h"
 #include "fastforward.h"
 #include "interrupts.h"
@@ -44,12 +45,26 @@ class DebugListener {
   virtual void watchpoint_reached(WatchKind kind, uint32_t addr, uint32_t pc) = 0;
 };
 
+// How the core's time is counted.
+enum class CoreTiming {
+  // The ARM7TDMI's cycles for each instruction and the memory bus's for
+  // each access (cycles.h): each translated block costed once when it is
+  // decoded, the data accesses, the branch that ends a block and the
+  // multiplies' operands settled as they happen.
+  Cycles,
+  // cycles_per_instruction for every instruction, whatever it is.
+  Flat,
+  // As Cycles, but each instruction costed as it is about to run, from the
+  // registers (its condition, its access's address, its multiplier): the
+  // reference the fast count is held to. Slow: a hook on every instruction.
+  Exact,
+};
+
 struct CpuConfig {
-  // Cycles charged per executed instruction. With the cache off every
-  // instruction is fetched from SDRAM over the memory bus, so even a
-  // one-cycle data-processing instruction costs more than a cycle; 2 is an
-  // estimate (loads, stores and branches cost more on the real core, simple
-  // instructions with sequential fetches less) and can be changed per run.
+  CoreTiming timing = CoreTiming::Cycles;
+  // With CoreTiming::Flat: cycles charged per executed instruction. 2 is
+  // an estimate (loads, stores and branches cost more on the real core,
+  // simple instructions with sequential fetches less).
   unsigned cycles_per_instruction = 2;
   // Jump over busy-wait spins on an unchanging register (see FastForward).
   bool fast_forward = true;
@@ -71,6 +86,13 @@ class Cpu final : public CoreView {
   Cpu& operator=(const Cpu&) = delete;
 
   const CpuConfig& config() const { return cfg_; }
+  // MCLK cycles the core has been charged for the instructions it ran and
+  // the exceptions it took (not the passes the fast-forward skipped), as the
+  // block-wise count has them, and (CoreTiming::Exact only) as the
+  // instruction-wise one does. Under Exact the first is counted alongside
+  // without being charged, so that the two can be compared on one run.
+  uint64_t fast_cycles() const { return fast_cycles_; }
+  uint64_t exact_cycles() const { return exact_cycles_; }
   // (instructions(), the count executed and skipped, is CoreView's.)
   const FastForward& fast_forward() const { return ff_; }
 
@@ -232,6 +254,7 @@ class Cpu final : public CoreView {
   // access).
   void on_block(uint64_t addr, uint32_t size);
   void on_code(uint64_t addr);
+  void on_exact_instruction(uint32_t addr);
   void on_breakpoint(uint32_t addr);
   void on_watched_access(bool write, uint32_t addr, int size);
   void on_instruction(uint32_t addr);
@@ -245,6 +268,13 @@ class Cpu final : public CoreView {
   void on_register_read(uint32_t addr, unsigned size);
   bool on_bad_access(int type, uint64_t addr, int size, int64_t value);
   void on_ram_access(int type, uint64_t addr, int size);
+  void on_ram_read(int type, uint64_t addr, int size) {
+    if (timed_data_) charge_data(uint32_t(addr), unsigned(size), false);
+    on_ram_access(type, addr, size);
+  }
+  void on_timed_access(bool write, uint64_t addr, int size) {
+    charge_data(uint32_t(addr), unsigned(size), write);
+  }
   [[gnu::cold, gnu::noinline]] void on_unaligned(bool write, uint64_t addr, int size);
   void on_ram_write(uint64_t addr, int size, int64_t value);
 
@@ -284,6 +314,50 @@ class Cpu final : public CoreView {
   }
   void undo_load_bytes() const;
   bool serve_between_blocks(uint32_t addr);
+  // The core's timing (CoreTiming::Cycles and Exact).
+  Time charge_block(uint32_t addr, uint32_t end);
+  unsigned settle(uint32_t next);
+  unsigned refill_cycles(unsigned region, unsigned n, unsigned s, unsigned width);
+  void charge_fast(unsigned cycles) {
+    fast_cycles_ += cycles;
+    if (charge_time_) ctx_.add_time(Time(cycles) * ctx_.cycle_time());
+  }
+  // A data access as it is made, at its bank's timing (one the block's own
+  // figure leaves out): the first of an instruction's accesses as
+  // non-sequential, the rest (LDM, STM) as sequential. (The table is
+  // brought up to date at each block and after each register write, the
+  // only ways the timing changes.)
+  void charge_data(uint32_t addr, unsigned size, bool write) {
+    if (!timed_data_) return charge_beyond_sdram(addr, size, write);
+    unsigned k = accesses_++;
+    bool seq = k < 64 && ((seq_mask_ >> k) & 1);
+    const AccessCost& a = access_costs_[bus_region(addr)][seq][write][size >> 1];
+    fast_cycles_ += a.cycles;
+    if (charge_time_) {
+      ctx_.add_time(a.time);
+      ff_.add_cost(a.time);
+    }
+  }
+  void charge_beyond_sdram(uint32_t addr, unsigned size, bool write);
+  void access_costs_up_to_date() {
+    if (access_costs_gen_ != ctx_.bus_timing().generation ||
+        access_costs_cycle_ != ctx_.cycle_time()) [[unlikely]]
+      work_out_access_costs();
+  }
+  void work_out_access_costs();
+  // The MCLK cycles of the instruction at `addr`, about to run with `st`;
+  // given `later`, those of the fetches after it writes PC are left there
+  // (to be charged at the target's bank).
+  struct Refill {
+    bool pending = false;
+    uint8_t n = 0, s = 0, width = 4;
+    void state(StateArchive& a) { a(pending, n, s, width); }
+  };
+  unsigned exact_cost(uint32_t addr, bool thumb, const State& st, Refill* later = nullptr);
+  void charge_exact_refill(uint32_t at);
+  // The block-wise cycles of the instructions in [addr, end) of the block.
+  unsigned block_cycles_from(uint32_t addr, uint32_t end, bool thumb);
+  void charge_exception(uint32_t vector);
   // The watchpoints' spans and hooks after a change; false when the
   // emulator would not take a hook.
   bool update_access_stops();
@@ -317,6 +391,34 @@ class Cpu final : public CoreView {
   bool reset_pending_ = false;  // a reset during the service, done once out of the emulator
   uint32_t block_addr_ = 0, block_end_ = 0;  // the block last charged
   bool block_thumb_ = false;                 // and whether it was Thumb code
+  // The core's timing: the counts, and what the block that ran last leaves
+  // to settle at the next one (its last instruction ran if the next block
+  // is not at its end; a multiply's operand as the block left it).
+  bool timed_data_ = false;  // data accesses charged as they are made
+  uint64_t fast_cycles_ = 0, exact_cycles_ = 0;
+  struct Settle {
+    bool pending = false;
+    uint32_t end = 0;
+    BlockCost::Last last;  // the block's last instruction
+    int8_t rs = -1;
+    bool rs_signed = true;
+    unsigned owed = 0;  // settled, to be charged with the next block
+    unsigned charged = 0;  // what the current block was charged of it
+    void state(StateArchive& a) { a(pending, end, last, rs, rs_signed, owed, charged); }
+  } settle_;
+  uint64_t seq_mask_ = 0;  // BlockCost::seq of the current block
+  struct AccessCost {
+    unsigned cycles;
+    Time time;  // charged, with CoreTiming::Cycles
+  };
+  AccessCost access_costs_[REGIONS][2][2][3] = {};  // by region, sequential, write, size 1/2/4
+  uint32_t access_costs_gen_ = ~0u;
+  Time access_costs_cycle_ = 0;
+  bool charge_time_ = false;  // CoreTiming::Cycles: the fast count is the board's time
+  uint32_t accesses_ = 0;  // its data accesses so far
+  uint32_t exact_pc_ = 0;  // the instruction Exact charged last, and for how much
+  unsigned exact_last_ = 0;
+  Refill exact_refill_;    // the fetches after the last one, if it wrote PC
   Access access_;
   mutable struct {
     uint32_t off = 0, len = 0;  // SDRAM bytes [off, off + len) hold other bytes

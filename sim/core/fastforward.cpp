@@ -36,8 +36,11 @@ void FastForward::forget_code() {
 // out of its way.
 inline const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t size, bool thumb) {
   BlockInfo& b = infos_[((addr >> 1) ^ (thumb ? 0x9e5u : 0u)) & (INFO_SLOTS - 1)];
-  if (b.addr == addr && b.size == size && b.thumb == thumb) [[likely]]
+  if (b.addr == addr && b.size == size && b.thumb == thumb) [[likely]] {
+    if (cycle_costs_ && b.cost.gen != ctx_.bus_timing().generation) [[unlikely]]
+      work_out_cost(b);
     return b;
+  }
   return decode(b, addr, size, thumb);
 }
 
@@ -47,12 +50,22 @@ inline const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t s
   b.addr = addr;
   b.size = size;
   b.thumb = thumb;
+  classify(b);
+  if (cycle_costs_) work_out_cost(b);
+  return b;
+}
+
+// What the block does: its side effects, and whether it is a pure poll or
+// a counted loop's.
+void FastForward::classify(BlockInfo& b) {
+  uint32_t addr = b.addr, size = b.size;
+  bool thumb = b.thumb;
   core_.note_code(addr, size);
   uint32_t words[64];
   uint32_t len = std::min<uint32_t>(size, sizeof words);
-  if (size == 0 || size % (thumb ? 2 : 4) || !core_.read_memory(addr, words, len)) return b;
+  if (size == 0 || size % (thumb ? 2 : 4) || !core_.read_memory(addr, words, len)) return;
   if (!thumb) core_.scan_block(addr, words, len / 4);
-  if (size > sizeof words || core_.watched(addr, size)) return b;  // side effects assumed
+  if (size > sizeof words || core_.watched(addr, size)) return;  // side effects assumed
   if (!thumb)
     if (auto p = match_pure_poll(words, size / 4, addr)) {
       b.pure_poll = true;
@@ -72,13 +85,85 @@ inline const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t s
           if (auto l = match_counted_loop(loop, n, (addr - head) / 4, size / 4)) {
             b.counted = true;
             b.loop = *l;
+            b.loop_head = head;
           }
       }
   }
   b.side_effects = effects != 0;
   b.may_switch = (effects & INSN_SWITCH) != 0;
   b.plain = b.side_effects && !b.counted && !b.pure_poll;
-  return b;
+}
+
+// The block's instructions one by one (cycles.h), read in pieces: a block
+// can be longer than decode looks at.
+void FastForward::work_out_cost(BlockInfo& b) {
+  const BusTiming& t = ctx_.bus_timing();
+  BlockCost& c = b.cost;
+  c = BlockCost{};
+  c.gen = t.generation;
+  unsigned width = b.thumb ? 2 : 4, code = bus_region(b.addr);
+  uint32_t n = b.size / width;
+  uint16_t written = 0;     // registers written so far
+  unsigned accesses = 0;    // data accesses so far
+  unsigned starts = 0;
+  uint32_t end_at = 0;      // the instruction of the multiply read at the end
+  auto worst_multiply = [&] { c.cycles += 4; };
+  uint32_t buf[32];
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t k = i % (sizeof buf / width);
+    if (k == 0 && !core_.read_memory(b.addr + i * width, buf,
+                                     std::min<uint32_t>(sizeof buf, (n - i) * width)))
+      return;
+    InsnCycles ic = b.thumb ? thumb_cycles(reinterpret_cast<const uint16_t*>(buf)[k])
+                            : arm_cycles(buf[k]);
+    unsigned data = data_in_block_ ? data_cost(ic, t, REGION_SDRAM) : 0;
+    if (i + 1 == n && ic.writes_pc) {
+      unsigned failed = ic.cond ? failed_cost(t, code, width) : 0;
+      c.cycles += failed;
+      InsnCycles fetches = ic;
+      fetches.i = 0;
+      c.last = {true,     ic.cond,  int16_t(int(ic.i + data) - int(failed)),
+                uint16_t(code_cost(fetches, t, code, width)), ic.cn, ic.cs, uint8_t(width),
+                uint8_t(code)};
+    } else {
+      c.cycles += code_cost(ic, t, code, width) + data;
+    }
+    unsigned count = ic.rn + ic.rs + ic.wn + ic.ws;
+    if (ic.rs + ic.ws)
+      for (unsigned j = 1; j < count; ++j)
+        if (accesses + j < 64) c.seq |= uint64_t(1) << (accesses + j);
+    accesses += count;
+    if (ic.mul_rs >= 0) {
+      uint16_t rs = uint16_t(1u << ic.mul_rs);
+      if (!(written & rs) && starts < 2) {
+        c.start_rs[starts] = ic.mul_rs;
+        c.start_signed[starts++] = ic.mul_signed;
+      } else if (c.end_rs < 0 && !(ic.writes & rs)) {
+        c.end_rs = ic.mul_rs;
+        c.end_signed = ic.mul_signed;
+        end_at = i;
+      } else {
+        worst_multiply();
+      }
+    }
+    if (c.end_rs >= 0 && i > end_at && (ic.writes & (1u << c.end_rs))) {
+      c.end_rs = -1;  // its operand is gone by the block's end
+      worst_multiply();
+    }
+    written |= ic.writes;
+  }
+  if (b.counted) {
+    uint32_t words[32];
+    uint32_t len = b.loop.length;
+    if (len > 32 || !core_.read_memory(b.loop_head, words, 4 * len)) return;
+    unsigned head = bus_region(b.loop_head);
+    for (uint32_t i = 0; i < len; ++i) {
+      InsnCycles ic = arm_cycles(words[i]);
+      c.loop_code += code_cost(ic, t, head, 4);
+      c.loop_reads = uint8_t(c.loop_reads + ic.rn);
+      c.loop_writes = uint8_t(c.loop_writes + ic.wn);
+    }
+  }
 }
 
 uint64_t FastForward::passes_before_limit(Time period, Time head, Time valid_until) const {
@@ -109,7 +194,7 @@ uint64_t FastForward::passes_before_limit(Time period, Time head, Time valid_unt
 void FastForward::skip(SkipStats& kind, uint64_t passes, uint64_t instr_per_pass, Time period) {
   core_.charge(passes * instr_per_pass);
   ctx_.add_time(passes * period);
-  skipped_cycles_ += passes * instr_per_pass * cpi_;
+  skipped_cycles_ += cpi_ ? passes * instr_per_pass * cpi_ : passes * (period / ctx_.cycle_time());
   ++kind.skips;
   kind.instructions += passes * instr_per_pass;
 }
@@ -177,8 +262,17 @@ void FastForward::pure_poll_entry(const BlockInfo& b) {
   // own start, and reads at now + j * period: a pass sooner than the passes
   // passes_before_limit counts after one started at `start`, so the read
   // may come up to a period later.
-  Time period = cur_cost_, start = ctx_.now() - period;
-  uint64_t k = passes_before_limit(period, start, time_add(last_read_.until, period));
+  // With the cycles timing the read is charged as it is made: it comes that
+  // much later in each pass, which takes that much longer.
+  Time read = 0;
+  if (cycle_costs_) {
+    const BusTiming& t = ctx_.bus_timing();
+    unsigned r = bus_region(last_read_.addr), size = b.poll.size;
+    unsigned c = t.access(r, false, size, false), sdram = t.access(REGION_SDRAM, false, size, false);
+    read = Time(data_in_block_ ? (c > sdram ? c - sdram : 0) : c) * ctx_.cycle_time();
+  }
+  Time period = pass_cost() + read, start = ctx_.now() - cur_cost_;
+  uint64_t k = passes_before_limit(period, start, time_add(last_read_.until, period - read));
   if (k > 0) skip(poll_, k, cur_n_, period);
 }
 
@@ -192,6 +286,14 @@ void FastForward::try_counted(const BlockInfo& b, uint32_t n) {
   uint64_t backs = counted_loop_backs(b.loop, counter);
   n = b.loop.length;
   Time period = Time(n) * cpi_ * ctx_.cycle_time();
+  if (cycle_costs_) {
+    // A pass at its cycles, the counter's accesses where the counter is.
+    const BusTiming& t = ctx_.bus_timing();
+    unsigned data = data_in_block_ ? REGION_SDRAM : bus_region(a);
+    period = Time(b.cost.loop_code + b.cost.loop_reads * t.access(data, false, 4, false) +
+                  b.cost.loop_writes * t.access(data, false, 4, true)) *
+             ctx_.cycle_time();
+  }
   uint64_t k = std::min<uint64_t>(backs, passes_before_limit(period, ctx_.now() - cur_cost_));
   if (k == 0) return;
   counter += uint32_t(k) * uint32_t(b.loop.step);
@@ -301,8 +403,8 @@ void FastForward::pure_poll_read(uint32_t addr, uint32_t value, Time valid_until
     site.add(value);
   }
   Time now = ctx_.now();
-  uint64_t k = passes_before_limit(cur_cost_, now - cur_cost_, valid_until);
-  if (k > 0) skip(poll_, k, cur_n_, cur_cost_);
+  uint64_t k = passes_before_limit(pass_cost(), now - cur_cost_, valid_until);
+  if (k > 0) skip(poll_, k, cur_n_, pass_cost());
 }
 
 void FastForward::on_read(uint32_t addr, unsigned size, uint32_t value, Time valid_until) {

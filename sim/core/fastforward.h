@@ -44,6 +44,7 @@
 
 #include "arm.h"
 #include "context.h"
+#include "cycles.h"
 #include "insn.h"
 #include "state.h"
 
@@ -87,6 +88,40 @@ class CoreView {
   uint64_t count_limit_ = ~uint64_t(0);
 };
 
+// What a block costs in the core's cycles (cycles.h), worked out when it is
+// decoded, for the bus timing of the time (and again when that changes).
+// Conditions are taken as passing, but for a last instruction that writes
+// PC: it is counted as failed, and what it costs beyond that when it runs
+// is settled once the next block shows whether it did; its fetches (the
+// target's) are charged then too, at the target's bank.
+struct BlockCost {
+  uint32_t gen = ~0u;        // BusTiming::generation it was worked out for
+  uint32_t cycles = 0;       // MCLK cycles of the block as it runs
+  // Its last instruction, when it writes PC.
+  struct Last {
+    bool pc = false;       // it writes PC
+    bool cond = false;     // and may fail its condition (1S of it in `cycles` then)
+    int16_t run = 0;       // what it costs when it runs, but its fetches, beyond `cycles`
+    uint16_t own = 0;      // its fetches at a target in the block's own bank
+    uint8_t n = 0, s = 0;  // its fetches at the target
+    uint8_t width = 4, region = 0;  // of each fetch; the block's bank
+    void state(StateArchive& a) { a(pc, cond, run, own, n, s, width, region); }
+  } last;
+  // Multiplies whose operand's value is read at the block's start (not
+  // written before them in it), or at its end (not written after them).
+  int8_t start_rs[2] = {-1, -1};
+  bool start_signed[2] = {true, true};
+  int8_t end_rs = -1;
+  bool end_signed = true;
+  // The block's data accesses in order: bit k set when the k-th follows on
+  // from the one before (within one LDM or STM); from the 64th on, none.
+  uint64_t seq = 0;
+  // A counted loop's pass: its cycles but its accesses to the counter, and
+  // how many of those it makes (each a word, non-sequential).
+  uint32_t loop_code = 0;
+  uint8_t loop_reads = 0, loop_writes = 0;
+};
+
 // What the skips did, by kind.
 struct SkipStats {
   uint64_t skips = 0;         // times a run of passes was skipped
@@ -95,6 +130,8 @@ struct SkipStats {
 
 class FastForward {
  public:
+  // `cycles_per_instruction`: the flat timing's rate, 0 with the core's
+  // cycles (set_cycle_costs).
   FastForward(Context& ctx, CoreView& core, unsigned cycles_per_instruction, bool enabled,
               bool loops = true);
 
@@ -134,6 +171,30 @@ class FastForward {
   // about the code.
   void forget_code();
 
+  // Blocks are costed in cycles (cycles.h) for the core's timing;
+  // `data_in_block`: with their data accesses, taken as reaching SDRAM (the
+  // core has no hook on every access to charge them as they are made).
+  // Off (the flat timing's instructions times a rate): nothing is costed.
+  void set_cycle_costs(bool on, bool data_in_block) {
+    cycle_costs_ = on;
+    data_in_block_ = data_in_block;
+    forget_code();
+  }
+  // The cost of the block entered last (with set_cycle_costs).
+  const BlockCost& block_cost() const { return cur_info_->cost; }
+  // Time charged to the current block after on_block: an access costing
+  // more than the block's own figure says, settled as it is made.
+  void add_cost(Time d) { cur_cost_ += d; }
+  // Of the time on_block is told of, `before` settled the block that ran
+  // before (its last instruction); this block's own last instruction, if it
+  // runs, costs `own` more when the next block settles it. A pass of a loop
+  // of this one block costs the block's time without the first, with the
+  // second.
+  void block_settled(Time before, Time own) {
+    cur_before_ = before;
+    cur_own_ = own;
+  }
+
   uint64_t skipped_cycles() const { return skipped_cycles_; }
   const SkipStats& poll_stats() const { return poll_; }
   const SkipStats& idle_stats() const { return idle_; }
@@ -165,10 +226,14 @@ class FastForward {
     bool plain = true;  // side effects, neither counted nor a pure poll: in no skippable loop
     PurePoll poll;  // where a pure poll reads
     CountedLoop loop;
+    uint32_t loop_head = 0;
+    BlockCost cost;
   };
   const BlockInfo& info(uint32_t addr, uint32_t size, bool thumb);
   // A block seen for the first time (or again after its slot held another).
   const BlockInfo& decode(BlockInfo& slot, uint32_t addr, uint32_t size, bool thumb);
+  void classify(BlockInfo& b);
+  void work_out_cost(BlockInfo& b);
   // How many passes of `period` the run may jump over, the current one
   // having started at `head`: no skipped pass may start at or past the
   // slice's end or the next event, and none may read a register at or past
@@ -228,6 +293,7 @@ class FastForward {
   Context& ctx_;
   CoreView& core_;
   unsigned cpi_;
+  bool cycle_costs_ = false, data_in_block_ = false;
   bool enabled_;
   bool loops_;  // idle and counted loops too, not only register polls
   bool paused_ = false;
@@ -259,6 +325,8 @@ class FastForward {
   uint32_t idle_blocks_ = 0;
   uint32_t cur_block_ = NO_BLOCK;
   Time cur_cost_ = 0;  // the time charged for the current block
+  Time cur_before_ = 0, cur_own_ = 0;  // see block_settled
+  Time pass_cost() const { return cur_cost_ - cur_before_ + cur_own_; }
   uint32_t cur_n_ = 0;  // and its instructions
   uint32_t poll_last_block_ = NO_BLOCK;
   const BlockInfo* cur_info_ = nullptr;

@@ -47,6 +47,6 @@ std::vector<uint8_t> snapshot_to_bytes(const Snapshot& s, const SnapshotOrigin& 
 Snapshot snapshot_from_bytes(const uint8_t* data, size_t n, const SnapshotOrigin& o);
 
 // The format version this build writes and reads.
-constexpr uint32_t SNAPSHOT_VERSION = 1;
+constexpr uint32_t SNAPSHOT_VERSION = 2;
 
 }  // namespace zorl

@@ -58,7 +58,12 @@ std::optional<std::string> GdbStub::monitor_history(const std::vector<std::strin
   auto say = [&](const std::string& s) { send_packet("O" + rsp::hex(s + "\n")); };
   if (w[0] == "time") {
     if (w.size() != 1) return "E.usage: monitor time";
-    say("virtual time " + format_time(m_->now()) + ", " + std::to_string(m_->instructions()) +
+    // To the nanosecond: one instruction takes a few tens of them.
+    Time t = m_->now();
+    char at[40];
+    std::snprintf(at, sizeof at, "%llu.%09llus", (unsigned long long)(t / SEC),
+                  (unsigned long long)((t % SEC) / NS));
+    say(std::string("virtual time ") + at + ", " + std::to_string(m_->instructions()) +
         " instructions");
     return "OK";
   }

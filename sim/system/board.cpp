@@ -45,8 +45,12 @@ uint64_t Board::image_identity() const {
 
 SnapshotOrigin Board::snapshot_origin() const {
   const MachineConfig& c = const_cast<Machine&>(machine_).config();
-  return {image_identity(), "cycles-per-instruction " + std::to_string(c.cycles_per_instruction) +
-                                (c.check_alignment ? ", alignment check" : ", no alignment check")};
+  std::string timing = c.timing == CoreTiming::Flat ? "timing flat, cycles-per-instruction " +
+                                                         std::to_string(c.cycles_per_instruction)
+                       : c.timing == CoreTiming::Exact ? "timing exact"
+                                                       : "timing cycles";
+  return {image_identity(),
+          timing + (c.check_alignment ? ", alignment check" : ", no alignment check")};
 }
 
 std::vector<uint8_t> Board::save_state_bytes() {
@@ -96,6 +100,9 @@ void Board::load(const BoardOptions& opt) {
   guards_.watch(image_);
   watch_fatal_stop();
   machine_.reset_devices();
+  // What the board's boot ROM sets up before anything is loaded: the
+  // SDRAM's bank (its width and timing are what the core's fetches cost).
+  hw_.chip.memctl.set_up_for_board();
   if (opt.load) enter_main();
   else machine_.cpu().reset();
 }

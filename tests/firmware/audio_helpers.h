@@ -18,9 +18,11 @@ namespace {
 constexpr uint32_t IIS_DMA = 1, IIS_POLLING = 2;
 
 // sys_init, the LEDs and the codec set up, as at start-up.
-inline std::unique_ptr<Harness> audio_board(bool fast_forward = true, bool media = false) {
+inline std::unique_ptr<Harness> audio_board(bool fast_forward = true, bool media = false,
+                                            CoreTiming timing = CoreTiming::Cycles) {
   HarnessOptions o = image_options();
   o.machine.fast_forward = fast_forward;
+  o.machine.timing = timing;
   if (media) o.media = ZORL_TEST_MEDIA;
   auto h = std::make_unique<Harness>(o);
   h->call("sys_init");

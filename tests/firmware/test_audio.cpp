@@ -291,7 +291,9 @@ TEST(AudioDma, ContinueResumesOnlyAPausedTransfer) {
 }
 
 TEST(AudioDma, ClipLengthsTheChannelCannotTakeAsTheyAre) {
-  auto h = audio_board();
+  // The flat timing: a 4-byte clip lasts one frame, which the calls of the
+  // cycles timing (the firmware's own cost) outlast.
+  auto h = audio_board(true, false, CoreTiming::Flat);
   h->machine().set_reg(CpuReg::CPSR, 0x53);
   h->call("iis_init", {IIS_DMA});
   uint32_t buf = stage_samples(*h, pattern(64));

@@ -162,7 +162,7 @@ TEST(Bus, WatchdogLeftRunningResetsTheChip) {
 }
 
 TEST(Bus, ClockFollowsThePllAndSlowMode) {
-  auto h = boot_image();
+  auto h = boot_image_flat();
   EXPECT_EQ(h->machine().mclk_hz(), 8000000u);
   h->call("sys_init");
   EXPECT_EQ(h->machine().mclk_hz(), 64000000u);

@@ -280,6 +280,8 @@ TEST(Cli, BadOptionsAndStepsAreRefusedBeforeTheRun) {
       {"\"\"", "an empty image name"},
       {"--output " + temp("out") + " --until 1s", "--output needs a --scenario"},
       {"--scenario " + bom + " --until exit", "--until has no say in a --scenario run"},
+      {"--timing fast", "--timing takes cycles, flat or exact"},
+      {"--timing cycles --cpi 3", "--cpi goes with --timing flat"},
   };
   for (auto& c : cases) {
     Result r = run("--headless " + c.args + (c.args == "\"\"" ? "" : " " ZORL_TEST_ELF));

@@ -417,7 +417,7 @@ TEST_F(GdbSession, RegisterReadsArePeeks) {
 }
 
 TEST_F(GdbSession, BreakpointAndStepOverABranch) {
-  start();
+  start(test::boot_image_flat());  // its times are in instructions
   client_->ask("qSupported:swbreak+");
   uint32_t sys_init = sym("sys_init");
   EXPECT_EQ(client_->ask("Z0," + addr_hex(sys_init) + ",4"), "OK");
@@ -601,11 +601,17 @@ TEST_F(GdbSession, ThousandsOfWatchpointsStopWhereOneIsTouched) {
 }
 
 // A breakpoint inside a block of ARM and of Thumb code: the core stops
-// before it having run, and been charged for, the instructions before it.
+// before it having run, and been charged for, the instructions before it:
+// 2 cycles each with the flat timing, 1S (one clock from SDRAM) each with
+// the core's.
 TEST_F(GdbSession, BreakpointInsideABlockChargesWhatRanBeforeIt) {
+  for (auto [timing, cycles] : {std::pair{CoreTiming::Flat, 2u}, {CoreTiming::Cycles, 1u}})
   for (bool thumb : {false, true}) {
-    SCOPED_TRACE(thumb ? "Thumb" : "ARM");
-    auto h = test::boot_image();
+    SCOPED_TRACE(std::string(thumb ? "Thumb" : "ARM") +
+                 (timing == CoreTiming::Flat ? ", flat" : ", cycles"));
+    HarnessOptions o = test::image_options();
+    o.machine.timing = timing;
+    auto h = std::make_unique<Harness>(o);
     uint32_t code;
     unsigned width = thumb ? 2 : 4;
     if (thumb) {
@@ -629,7 +635,7 @@ TEST_F(GdbSession, BreakpointInsideABlockChargesWhatRanBeforeIt) {
     EXPECT_EQ(reg(PC), at);
     EXPECT_EQ(reg(5), 3u);
     EXPECT_EQ(h_->machine().instructions(), instr + 3);
-    EXPECT_EQ(h_->now(), t + 3 * 2 * h_->machine().cycle_time());
+    EXPECT_EQ(h_->now(), t + 3 * cycles * h_->machine().cycle_time());
     client_->raw(rsp::frame("k"));
     runner_.join();
     client_.reset();

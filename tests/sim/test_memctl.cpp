@@ -131,3 +131,62 @@ TEST(Memctl, LaterChangesOfTheSdramsSettingsAreNamed) {
   ASSERT_EQ(r.lost.size(), 1u);
   EXPECT_NE(r.lost[0].find("makes bank 6 4 MB (BANKSIZE.BK76MAP)"), std::string::npos) << r.lost[0];
 }
+
+// What an access costs each bank follows the registers as they are written
+// (the manual's codes restated): a ROM/SRAM bank's timing fields one after
+// the other, Tacp for sequential reads in page mode; the SDRAM's CAS
+// latency; the widths; the cache's hits; and the board's start-up after a
+// reset.
+TEST(MemctlTiming, EachBanksAccessesFollowItsRegisters) {
+  constexpr uint32_t rBANKCON2 = 0x01c8000c, rMRSRB6 = 0x01c8002c, rSYSCFG = 0x01c00000;
+  struct Case {
+    const char* what;
+    uint32_t reg, value;
+    unsigned region;
+    unsigned n, s, ws, width;
+    bool cached;
+  } cases[] = {
+      // Tacs 1, Tcos 2, Tacc 6, Tcoh 1, Tcah 4; PMC 00: every access the same.
+      {"BANKCON2 Tacs 1, Tcos 2, Tacc 6, Tcoh 1, Tcah 4", rBANKCON2,
+       (1u << 13) | (2u << 11) | (4u << 8) | (1u << 6) | (3u << 4), 2, 14, 14, 14, 1, false},
+      // Tacc 3 in page mode (PMC 01) with Tacp 4: sequential reads 4.
+      {"BANKCON2 Tacc 3, page mode, Tacp 4", rBANKCON2, (2u << 8) | (2u << 2) | 1u, 2, 3, 4, 3, 1,
+       false},
+      {"BWSCON bank 2 16 bits wide", rBWSCON, (1u << 8) | (2u << 24), 2, 3, 4, 3, 2, false},
+      {"MRSRB6 CAS latency 3", rMRSRB6, 3u << 4, 6, 4, 1, 1, 4, false},
+      {"MRSRB6 CAS latency 1", rMRSRB6, 0, 6, 2, 1, 1, 4, false},
+      {"SYSCFG cache on", rSYSCFG, 3u << 1, 6, 2, 1, 1, 4, true},
+  };
+  test::HardwareRig m;
+  m.hw.chip.memctl.set_up_for_board();
+  const BusTiming& t = m.ctx.bus_timing();
+  EXPECT_EQ(t.region[6].n, 3u) << "the board's SDRAM: CAS latency 2";
+  EXPECT_EQ(t.region[6].width, 4u);
+  uint32_t gen = t.generation;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m.write(c.reg, c.value, 4);
+    const RegionTiming& r = t.region[c.region];
+    EXPECT_NE(t.generation, gen) << "costs worked out before are worked out again";
+    gen = t.generation;
+    EXPECT_EQ(r.n, c.n);
+    EXPECT_EQ(r.s, c.s);
+    EXPECT_EQ(r.ws, c.ws);
+    EXPECT_EQ(r.width, c.width);
+    EXPECT_EQ(r.cached, c.cached);
+  }
+  // A word written to the 16-bit bank: N, then the second half-word (never
+  // in page mode for writes).
+  EXPECT_EQ(t.access(2, false, 4, true), 3u + 3u);
+  EXPECT_EQ(t.access(2, false, 2, true), 3u);
+  // With the cache on a read is a hit, a write goes to the bank.
+  EXPECT_EQ(t.access(6, false, 4, false), 1u);
+  EXPECT_EQ(t.access(6, false, 4, true), 2u);
+  // After a reset the boot ROM sets the SDRAM up again.
+  m.reset_devices();
+  EXPECT_EQ(t.region[6].n, 3u);
+  EXPECT_EQ(t.region[6].width, 4u);
+  EXPECT_FALSE(t.region[6].cached);
+  EXPECT_EQ(t.region[2].n, 14u) << "the reset Tacc";
+  EXPECT_EQ(t.region[2].width, 1u);
+}

@@ -45,7 +45,7 @@ const std::vector<LoopCase>& cases() {
       {"countdown on the stack",
        {0xe24dd008, 0xe58d0004, 0xe59d3004, 0xe3530000, 0x0a000005, 0xe59d3004, 0xe2433001,
         0xe58d3004, 0xe59d3004, 0xe3530000, 0x1afffff9, 0xe28dd008, 0xe2855001, 0xeafffffe},
-       false, 200000, Arg::COUNT, Arg::COUNTER, Flag::NONE, Kind::COUNTED},
+       false, 100000, Arg::COUNT, Arg::COUNTER, Flag::NONE, Kind::COUNTED},
       // Counting up to a limit: 1: ldr r3,[r4]; add r3,#1; str r3,[r4]; cmp r3,#0x30000; bne 1b
       {"count up to a limit",
        {0xe5943000, 0xe2833001, 0xe5843000, 0xe3530803, 0x1afffffa, 0xe2855001, 0xeafffffe},

@@ -212,7 +212,7 @@ TEST(Snapshots, BadFilesAreRefusedWithOneLine) {
   // --until is on the board's clock.
   std::string mid = dir + "/mid.snap";
   ASSERT_EQ(sim("--headless --until 40ms --save-state " + mid).status, 0);
-  SimRun on = sim("--headless --until 700ms --load-state " + mid + " --trace " + dir + "/on.jsonl");
+  SimRun on = sim("--headless --until 1s --load-state " + mid + " --trace " + dir + "/on.jsonl");
   EXPECT_EQ(on.status, 0) << on.err;
   EXPECT_FALSE(on.out.empty()) << "the rest of the banner";
   std::string trace = slurp(dir + "/on.jsonl");

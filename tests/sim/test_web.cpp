@@ -596,8 +596,8 @@ TEST(WebSession, TheStreamSaysWhereItStopsAndTheStatusWhatTheBoardDoes) {
     s.board.post(c);
     s.board.step(WebBoard::REALTIME_SLICE);
   };
-  s.run_to(500 * MS);
-  s.click("pb-left", 500 * MS);  // the greeting plays
+  s.run_to(1000 * MS);
+  s.click("pb-left", 1000 * MS);  // once started up: the greeting plays
   s.run_to(1500 * MS);
   command(CommandKind::Pause);
   command(CommandKind::Resume);

@@ -204,7 +204,9 @@ try {
   await page.click('#step-10');
   await page.waitForFunction((t) => window.zorl.status.t > t, pausedAt);
   const stepped = (await boardTime()) - pausedAt;
-  assert.ok(stepped >= 0.010 && stepped < 0.0101, `a step of 10 ms took ${stepped} s`);
+  // (Both times are seconds in floating point: their difference may fall a
+  // rounding short of the step's exact 10 ms.)
+  assert.ok(stepped >= 0.010 - 1e-9 && stepped < 0.0101, `a step of 10 ms took ${stepped} s`);
   await page.click('#pause');
   await page.waitForFunction(() => !window.zorl.status.paused);
 
