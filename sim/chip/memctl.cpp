@@ -26,20 +26,23 @@ constexpr Field REFRESH_F[] = {{"COUNTER", 0, 11}, {"TRC", 18, 2}, {"TRP", 20, 2
                                {"TREFMD", 22},     {"REFEN", 23}};
 constexpr Field BANKSIZE_F[] = {{"BK76MAP", 0, 3}, {"SCLKEN", 4}};
 constexpr Field MRSR_F[] = {{"BL", 0, 3}, {"BT", 3}, {"CL", 4, 3}, {"TM", 7, 2}, {"WBL", 9}};
+// Every bank's timing follows BWSCON, BANKCONn and MRSRBn (update_timing);
+// the SDRAM's own settings (BWSCON, BANKCON6, MRSRB6, REFRESH) are reported
+// on their first change, and later changes the SDRAM depends on by name.
 constexpr Reg REG_TABLE[] = {
     {"BWSCON", 0x00, 0, 0xfffffff0, RW, false, BWSCON_F},  // bit 3 is reserved
-    {"BANKCON0", 0x04, 0x700, 0x7fff, RW, false, BANKCON_F},
-    {"BANKCON1", 0x08, 0x700, 0x7fff, RW, false, BANKCON_F},
-    {"BANKCON2", 0x0c, 0x700, 0x7fff, RW, false, BANKCON_F},
-    {"BANKCON3", 0x10, 0x700, 0x7fff, RW, false, BANKCON_F},
-    {"BANKCON4", 0x14, 0x700, 0x7fff, RW, false, BANKCON_F},
-    {"BANKCON5", 0x18, 0x700, 0x7fff, RW, false, BANKCON_F},
+    {"BANKCON0", 0x04, 0x700, 0x7fff, RW, true, BANKCON_F},
+    {"BANKCON1", 0x08, 0x700, 0x7fff, RW, true, BANKCON_F},
+    {"BANKCON2", 0x0c, 0x700, 0x7fff, RW, true, BANKCON_F},
+    {"BANKCON3", 0x10, 0x700, 0x7fff, RW, true, BANKCON_F},
+    {"BANKCON4", 0x14, 0x700, 0x7fff, RW, true, BANKCON_F},
+    {"BANKCON5", 0x18, 0x700, 0x7fff, RW, true, BANKCON_F},
     {"BANKCON6", 0x1c, 0x18008, 0x1ffff, RW, false, BANKCON67_F},
-    {"BANKCON7", 0x20, 0x18008, 0x1ffff, RW, false, BANKCON67_F},
+    {"BANKCON7", 0x20, 0x18008, 0x1ffff, RW, true, BANKCON67_F},
     {"REFRESH", 0x24, 0xac0000, 0xfc07ff, RW, false, REFRESH_F},
     {"BANKSIZE", 0x28, 0, 0x17, RW, false, BANKSIZE_F},
     {"MRSRB6", 0x2c, 0, 0x3ff, RW, false, MRSR_F},
-    {"MRSRB7", 0x30, 0, 0x3ff, RW, false, MRSR_F},
+    {"MRSRB7", 0x30, 0, 0x3ff, RW, true, MRSR_F},
 };
 constexpr RegisterMap REGS(REG_TABLE);
 constexpr unsigned BWSCON = REGS.index("BWSCON"), BANKCON6 = REGS.index("BANKCON6"),

@@ -179,6 +179,10 @@ TEST(MemctlTiming, EachBanksAccessesFollowItsRegisters) {
   // in page mode for writes).
   EXPECT_EQ(t.access(2, false, 4, true), 3u + 3u);
   EXPECT_EQ(t.access(2, false, 2, true), 3u);
+  // The ROM and SRAM banks' timing is modelled: setting it is no news (the
+  // SDRAM's settings, BWSCON and MRSRB6 here, are reported as before).
+  auto w = m.warning_counts();
+  EXPECT_EQ(w["not-modelled"], 2u);
   // With the cache on a read is a hit, a write goes to the bank.
   EXPECT_EQ(t.access(6, false, 4, false), 1u);
   EXPECT_EQ(t.access(6, false, 4, true), 2u);
