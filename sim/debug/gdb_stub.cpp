@@ -375,15 +375,18 @@ bool GdbStub::read_some(bool block) {
   while ((r = ::poll(pf, 2, block ? -1 : 0)) < 0 && errno == EINTR) {
     if (m_ && m_->interrupted()) return true;  // nothing read; the caller looks
   }
-  if ((pf[1].revents & POLLIN) || !turned_away_.empty()) turn_away_others();
-  if (!(pf[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
-  char buf[4096];
-  ssize_t n = ::recv(client_, buf, sizeof buf, 0);
-  if (n <= 0) {
-    drop_client();  // a packet cut off by the close is dropped with it
-    return false;
+  // This debugger's own bytes first: one that closed and was followed at
+  // once by the next (a restarted GDB) leaves the board to that one.
+  if (pf[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    char buf[4096];
+    ssize_t n = ::recv(client_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      drop_client();  // a packet cut off by the close is dropped with it
+      return false;
+    }
+    reader_.feed(buf, size_t(n));
   }
-  reader_.feed(buf, size_t(n));
+  if ((pf[1].revents & POLLIN) || !turned_away_.empty()) turn_away_others();
   return true;
 }
 
