@@ -72,12 +72,9 @@ Sample sample(pid_t pid) {
   return s;
 }
 
-// Runs `args` (args[0] a path) with its output thrown away. With a window,
-// the process is left alone for `settle`, its CPU time and context switches
-// are taken over the `window` after that (Usage::cpu, Usage::switches), and
-// then it gets SIGINT, as a user's Ctrl-C.
-Usage run(const std::vector<std::string>& args, std::chrono::milliseconds settle = {},
-          std::chrono::milliseconds window = {}) {
+// Starts `args` (args[0] a path) with its input and output on /dev/null;
+// -1 when it cannot.
+pid_t spawn_quiet(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -86,12 +83,22 @@ Usage run(const std::vector<std::string>& args, std::chrono::milliseconds settle
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  Usage u;
   pid_t pid;
-  auto t0 = Clock::now();
   int e = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (e != 0) return u;
+  return e == 0 ? pid : -1;
+}
+
+// Runs `args` (args[0] a path) with its output thrown away. With a window,
+// the process is left alone for `settle`, its CPU time and context switches
+// are taken over the `window` after that (Usage::cpu, Usage::switches), and
+// then it gets SIGINT, as a user's Ctrl-C.
+Usage run(const std::vector<std::string>& args, std::chrono::milliseconds settle = {},
+          std::chrono::milliseconds window = {}) {
+  Usage u;
+  auto t0 = Clock::now();
+  pid_t pid = spawn_quiet(args);
+  if (pid < 0) return u;
   Sample a, b;
   double wall = 0;
   if (window.count()) {
@@ -132,20 +139,10 @@ long high_water_kib(pid_t pid) {
 // Runs `args` to its end with its output thrown away, looking at its
 // memory every 20 ms.
 Usage run_watched(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   Usage u;
-  pid_t pid;
   auto t0 = Clock::now();
-  int e = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (e != 0) return u;
+  pid_t pid = spawn_quiet(args);
+  if (pid < 0) return u;
   int status = 0;
   rusage ru{};
   for (;;) {
