@@ -9,7 +9,7 @@ const zorl = window.zorl = {
   connected: false, screens: 0, levels: null, showing: false, status: null,
   audio: { chunks: 0, frames: 0, rate: 0, buffered: 0, underruns: 0, played: 0, dropped: 0, playing: false, ends: 0 },
   latency: { inputToScreenMs: null, samples: [] }, errors: [], mic: { blocks: 0 }, warnings: [],
-  screenText: '', lcdScale: 0, loads: [], program: null, loadFailed: null, stateNotes: [],
+  screenText: '', lcdScale: 0, loads: [], program: null, loadFailed: null, stateNotes: [], stateUploads: [],
 };
 
 // --- the connection -------------------------------------------------------------
@@ -643,7 +643,7 @@ $('state-file').addEventListener('change', async (e) => {
     ok = r.ok; message = m.message;
   } catch (err) { message = `${f.name}: ${err.message}`; }
   stateNote(message, ok);
-  zorl.loads.push({ kind: 'state', name: f.name, ok, message });
+  zorl.stateUploads.push({ name: f.name, ok, message });
 });
 
 refit();
