@@ -1091,6 +1091,15 @@ namespace zorl::web {
 
 // --- saving and restoring the board ----------------------------------------------------
 
+namespace {
+// The board's time as the page says it (the messages' "t" is exact).
+std::string said(Time t) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.3f s", to_seconds(t));
+  return b;
+}
+}  // namespace
+
 void WebBoard::scheduled(Time t) {
   inputs_until_ = inputs_scheduled_ ? std::max(inputs_until_, t) : t;
   inputs_scheduled_ = true;
@@ -1157,7 +1166,7 @@ void WebBoard::carry_out(StateOp& op) {
     case StateOp::Upload: {
       std::string why;
       bool ok = restore_state(op.bytes, nullptr, &why);
-      std::string line = ok ? "the board went back to " + op.name + ", at " + format_instant(h_->now())
+      std::string line = ok ? "the board went back to " + op.name + ", at " + said(h_->now())
                             : op.name + " refused: " + why + "; the board runs on as it was";
       if (!ok) send_state_note("restore-failed", line, false);
       if (op.done) op.done(ok, line);
@@ -1184,7 +1193,7 @@ void WebBoard::save_state() {
   s.file = "zorl-saved.zorlsnap";
   log_.mark(s.t, "save-state " + s.file);
   saved_ = std::move(s);
-  send_state_note("saved", "saved the board at " + format_instant(saved_->t), true);
+  send_state_note("saved", "saved the board at " + said(saved_->t), true);
   send_status(true);
 }
 
@@ -1239,7 +1248,7 @@ bool WebBoard::restore_state(const std::vector<uint8_t>& bytes, const Saved* fro
   // Every page shows the board as it is now, not as its old events left it.
   screen_changes_ = ~uint64_t(0);
   text_changes_ = ~uint64_t(0);
-  send_state_note("restored", "the board is back at " + format_instant(h.now()), true);
+  send_state_note("restored", "the board is back at " + said(h.now()), true);
   send_hello(0);
   return true;
 }

@@ -619,7 +619,7 @@ function stateNote(text, ok) {
 }
 function onStateNote(m) {
   zorl.stateNotes.push(m);
-  stateNote(m.message, m.ok);
+  stateNote(m.what === 'saved' ? '' : m.message, m.ok);  // a save shows in its own line
 }
 function showSaved(s) {
   const saved = s.saved;
