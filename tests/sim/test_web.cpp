@@ -21,6 +21,7 @@
 
 #include "fixture.h"
 #include "temp_dir.h"
+#include "core/files.h"
 #include "harness/audio_io.h"
 #include "harness/scenario.h"
 #include "harness/screen.h"
@@ -89,6 +90,8 @@ TEST(WebProtocol, TextMessagesAreDecodedOrRefusedWithAReason) {
       {R"({"type":"input","source":"mic"})", true, ""},
       {R"({"type":"input","source":"/etc/passwd"})", false, "silence"},
       {R"({"type":"pause"})", true, ""},
+      {R"({"type":"save-state"})", true, ""},
+      {R"({"type":"restore-state"})", true, ""},
       {R"({"type":"launch"})", false, "unknown message type"},
       {R"({"control":"key4"})", false, "\"type\""},
       {R"(["control"])", false, "not a JSON object"},
@@ -1368,7 +1371,8 @@ TEST(WebServer, OversizedMessagesAndUploadsAreRefusedFromTheirHeader) {
   std::string host = "127.0.0.1:" + std::to_string(port);
   const std::pair<const char*, uint64_t> posts[] = {
       {"/audio-in", 64 << 20}, {"/load/elf", 64 << 20}, {"/load/media", 64 << 20},
-      {"/load/media", MAX_MEDIA_UPLOAD + 1}, {"/load/no-media", 1}, {"/load/command-line", 64 << 20}};
+      {"/load/media", MAX_MEDIA_UPLOAD + 1}, {"/load/no-media", 1}, {"/load/command-line", 64 << 20},
+      {"/load/state", MAX_SNAPSHOT_FILE + 1}};
   for (auto [path, length] : posts) {
     SCOPED_TRACE(path);
     Client cl(port);
@@ -1378,6 +1382,10 @@ TEST(WebServer, OversizedMessagesAndUploadsAreRefusedFromTheirHeader) {
     EXPECT_EQ(status, 413);
     EXPECT_TRUE(body.find("larger than") != std::string::npos || body.find("takes no file") != std::string::npos)
         << body;
+    // A snapshot is a file of its own size, not a load without a body.
+    if (std::string(path) == "/load/state") {
+      EXPECT_NE(body.find("larger than " + size_words(MAX_SNAPSHOT_FILE)), std::string::npos) << body;
+    }
   }
   EXPECT_EQ(s.board.commands_since(0), 0u);
 }
