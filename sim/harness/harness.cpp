@@ -125,9 +125,19 @@ void Harness::write_coverage() {
   }
 }
 
-std::vector<uint8_t> Harness::save_state() { return board_->save_state_bytes(); }
+// The interface hands its slots over when something looks: what the codec
+// made up to now goes out before a save (so that a board loaded from it
+// does not hand the same slots over again) and before a load (so that they
+// are not lost with the moment the board leaves).
+std::vector<uint8_t> Harness::save_state() {
+  audio_->iis.sync();
+  return board_->save_state_bytes();
+}
 
-void Harness::load_state(const uint8_t* data, size_t n) { board_->load_state_bytes(data, n); }
+void Harness::load_state(const uint8_t* data, size_t n) {
+  audio_->iis.sync();
+  board_->load_state_bytes(data, n);
+}
 
 void Harness::save_state_file(const std::string& path) {
   std::vector<uint8_t> bytes;

@@ -17,6 +17,9 @@
 //                                    input where its slices end, which a
 //                                    replay's do not share)
 //   wait-until TIME                  let virtual time pass up to TIME
+//   save-state FILE, load-state FILE the whole board to FILE and back (a
+//                                    restore sends time back: the inputs
+//                                    after it come after the snapshot's time)
 //   expect-screen-hash HEX           the picture on the panel, by its hash
 // TIME is virtual time since power-on, as in "12.000345s" (down to the
 // femtosecond); each `at` needs its TIME not to have passed yet.
@@ -49,7 +52,21 @@ class SessionLog {
   void input(Time t, const std::string& source);
   // The exact frames the codec took, in FILE.wav.
   void input_frames(Time t, const std::string& wav_name);
-  void clear() { steps_.clear(); }
+  // A step of its own at `t` (save-state FILE, load-state FILE), after every
+  // input logged before it and before every one logged after it; `wait`:
+  // virtual time passes up to `t` first (false: at the scenario's start).
+  void mark(Time t, std::string step, bool wait = true);
+  // Marks so far; the inputs logged between two marks are in time order
+  // among themselves only.
+  size_t marks() const { return marks_.size(); }
+  // An input logged in the stretch after mark `after` (chunk 0: before the
+  // first mark), for what a front end adds when it writes the scenario.
+  void input(Time t, const std::string& source, size_t chunk);
+  void input_frames(Time t, const std::string& wav_name, size_t chunk);
+  void clear() {
+    steps_.clear();
+    marks_.clear();
+  }
   size_t size() const { return steps_.size(); }
 
   // The scenario: a comment `header` (lines), every input in order, then
@@ -57,12 +74,21 @@ class SessionLog {
   std::string scenario(const std::string& header, Time end, uint64_t screen_hash) const;
 
  private:
-  void add(Time t, std::string action) { steps_.push_back({t, std::move(action)}); }
+  void add(Time t, std::string action, size_t chunk = SIZE_MAX) {
+    steps_.push_back({t, std::move(action), chunk == SIZE_MAX ? marks_.size() : chunk});
+  }
   struct Step {
     Time t;
     std::string action;
+    size_t chunk;  // the marks before it
   };
   std::vector<Step> steps_;
+  struct Mark {
+    Time t;
+    std::string step;
+    bool wait;
+  };
+  std::vector<Mark> marks_;
 };
 
 // A session's inputs carried out at `t` (now or later) by the scheduler,

@@ -94,6 +94,16 @@ void SessionLog::input_frames(Time t, const std::string& wav_name) {
   add(t, "audio-frames " + wav_name);
 }
 
+void SessionLog::input(Time t, const std::string& source, size_t chunk) {
+  add(t, "audio-in " + source, std::min(chunk, marks_.size()));
+}
+
+void SessionLog::input_frames(Time t, const std::string& wav_name, size_t chunk) {
+  add(t, "audio-frames " + wav_name, std::min(chunk, marks_.size()));
+}
+
+void SessionLog::mark(Time t, std::string step, bool wait) { marks_.push_back({t, std::move(step), wait}); }
+
 std::string SessionLog::scenario(const std::string& header, Time end, uint64_t screen_hash) const {
   std::string out;
   size_t p = 0;
@@ -103,9 +113,25 @@ std::string SessionLog::scenario(const std::string& header, Time end, uint64_t s
     out += "# " + header.substr(p, e - p) + "\n";
     p = e + 1;
   }
+  // In time order between two marks: a mark that loads a snapshot sends
+  // time back, and the inputs after it are on the clock it brings.
   std::vector<Step> steps = steps_;
-  std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.t < b.t; });
-  for (auto& s : steps) out += "at " + format_instant(s.t) + " " + s.action + "\n";
+  std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) {
+    return a.chunk != b.chunk ? a.chunk < b.chunk : a.t < b.t;
+  });
+  size_t next_mark = 0;
+  auto marks_before = [&](size_t chunk) {
+    for (; next_mark < marks_.size() && next_mark < chunk; ++next_mark) {
+      const Mark& m = marks_[next_mark];
+      if (m.wait) out += "wait-until " + format_instant(m.t) + "\n";
+      out += m.step + "\n";
+    }
+  };
+  for (auto& s : steps) {
+    marks_before(s.chunk);
+    out += "at " + format_instant(s.t) + " " + s.action + "\n";
+  }
+  marks_before(marks_.size());
   out += "wait-until " + format_instant(end) + "\n";
   char hash[32];
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(screen_hash));

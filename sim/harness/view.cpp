@@ -42,6 +42,12 @@ void BoardView::observe(const TraceEvent& e) {
   }
 }
 
+void BoardView::state_loaded() {
+  segs_ = h_.board().hw().segs.value();
+  ++picture_changes_;
+  picture_changed_at_ = h_.now();
+}
+
 RunResult BoardView::run_for(Time duration) {
   RunResult r = h_.run_for(duration);
   // The interface delivers its slots when something looks: the listener

@@ -50,6 +50,11 @@ class BoardView {
   BoardView(const BoardView&) = delete;
   BoardView& operator=(const BoardView&) = delete;
 
+  // The board was loaded from a snapshot: what the view keeps from the
+  // events (the 7-segment latch) is read from the board again, and the
+  // picture counts as changed.
+  void state_loaded();
+
   // Who is told from now on (nullptr: nobody).
   void set_listener(Listener* listener) { listener_ = listener; }
 

@@ -21,6 +21,7 @@
 
 #include "fixture.h"
 #include "temp_dir.h"
+#include "core/files.h"
 #include "harness/audio_io.h"
 #include "harness/scenario.h"
 #include "harness/screen.h"
@@ -89,6 +90,8 @@ TEST(WebProtocol, TextMessagesAreDecodedOrRefusedWithAReason) {
       {R"({"type":"input","source":"mic"})", true, ""},
       {R"({"type":"input","source":"/etc/passwd"})", false, "silence"},
       {R"({"type":"pause"})", true, ""},
+      {R"({"type":"save-state"})", true, ""},
+      {R"({"type":"restore-state"})", true, ""},
       {R"({"type":"launch"})", false, "unknown message type"},
       {R"({"control":"key4"})", false, "\"type\""},
       {R"(["control"])", false, "not a JSON object"},
@@ -418,9 +421,10 @@ struct Replay {
   Harness h{session_options()};
   WebAudioTap tap;
   ScenarioResult result;
-  explicit Replay(const std::string& scn) {
+  // `dir`: where its save-state and load-state files are.
+  explicit Replay(const std::string& scn, const std::string& dir = {}) {
     h.board().hw().codec.set_output(&tap);
-    ScenarioContext ctx{h, {}};
+    ScenarioContext ctx{h, dir};
     result = run_scenario(ctx, parse_scenario(scn));
     h.audio().iis.sync();
     h.board().hw().codec.set_output(nullptr);
@@ -1367,7 +1371,8 @@ TEST(WebServer, OversizedMessagesAndUploadsAreRefusedFromTheirHeader) {
   std::string host = "127.0.0.1:" + std::to_string(port);
   const std::pair<const char*, uint64_t> posts[] = {
       {"/audio-in", 64 << 20}, {"/load/elf", 64 << 20}, {"/load/media", 64 << 20},
-      {"/load/media", MAX_MEDIA_UPLOAD + 1}, {"/load/no-media", 1}, {"/load/command-line", 64 << 20}};
+      {"/load/media", MAX_MEDIA_UPLOAD + 1}, {"/load/no-media", 1}, {"/load/command-line", 64 << 20},
+      {"/load/state", MAX_SNAPSHOT_FILE + 1}};
   for (auto [path, length] : posts) {
     SCOPED_TRACE(path);
     Client cl(port);
@@ -1377,6 +1382,10 @@ TEST(WebServer, OversizedMessagesAndUploadsAreRefusedFromTheirHeader) {
     EXPECT_EQ(status, 413);
     EXPECT_TRUE(body.find("larger than") != std::string::npos || body.find("takes no file") != std::string::npos)
         << body;
+    // A snapshot is a file of its own size, not a load without a body.
+    if (std::string(path) == "/load/state") {
+      EXPECT_NE(body.find("larger than " + size_words(MAX_SNAPSHOT_FILE)), std::string::npos) << body;
+    }
   }
   EXPECT_EQ(s.board.commands_since(0), 0u);
 }
@@ -1492,4 +1501,162 @@ TEST(WebServer, DownloadsComeWholeFromTheSpoolWithTheirNote) {
   std::string head = h.head();
   EXPECT_NE(head.find("Content-Length: 400044\r\n"), std::string::npos) << head;
   EXPECT_NE(head.find("X-Zorl-Note: the first "), std::string::npos) << head;
+}
+
+namespace {
+
+std::string arrow_line(Harness& h) {
+  ScreenReader reader(h);
+  reader.look(h);
+  std::string text = describe_screen(reader.texts());
+  size_t at = text.find("--->");
+  return at == std::string::npos ? text : text.substr(at, text.find('\n', at) - at);
+}
+
+File fetched(Session& s, Download d) {
+  File got;
+  s.board.fetch(d, [&got](File f) { got = std::move(f); });
+  s.board.step(1 * MS);
+  return got;
+}
+
+Command state_upload(const std::string& name, std::string bytes) {
+  Decoded d = decode_load(LoadRequest::State, name, std::move(bytes));
+  EXPECT_TRUE(d.command) << d.error;
+  return d.command ? *d.command : Command{};
+}
+
+}  // namespace
+
+// Save, move on, restore: the board is back where it was saved, every page
+// is told, and the session's scenario (which saves and loads the same
+// state where the session did) replays to the same screen and sound.
+TEST(WebSession, ARestoreSendsTheBoardBackAndTheSessionStillReplays) {
+  Session s;
+  s.click("pb-left", 1 * SEC);
+  s.click("key4", 7500 * MS);  // the arrow to "Grabar"
+  Command save;
+  save.kind = CommandKind::SaveState;
+  s.board.post(save);  // the release is still on its way: the save waits for it
+  s.run_to(7700 * MS);
+  auto notes = told_of(s.sent, "state");
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0]["what"], "waiting");
+  EXPECT_EQ(notes[1]["what"], "saved");
+  double saved_t = notes[1]["t"];
+  EXPECT_GE(saved_t, 7.5 + to_seconds(WebBoard::MIN_HOLD));
+  EXPECT_LT(saved_t, 7.6);
+  std::string saved_arrow = arrow_line(s.board.harness());
+  EXPECT_EQ(saved_arrow.rfind("--->Grabar", 0), 0u) << saved_arrow;
+  std::vector<uint8_t> saved_screen = screen_levels(s.board.harness());  // at 7.7 s
+
+  s.click("key4", 8 * SEC);
+  s.run_to(8500 * MS);
+  EXPECT_NE(arrow_line(s.board.harness()), saved_arrow);
+  size_t sent_before = s.sent.size();
+  Command restore;
+  restore.kind = CommandKind::RestoreState;
+  s.board.post(restore);
+  s.board.step(1 * MS);
+  Harness& live = s.board.harness();
+  EXPECT_LT(to_seconds(live.now()), saved_t + 0.002);
+  s.run_to(7700 * MS);
+  EXPECT_EQ(screen_levels(live), saved_screen) << "the same moment again, the same picture";
+  std::vector<Outgoing> after(s.sent.begin() + std::ptrdiff_t(sent_before), s.sent.end());
+  EXPECT_EQ(told_of(after, "state").at(0)["what"], "restored");
+  ASSERT_EQ(told_of(after, "hello").size(), 1u) << "every page gets the board again";
+  EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const Outgoing& m) {
+    return m.binary && uint8_t(m.data[0]) == 1 && m.to == 0;
+  })) << "and its picture";
+
+  // On from the saved moment, to another menu line, and the download.
+  s.click("key0", Time(saved_t * SEC) + 300 * MS);
+  s.run_to(Time(saved_t * SEC) + 800 * MS);
+  File f = fetched(s, Download::State);
+  ASSERT_TRUE(f.ok) << f.error;
+  EXPECT_EQ(f.mime, "application/octet-stream");
+  EXPECT_EQ(f.body.compare(0, 8, "ZORLSNAP"), 0);
+
+  std::string dir = temp_dir("restore");
+  std::string text = s.board.scenario();
+  size_t save_at = text.find("\nsave-state zorl-saved.zorlsnap\n");
+  size_t load_at = text.find("\nload-state zorl-saved.zorlsnap\n");
+  ASSERT_NE(save_at, std::string::npos) << text;
+  ASSERT_NE(load_at, std::string::npos) << text;
+  EXPECT_LT(save_at, load_at);
+  std::ofstream(dir + "/session.scn") << text;
+  Replay r(dir + "/session.scn", dir);
+  ASSERT_TRUE(r.result.ok) << r.result.message << "\n" << text;
+  EXPECT_EQ(r.h.now(), live.now());
+  EXPECT_EQ(screen_levels(r.h), screen_levels(live));
+  EXPECT_EQ(r.h.serial(), live.serial());
+  expect_same_sound(r.h, live);
+  EXPECT_EQ(r.tap.kept(), s.board.tap().kept());
+}
+
+// An uploaded snapshot: a bad one is refused with the reason and the board
+// runs on untouched; a good one puts the board in its state and starts the
+// session's log anew from it, the file beside the scenario.
+TEST(WebSession, AnUploadedStateIsCheckedAndStartsTheSessionFromIt) {
+  Session s;
+  s.click("pb-left", 1 * SEC);
+  s.click("key4", 7500 * MS);
+  s.run_to(7700 * MS);
+  std::vector<uint8_t> good = s.board.harness().save_state();
+  std::string good_arrow = arrow_line(s.board.harness());
+  s.click("key4", 8 * SEC);
+  s.run_to(8500 * MS);
+  std::string moved = arrow_line(s.board.harness());
+  ASSERT_NE(moved, good_arrow);
+
+  std::string corrupt(good.begin(), good.end());
+  corrupt[corrupt.size() - 100] ^= 0x55;
+  std::string truncated(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"corrupt.zorlsnap", corrupt, "corrupted"},
+                        Case{"truncated.zorlsnap", truncated, "truncated"},
+                        Case{"text.zorlsnap", "hello", "not a snapshot"}}) {
+    Time before = s.board.harness().now();
+    std::optional<std::pair<bool, std::string>> answer;
+    Command up = state_upload(c.name, c.bytes);
+    up.loaded = [&answer](bool ok, const std::string& m) { answer.emplace(ok, m); };
+    s.board.post(up);
+    s.board.step(1 * MS);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_FALSE(answer->first) << c.name;
+    EXPECT_NE(answer->second.find(std::string(c.name) + " refused: "), std::string::npos) << answer->second;
+    EXPECT_NE(answer->second.find(c.reason), std::string::npos) << answer->second;
+    EXPECT_GT(s.board.harness().now(), before) << "the board ran on";
+    EXPECT_EQ(arrow_line(s.board.harness()), moved);
+  }
+  EXPECT_FALSE(decode_load(LoadRequest::State, "empty", "").command) << "an empty file, refused before the board";
+
+  std::optional<std::pair<bool, std::string>> answer;
+  Command up = state_upload("good.zorlsnap", std::string(good.begin(), good.end()));
+  up.loaded = [&answer](bool ok, const std::string& m) { answer.emplace(ok, m); };
+  s.board.post(up);
+  s.board.step(1 * MS);
+  ASSERT_TRUE(answer && answer->first) << (answer ? answer->second : "no answer");
+  EXPECT_EQ(arrow_line(s.board.harness()), good_arrow);
+  Time from = s.board.harness().now();
+  s.click("key0", from + 300 * MS);
+  s.run_to(from + 800 * MS);
+
+  std::string dir = temp_dir("upload");
+  File start = fetched(s, Download::SessionStart);
+  ASSERT_TRUE(start.ok) << start.error;
+  EXPECT_EQ(start.body, std::string(good.begin(), good.end()));
+  std::ofstream(dir + "/" + start.name, std::ios::binary) << start.body;
+  std::string text = s.board.scenario();
+  EXPECT_NE(text.find("\nload-state zorl-session-start.zorlsnap\nat "), std::string::npos) << text;
+  EXPECT_EQ(text.find("hold pb-left"), std::string::npos) << "the log starts at the upload\n" << text;
+  std::ofstream(dir + "/session.scn") << text;
+  Replay r(dir + "/session.scn", dir);
+  ASSERT_TRUE(r.result.ok) << r.result.message << "\n" << text;
+  EXPECT_EQ(r.h.now(), s.board.harness().now());
+  EXPECT_EQ(screen_levels(r.h), screen_levels(s.board.harness()));
 }

@@ -3,7 +3,8 @@
 // on, hear the greeting, move through the menu with the keypad and the
 // keyboard, record from the (fake) microphone with the button held, play
 // the recording back, save the session and replay it with zorl-sim; and the
-// server's refusals; the registers and logic-analyser panels; another
+// server's refusals; the registers and logic-analyser panels; the board's
+// state saved, restored, downloaded and uploaded back; another
 // image and media set loaded from the page, and a reset whose image is
 // half written. Prints the figures at the end.
 //
@@ -384,6 +385,78 @@ try {
   await quietStop('a reset', () => page.click('#reset'));
   figures.streamStops = stops.join(', ');
 
+  log('the board\'s state: saved, moved on, restored; downloaded and uploaded back; a corrupt file refused');
+  {
+    const mark = problems.length;
+    const greys = () => page.evaluate(() => Array.from(window.canvasGreys()));
+    const canvasIs = (want, timeout = 5000) =>
+      page.waitForFunction((w) => window.differs(Uint8Array.from(w), window.canvasGreys()) === 0, want, { timeout, polling: 50 });
+    const note = (what, n) => page.waitForFunction(([w, n]) => window.zorl.stateNotes.filter((m) => m.what === w).length >= n,
+                                                   [what, n], { timeout: 10000 });
+    // A screen that stays: the menu after the reset, the arrow one place down.
+    await page.selectOption('#speed', 'max');
+    await page.click('#lcd');
+    await page.keyboard.press('z');
+    await waitCanvas('main-menu.png', 10000);
+    await page.selectOption('#speed', 'realtime');
+    await page.click('#lcd');
+    await page.keyboard.press('4');
+    let settled = await greys();
+    for (let same = 0; same < 5;) {
+      await page.waitForTimeout(100);
+      const now = await greys();
+      same = now.every((v, i) => v === settled[i]) ? same + 1 : 0;
+      settled = now;
+    }
+    assert.ok(await page.locator('#restore-state').isDisabled(), 'nothing to restore before a save');
+    await page.click('#save-state');
+    await note('saved', 1);
+    const savedT = await page.evaluate(() => window.zorl.stateNotes.find((m) => m.what === 'saved').t);
+    await page.waitForFunction((t) => document.getElementById('saved-at').textContent.includes(t.toFixed(3)), savedT);
+    await page.keyboard.press('4');
+    await page.waitForFunction((w) => window.differs(Uint8Array.from(w), window.canvasGreys()) > 20, settled, { timeout: 3000 });
+    await waitBoardTime(savedT + 0.5);
+    await page.click('#restore-state');
+    await note('restored', 1);
+    await canvasIs(settled);
+    const back = await page.evaluate(() => window.zorl.stateNotes.filter((m) => m.what === 'restored')[0].t);
+    assert.ok(Math.abs(back - savedT) < 1e-6, `restored to the save's time: ${back} for ${savedT}`);
+
+    const head = await page.evaluate(async () => {
+      const r = await fetch('/state.zorlsnap');
+      return { type: r.headers.get('content-type'), disposition: r.headers.get('content-disposition') };
+    });
+    assert.equal(head.type, 'application/octet-stream');
+    assert.match(head.disposition, /^attachment; filename="zorl-state-.*\.zorlsnap"$/);
+    const snap = await fetchBytes('/state.zorlsnap');
+    assert.equal(snap.subarray(0, 8).toString('latin1'), 'ZORLSNAP');
+    figures.snapshotBytes = snap.length;
+    writeFileSync(`${OUT}/board.zorlsnap`, snap);
+    await page.keyboard.press('4');
+    await page.waitForFunction((w) => window.differs(Uint8Array.from(w), window.canvasGreys()) > 20, settled, { timeout: 3000 });
+    const loads = await page.evaluate(() => window.zorl.stateUploads.length);
+    await page.setInputFiles('#state-file', `${OUT}/board.zorlsnap`);
+    await page.waitForFunction((n) => window.zorl.stateUploads.length > n, loads, { timeout: 10000 });
+    const up = await page.evaluate(() => window.zorl.stateUploads[window.zorl.stateUploads.length - 1]);
+    assert.ok(up.ok && /board\.zorlsnap/.test(up.message), up.message);
+    await canvasIs(settled);
+
+    const bad = Buffer.from(snap);
+    bad[bad.length - 100] ^= 0x55;  // in the payload: its checksum no longer matches
+    writeFileSync(`${OUT}/corrupt.zorlsnap`, bad);
+    const t1 = await boardTime();
+    await page.setInputFiles('#state-file', `${OUT}/corrupt.zorlsnap`);
+    await page.waitForFunction((n) => window.zorl.stateUploads.length > n + 1, loads, { timeout: 10000 });
+    const refused = await page.evaluate(() => window.zorl.stateUploads[window.zorl.stateUploads.length - 1]);
+    assert.ok(!refused.ok, 'the corrupt file is refused');
+    await page.waitForFunction(() => /corrupt\.zorlsnap refused: .*corrupted/.test(document.getElementById('state-note').textContent));
+    await waitBoardTime(t1 + 0.5, 5000);  // the board runs on, where it was
+    assert.equal(await page.evaluate((w) => window.differs(Uint8Array.from(w), window.canvasGreys()), settled), 0);
+    assert.ok(await page.evaluate(() => window.zorl.connected));
+    // The refusal's 422 is the one console error expected.
+    problems.splice(mark, problems.length - mark, ...problems.slice(mark).filter((p) => !/status of 422/.test(p)));
+  }
+
   log('another image and media set from the page: checked as the command line\'s, and kept in the recent list');
   const mark = problems.length;
   const loaded = (n) => page.waitForFunction((n) => window.zorl.loads.length >= n, n, { timeout: 10000 })
@@ -440,6 +513,7 @@ try {
   assert.deepEqual(problems, [], 'no console error, no request outside the server');
 } catch (e) {
   console.error(`FAILED at "${step}": ${e.stack || e}`);
+  await browser.contexts()[0]?.pages()[0]?.screenshot({ path: `${OUT}/failed.png` }).catch(() => {});
   if (problems.length) console.error(problems.join('\n'));
   process.exitCode = 1;
 } finally {
@@ -455,6 +529,7 @@ console.log(`  audio: buffer ${figures.audioBufferMs?.toFixed(0)} ms, latency ${
 console.log(`  underruns during the greeting: ${figures.underruns} (simulator stalls ${figures.stalls})`);
 console.log(`  simulator CPU idle in the main menu: ${figures.idleCpuPercent?.toFixed(1)} %`);
 console.log(`  stops of the stream with no underrun: ${figures.streamStops}`);
+console.log(`  the board's snapshot downloaded: ${(figures.snapshotBytes / 1048576).toFixed(2)} MiB`);
 console.log(`  simulator CPU with the registers and logic-analyser panels open: ${figures.panelsOpenCpuPercent?.toFixed(1)} %, ` +
             `closed again: ${figures.panelsClosedCpuPercent?.toFixed(1)} %`);
 if (process.exitCode) console.log(`the run's files are kept in ${OUT}`);

@@ -14,6 +14,8 @@
 
 #include "core/files.h"
 #include "core/register_names.h"
+#include "core/snapshot.h"
+#include "core/state.h"
 #include "harness/audio_io.h"
 #include "harness/screen.h"
 
@@ -377,6 +379,11 @@ void WebBoard::attach() {
   tap_ = WebAudioTap();
   log_.clear();
   input_changes_.clear();
+  // The log starts at power-on again: it no longer makes the state saved.
+  if (saved_) saved_->file.clear();
+  session_start_.clear();
+  restores_ = 0;
+  inputs_scheduled_ = false;
   serial_out_.clear();
   serial_tail_.clear();
   screen_changes_ = ~uint64_t(0);
@@ -477,8 +484,11 @@ bool WebBoard::drain(bool halted) {
   }
   bool give_back = false;
   while (!cmds.empty()) {
-    if (halted && (cmds.front().kind == CommandKind::Reset || cmds.front().kind == CommandKind::Load)) {
-      // The board is replaced only once the debugger's wait is left.
+    CommandKind k = cmds.front().kind;
+    if (halted && (k == CommandKind::Reset || k == CommandKind::Load || k == CommandKind::SaveState ||
+                   k == CommandKind::RestoreState)) {
+      // The board is replaced, saved or restored only once the debugger's
+      // wait is left (between two runs).
       std::lock_guard<std::mutex> l(mu_);
       for (auto it = cmds.rbegin(); it != cmds.rend(); ++it) inbox_.push_front(std::move(*it));
       give_back = true;
@@ -506,6 +516,7 @@ void WebBoard::apply(Command& c) {
       k.down = c.down;
       k.since = t;
       session_control(h, t, c.control, c.down);
+      scheduled(t);
       if (c.down) log_.press(t, c.control);
       else log_.release(t, c.control);
       if (c.down && c.control == Control::pb_left() && !started_) {
@@ -517,6 +528,7 @@ void WebBoard::apply(Command& c) {
     case CommandKind::Serial: {
       Time t = input_time();
       session_serial(h, t, c.bytes);
+      scheduled(t);
       log_.serial(t, c.bytes);
       break;
     }
@@ -566,20 +578,24 @@ void WebBoard::apply(Command& c) {
                            : c.source == "tone"  ? WebInput::Tone
                                                  : WebInput::Mic;
       session_input(h, t, [this, s, t] { input_->set(s, view_->adc_frames(), t); });
-      input_changes_.push_back({t, c.source});
+      scheduled(t);
+      input_changes_.push_back({t, c.source, log_.marks()});
       break;
     }
     case CommandKind::Upload: {
       Time t = input_time();
       auto wav = std::make_shared<Wav>(std::move(c.wav));
       session_input(h, t, [this, wav, t] { input_->set_file(std::move(*wav), view_->adc_frames(), t); });
-      input_changes_.push_back({t, "file"});
+      scheduled(t);
+      input_changes_.push_back({t, "file", log_.marks()});
       break;
     }
     case CommandKind::Mic:
       input_->push_mic(c.samples, c.rate, uint32_t(view_->sound_rate()));
       break;
     case CommandKind::Hello: send_hello(c.page); break;
+    case CommandKind::SaveState: state_op({StateOp::Save, {}, {}, {}}); break;
+    case CommandKind::RestoreState: state_op({StateOp::Restore, {}, {}, {}}); break;
     case CommandKind::Panels: {
       if (c.panels.any()) panels_[c.page] = c.panels;
       else panels_.erase(c.page);
@@ -604,6 +620,7 @@ bool WebBoard::rebuild(const BoardSource& next, std::string* why) {
   if (gdb_) gdb_->retarget(nullptr);  // before the board it debugs goes
   h_ = std::move(fresh);
   if (make_.setup) make_.setup(*h_);
+  fail_state_ops("the board was reset before it could be done");
   attach();
   if (gdb_) gdb_->retarget(&h_->machine());
   source_ = next;
@@ -623,6 +640,10 @@ std::string WebBoard::for_page(std::string why, const LoadFolder* also) const {
 }
 
 void WebBoard::load(const LoadRequest& r, const std::function<void(bool, const std::string&)>& done) {
+  if (r.what == LoadRequest::State) {
+    state_op({StateOp::Upload, std::vector<uint8_t>(r.elf.begin(), r.elf.end()), r.name, done});
+    return;
+  }
   BoardSource next = source_;
   std::shared_ptr<LoadFolder> folder;
   std::string why;
@@ -649,6 +670,7 @@ void WebBoard::load(const LoadRequest& r, const std::function<void(bool, const s
       case LoadRequest::CommandLine:
         next = BoardSource{};
         break;
+      case LoadRequest::State: break;  // not a new board (above)
     }
   } catch (const std::exception& e) {
     why = e.what();
@@ -710,15 +732,26 @@ std::string WebBoard::scenario(const std::string& input_wav) {
   if (source_.media_given)
     header += source_.media ? "\nThe media set was " + source_.media_name + ", loaded from the page."
                             : std::string("\nThe board ran without media (--no-media).");
+  if (!session_start_.empty())
+    header += "\nIt starts from the board's state in zorl-session-start.zorlsnap (the page's download\n"
+              "\"its starting state\"), in the folder the replay writes its files to (the\n"
+              "current folder unless the command line names one).";
+  if (input_->outside_used() && restores_ > 0)
+    header += "\nThe board went back to a saved state while its input came from a file or the\n"
+              "microphone: a replay differs.";
   if (input_->outside_used()) {
     header += "\nThe codec's input is in " + input_wav + ", beside this file.";
     if (!input_->capture_complete())
       header += "\nThe input was too long to keep whole or to read back: a replay differs.";
-    for (auto& c : input_changes_)
-      if (c.t < input_->capture_time()) log.input(c.t, c.source);
-    log.input_frames(input_->capture_time(), input_wav);
+    size_t capture_chunk = log.marks();
+    for (auto& c : input_changes_) {
+      if (c.t < input_->capture_time()) log.input(c.t, c.source, c.chunk);
+      else capture_chunk = std::min(capture_chunk, c.chunk);
+    }
+    if (input_changes_.empty()) capture_chunk = 0;
+    log.input_frames(input_->capture_time(), input_wav, capture_chunk);
   } else {
-    for (auto& c : input_changes_) log.input(c.t, c.source);
+    for (auto& c : input_changes_) log.input(c.t, c.source, c.chunk);
   }
   return log.scenario(header, h.now(), picture_hash(screen_levels(h)));
 }
@@ -734,6 +767,26 @@ File WebBoard::answer(Download d) {
         f.name = "zorl-session.scn";
         f.mime = "text/plain; charset=utf-8";
         f.body = scenario();
+        break;
+      case Download::State:
+        if (!saved_) {
+          f.error = "no state is saved on this board yet: save the state first";
+          break;
+        }
+        f.ok = true;
+        f.name = "zorl-state-" + format_instant(saved_->t) + ".zorlsnap";
+        f.mime = "application/octet-stream";
+        f.body.assign(saved_->bytes.begin(), saved_->bytes.end());
+        break;
+      case Download::SessionStart:
+        if (session_start_.empty()) {
+          f.error = "the session starts at power-on: it needs no snapshot";
+          break;
+        }
+        f.ok = true;
+        f.name = "zorl-session-start.zorlsnap";
+        f.mime = "application/octet-stream";
+        f.body.assign(session_start_.begin(), session_start_.end());
         break;
       case Download::Screenshot: {
         char tmpl[] = "/tmp/zorl-web-XXXXXX";
@@ -870,7 +923,10 @@ json WebBoard::status_json() {
               {"stalls", stalls_},
               {"outside_input", input_->outside_used()},
               {"fatal", fatal_},
-              {"stopped", stop_reason_}};
+              {"stopped", stop_reason_},
+              {"saved", saved_ ? json{{"t", to_seconds(saved_->t)}} : json(nullptr)},
+              {"state_waiting", !state_ops_.empty()},
+              {"session_start", !session_start_.empty()}};
 }
 
 void WebBoard::send_sound(bool last) {
@@ -976,6 +1032,7 @@ void WebBoard::advance(Time slice) {
   }
   after_slice();
   if (stopped()) send_status(true);
+  run_state_ops();
 }
 
 void WebBoard::step(Time slice) {
@@ -1034,6 +1091,174 @@ int WebBoard::run(Time limit) {
   }
   flush_serial();
   return (h_->fatal() || h_->halted()) ? 3 : 0;
+}
+
+}  // namespace zorl::web
+
+namespace zorl::web {
+
+// --- saving and restoring the board ----------------------------------------------------
+
+namespace {
+// The board's time as the page says it (the messages' "t" is exact).
+std::string said(Time t) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.3f s", to_seconds(t));
+  return b;
+}
+}  // namespace
+
+void WebBoard::scheduled(Time t) {
+  inputs_until_ = inputs_scheduled_ ? std::max(inputs_until_, t) : t;
+  inputs_scheduled_ = true;
+}
+
+bool WebBoard::input_in_flight() const { return inputs_scheduled_ && inputs_until_ >= h_->now(); }
+
+void WebBoard::send_state_note(const std::string& what, const std::string& message, bool ok) {
+  send_json(json{{"type", "state"}, {"what", what}, {"ok", ok}, {"t", to_seconds(h_->now())},
+                 {"message", message}}
+                .dump());
+}
+
+void WebBoard::state_op(StateOp op) {
+  if (!input_in_flight() && state_ops_.empty()) return carry_out(op);
+  const char* verb = op.what == StateOp::Save ? "saved" : "restored";
+  char at[64];
+  std::snprintf(at, sizeof at, "%.6f s", to_seconds(inputs_until_));
+  if (paused_ || stopped()) {
+    // Nothing lands while the board stands still: say so rather than wait.
+    std::string why = std::string("the board cannot be ") + verb + " while an input from the page is on its way (it lands at " +
+                      at + "): " + (stopped() ? "the board has stopped" : "step or resume the board, then try again");
+    if (op.done) op.done(false, (op.name.empty() ? "" : op.name + " refused: ") + why);
+    else send_state_note(op.what == StateOp::Save ? "save-failed" : "restore-failed", why, false);
+    return;
+  }
+  send_state_note("waiting", std::string("to be ") + verb + " once the input on its way lands (at " + at + ")", true);
+  state_ops_.push_back(std::move(op));
+  send_status(true);
+}
+
+void WebBoard::run_state_ops() {
+  while (!state_ops_.empty() && !input_in_flight()) {
+    StateOp op = std::move(state_ops_.front());
+    state_ops_.pop_front();
+    carry_out(op);
+    if (state_ops_.empty()) send_status(true);
+  }
+}
+
+void WebBoard::fail_state_ops(const std::string& why) {
+  std::deque<StateOp> ops;
+  ops.swap(state_ops_);
+  for (auto& op : ops) {
+    if (op.done) op.done(false, op.name + " refused: " + why);
+    else send_state_note(op.what == StateOp::Save ? "save-failed" : "restore-failed", why, false);
+  }
+}
+
+void WebBoard::carry_out(StateOp& op) {
+  switch (op.what) {
+    case StateOp::Save: save_state(); break;
+    case StateOp::Restore: {
+      if (!saved_) {
+        send_state_note("restore-failed", "no state is saved on this board yet", false);
+        break;
+      }
+      std::string why;
+      Saved from = *saved_;
+      if (!restore_state(from.bytes, &from, &why))
+        send_state_note("restore-failed", "the state saved could not be restored: " + why, false);
+      break;
+    }
+    case StateOp::Upload: {
+      std::string why;
+      bool ok = restore_state(op.bytes, nullptr, &why);
+      std::string line = ok ? "the board went back to " + op.name + ", at " + said(h_->now())
+                            : op.name + " refused: " + why + "; the board runs on as it was";
+      if (!ok) send_state_note("restore-failed", line, false);
+      if (op.done) op.done(ok, line);
+      break;
+    }
+  }
+}
+
+void WebBoard::save_state() {
+  Harness& h = *h_;
+  Saved s;
+  try {
+    s.bytes = h.save_state();
+  } catch (const std::exception& e) {
+    send_state_note("save-failed", std::string("the state could not be saved: ") + e.what(), false);
+    return;
+  }
+  s.t = h.now();
+  s.contacts = contacts_;
+  s.started = started_;
+  s.stop_reason = stop_reason_;
+  // The replay saves the board at the same moment, under this name, for
+  // the restores that follow.
+  s.file = "zorl-saved.zorlsnap";
+  log_.mark(s.t, "save-state " + s.file);
+  saved_ = std::move(s);
+  send_state_note("saved", "saved the board at " + said(saved_->t), true);
+  send_status(true);
+}
+
+bool WebBoard::restore_state(const std::vector<uint8_t>& bytes, const Saved* from, std::string* why) {
+  Harness& h = *h_;
+  // The board as it is, in memory: a file that passes the file's checks
+  // and still does not fit this board part way through puts it back.
+  std::shared_ptr<Snapshot> before;
+  try {
+    before = h.machine().save_state();
+  } catch (const std::exception& e) {
+    *why = e.what();
+    return false;
+  }
+  Time was = h.now();
+  end_stream();
+  if (gdb_) gdb_->retarget(nullptr);
+  bool ok = true;
+  try {
+    h.load_state(bytes.data(), bytes.size());
+  } catch (const std::exception& e) {
+    *why = e.what();
+    ok = false;
+    h.machine().load_state(*before);
+  }
+  if (gdb_) gdb_->retarget(&h.machine());
+  rebase();
+  if (!ok) return false;
+
+  view_->state_loaded();
+  analyser_.reset();  // its record is of the time before
+  contacts_ = from ? from->contacts : std::map<std::string, Contacts>{};
+  if (from) started_ = from->started;
+  stop_reason_ = from ? from->stop_reason : "";
+  fatal_ = h.fatal() ? latin1_to_utf8(h.fatal_message()) : "";
+  inputs_scheduled_ = false;
+  // The session's log: a state it saved is made again by the replay and
+  // loaded where this restore was; any other starts the log anew from it.
+  if (from && !from->file.empty()) {
+    log_.mark(was, "load-state " + from->file);
+    ++restores_;
+  } else {
+    log_.clear();
+    input_changes_.clear();
+    restores_ = 0;
+    session_start_ = bytes;
+    log_.mark(h.now(), "load-state zorl-session-start.zorlsnap", false);
+    if (saved_) saved_->file = from ? "zorl-session-start.zorlsnap" : "";
+  }
+  ratio_virt_ = h.now();
+  ratio_wall_ = Clock::now();
+  // Every page shows the board as it is now, not as its old events left it.
+  screen_changes_ = ~uint64_t(0);
+  text_changes_ = ~uint64_t(0);
+  send_state_note("restored", "the board is back at " + said(h.now()), true);
+  send_hello(0);
+  return true;
 }
 
 }  // namespace zorl::web

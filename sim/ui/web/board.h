@@ -64,7 +64,10 @@ struct BoardMaker {
   std::function<void(Harness&)> setup;
 };
 
-enum class Download { Sound, Scenario, ScenarioInput, Screenshot };
+// State: the state saved (one slot per board); SessionStart: the snapshot
+// the session's scenario starts from, once the board went back to a state
+// its log does not reach (an upload, or a save from before a reset).
+enum class Download { Sound, Scenario, ScenarioInput, Screenshot, State, SessionStart };
 struct File {
   bool ok = false;
   std::string name, mime;
@@ -330,8 +333,50 @@ class WebBoard : public BoardPort, private BoardView::Listener {
   struct InputChange {
     Time t;
     std::string source;
+    size_t chunk;  // the session log's marks before it
   };
   std::vector<InputChange> input_changes_;
+
+  // --- the saved state ------------------------------------------------------------
+  // One slot per board: the snapshot and what the web board keeps beside
+  // the board's own state at that moment. It stays across a reset (a
+  // snapshot of another image is refused when restored).
+  struct Saved {
+    std::vector<uint8_t> bytes;
+    Time t = 0;
+    std::map<std::string, Contacts> contacts;
+    bool started = false;
+    std::string stop_reason;
+    // Its name in the session's scenario, which makes it again where the
+    // save was ("": the log since the last reset does not reach it).
+    std::string file;
+  };
+  std::optional<Saved> saved_;
+  // The session's log starts from this snapshot (empty: from power-on).
+  std::vector<uint8_t> session_start_;
+  uint64_t restores_ = 0;  // since the log started
+  // An input the page scheduled is on the board's queue until it lands,
+  // and a snapshot cannot be taken before: saves and restores wait for it.
+  Time inputs_until_ = 0;
+  bool inputs_scheduled_ = false;
+  void scheduled(Time t);
+  bool input_in_flight() const;
+  struct StateOp {
+    enum What { Save, Restore, Upload } what;
+    std::vector<uint8_t> bytes;  // Upload
+    std::string name;            // Upload: as the page names it
+    std::function<void(bool, const std::string&)> done;
+  };
+  std::deque<StateOp> state_ops_;
+  void state_op(StateOp op);
+  void run_state_ops();
+  void fail_state_ops(const std::string& why);
+  void carry_out(StateOp& op);
+  void save_state();
+  // Puts the board in the state of `bytes` (from the slot, or nullptr);
+  // false, with the reason, when it is refused (the board runs on as it was).
+  bool restore_state(const std::vector<uint8_t>& bytes, const Saved* from, std::string* why);
+  void send_state_note(const std::string& what, const std::string& message, bool ok);
   Time start_ = 0;
   std::string serial_out_;   // not yet sent
   std::string serial_tail_;  // the last lines, for pages that join

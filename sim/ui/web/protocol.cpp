@@ -75,6 +75,8 @@ Decoded decode_text(std::string_view text) {
     if (bytes->size() > MAX_SERIAL_TEXT) return refuse("serial text too long");
     c.kind = CommandKind::Serial;
     c.bytes = *bytes;
+  } else if (t == "save-state" || t == "restore-state") {
+    c.kind = t == "save-state" ? CommandKind::SaveState : CommandKind::RestoreState;
   } else if (t == "pause" || t == "resume" || t == "reset" || t == "hello") {
     c.kind = t == "pause" ? CommandKind::Pause : t == "resume" ? CommandKind::Resume
              : t == "reset" ? CommandKind::Reset : CommandKind::Hello;
@@ -156,6 +158,7 @@ std::optional<LoadRequest::What> load_kind(std::string_view path) {
   if (path == "media") return LoadRequest::Media;
   if (path == "no-media") return LoadRequest::NoMedia;
   if (path == "command-line") return LoadRequest::CommandLine;
+  if (path == "state") return LoadRequest::State;
   return std::nullopt;
 }
 
@@ -163,6 +166,7 @@ size_t load_limit(LoadRequest::What w) {
   switch (w) {
     case LoadRequest::Elf: return MAX_ELF_UPLOAD;
     case LoadRequest::Media: return MAX_MEDIA_UPLOAD;
+    case LoadRequest::State: return MAX_SNAPSHOT_FILE;
     default: return 0;
   }
 }
@@ -265,6 +269,13 @@ Decoded decode_load(LoadRequest::What what, std::string_view name, std::string b
                         ", which is not one of the set's files (a set names only files of its own)");
       break;
     }
+    case LoadRequest::State:
+      // Checked through by the board, which gives the reason a file is refused.
+      if (body.size() > MAX_SNAPSHOT_FILE)
+        return refuse("the snapshot is larger than " + size_words(MAX_SNAPSHOT_FILE));
+      if (body.empty()) return refuse("the file is empty, not a snapshot");
+      r->elf = std::move(body);
+      break;
     case LoadRequest::NoMedia:
     case LoadRequest::CommandLine:
       if (!body.empty()) return refuse("this load takes no file");

@@ -10,6 +10,8 @@
 //   {"type":"step","ms":N}                            while paused: N ms (1..1000) pass
 //   {"type":"input","source":"silence"|"tone"|"mic"}  the codec's input
 //   {"type":"hello"}                                  send me the whole board
+//   {"type":"save-state"} {"type":"restore-state"}    keep the whole board's state on the
+//                                                     server (one slot), go back to it
 //   {"type":"panels","registers":B,"analyser":A,"span_ms":N}
 //                                                     the panels this page has open: a
 //                                                     register block's (B: its name, ""
@@ -30,6 +32,8 @@
 //                        every file it names is one of the set
 //   /load/no-media       (no body) the board without media
 //   /load/command-line   (no body) the image and media it was started with
+//   /load/state          a snapshot file (docs/snapshots.md): the board goes
+//                        back to it, or runs on untouched when it is refused
 // with the file's or set's name in X-Zorl-Name (percent-encoded), shown on
 // the page only.
 //
@@ -70,7 +74,8 @@ constexpr size_t MAX_MEDIA_UPLOAD = 16 * 1024 * 1024;
 constexpr size_t MAX_SET_FILES = 256;
 
 enum class CommandKind {
-  Control, Serial, Pause, Resume, Reset, Speed, Step, Input, Mic, Upload, Hello, Load, Panels
+  Control, Serial, Pause, Resume, Reset, Speed, Step, Input, Mic, Upload, Hello, Load, Panels,
+  SaveState, RestoreState
 };
 
 // The panels a page has open (nothing is sent for a closed one).
@@ -84,9 +89,9 @@ struct PanelChoice {
 
 // What a page loads in place of the board's image or media.
 struct LoadRequest {
-  enum What { Elf, Media, NoMedia, CommandLine } what = Elf;
+  enum What { Elf, Media, NoMedia, CommandLine, State } what = Elf;
   std::string name;  // as the page shows it (load_name)
-  std::string elf;   // Elf: the image's bytes
+  std::string elf;   // Elf: the image's bytes; State: the snapshot file's
   std::vector<std::pair<std::string, std::string>> files;  // Media: name and bytes of each
 };
 // The path after /load/ ("elf", "media", ...), or nullopt.

@@ -537,7 +537,9 @@ struct WebServer::Loop {
         {"/screenshot.png", Download::Screenshot},
         {"/sound.wav", Download::Sound},
         {"/session.scn", Download::Scenario},
-        {"/session-input.wav", Download::ScenarioInput}};
+        {"/session-input.wav", Download::ScenarioInput},
+        {"/state.zorlsnap", Download::State},
+        {"/session-start.zorlsnap", Download::SessionStart}};
     BoardPort* b = board.load();
     if (auto it = downloads.find(q.path); it != downloads.end() && b) {
       c.state = Conn::Waiting;

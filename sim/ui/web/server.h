@@ -17,9 +17,10 @@
 // from another origin (403), more pages than max_pages (503, with a page
 // that says so), paths outside the built-in assets (404), uploads over
 // 16 MiB (413) or that are not a WAV file the codec can take (400), loads
-// of an image over 32 MiB or a media set over 16 MiB (413, from the
+// of an image over 32 MiB, a media set over 16 MiB or a snapshot over 64 MiB (413, from the
 // Content-Length, before any of the body is read) or malformed (400), or
-// that the board cannot build (422, with the reason), bodies past what the
+// that the board cannot build or a snapshot it refuses (422, with the
+// reason), bodies past what the
 // uploads under way already hold (503, ServerLimits::upload_bytes); a
 // malformed message gets an error message back; an unmasked frame, a
 // reserved opcode or reserved bits close the connection (1002), as do a

@@ -9,7 +9,7 @@ const zorl = window.zorl = {
   connected: false, screens: 0, levels: null, showing: false, status: null,
   audio: { chunks: 0, frames: 0, rate: 0, buffered: 0, underruns: 0, played: 0, dropped: 0, playing: false, ends: 0 },
   latency: { inputToScreenMs: null, samples: [] }, errors: [], mic: { blocks: 0 }, warnings: [],
-  screenText: '', lcdScale: 0, loads: [], program: null, loadFailed: null,
+  screenText: '', lcdScale: 0, loads: [], program: null, loadFailed: null, stateNotes: [], stateUploads: [],
 };
 
 // --- the connection -------------------------------------------------------------
@@ -192,6 +192,7 @@ function onJson(m) {
     case 'returned': banner(`main returned at ${m.t.toFixed(3)} s: the firmware has ended.\n\nlast serial lines:\n${lastLines(6)}`); break;
     case 'halt': banner(`the core stopped at ${m.t.toFixed(3)} s: ${m.reason}\n\nlast serial lines:\n${lastLines(6)}`); break;
     case 'reset-board': banner(''); break;
+    case 'state': onStateNote(m); break;
     case 'debugger': onDebugger(m); break;
     case 'status': onStatus(m); break;
     case 'screen-text': zorl.screenText = m.text; $('screen-text').textContent = m.text; break;
@@ -231,6 +232,8 @@ function onStatus(s) {
   if (document.activeElement !== $('speed')) $('speed').value = s.speed;
   $('steps').hidden = !s.paused;
   $('dl-input').hidden = !s.outside_input;
+  $('dl-start').hidden = !s.session_start;
+  showSaved(s);
   $('sound-note').hidden = !s.sound_note;
   $('sound-note').textContent = s.sound_note ? `(the WAV: ${s.sound_note})` : '';
   if (document.activeElement !== $('source') && !$('wav-file').matches(':focus')) $('source').value = s.source;
@@ -603,6 +606,44 @@ $('step-10').addEventListener('click', () => send({ type: 'step', ms: 10 }));
 $('reset').addEventListener('click', () => send({ type: 'reset' }));
 $('dl-session').addEventListener('click', () => {
   if (zorl.status && zorl.status.outside_input) setTimeout(() => $('dl-input').click(), 300);
+});
+
+// --- saving and restoring the board's state ------------------------------------------------
+// The state is kept by the server, one slot for the board: every page
+// restores the same one and sees the board go back. A save or a restore
+// waits until an input this page sent has landed on the board.
+function stateNote(text, ok) {
+  const n = $('state-note');
+  n.textContent = text;
+  n.classList.toggle('bad', !ok);
+}
+function onStateNote(m) {
+  zorl.stateNotes.push(m);
+  stateNote(m.what === 'saved' ? '' : m.message, m.ok);  // a save shows in its own line
+}
+function showSaved(s) {
+  const saved = s.saved;
+  $('restore-state').disabled = !saved;
+  $('dl-state').hidden = !saved;
+  $('saved-at').textContent = saved ? `saved: the board at ${saved.t.toFixed(3)} s` : 'nothing saved yet';
+  if (s.state_waiting) stateNote('waiting for an input on its way to land…', true);
+}
+$('save-state').addEventListener('click', () => send({ type: 'save-state' }));
+$('restore-state').addEventListener('click', () => send({ type: 'restore-state' }));
+$('upload-state').addEventListener('click', () => $('state-file').click());
+$('state-file').addEventListener('change', async (e) => {
+  const f = e.target.files[0];
+  e.target.value = '';
+  if (!f) return;
+  stateNote(`restoring from ${f.name}…`, true);
+  let ok = false, message;
+  try {
+    const r = await fetch('/load/state', { method: 'POST', body: f, headers: { 'X-Zorl-Name': encodeURIComponent(f.name) } });
+    const m = await r.json().catch(() => ({ message: r.statusText }));
+    ok = r.ok; message = m.message;
+  } catch (err) { message = `${f.name}: ${err.message}`; }
+  stateNote(message, ok);
+  zorl.stateUploads.push({ name: f.name, ok, message });
 });
 
 refit();
