@@ -314,7 +314,12 @@ bool GdbStub::accept_client(bool block) {
 
 void GdbStub::turn_away_others() {
   auto now = std::chrono::steady_clock::now();
-  for (;;) {
+  // A debugger that has just closed is not one attached: the newcomer
+  // waits to be accepted once the close is read.
+  char peek;
+  ssize_t left = client_ < 0 ? 0 : ::recv(client_, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
+  bool attached = left > 0 || (left < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+  for (; attached;) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     int fd = ::accept4(listen_, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
