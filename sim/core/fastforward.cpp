@@ -77,6 +77,7 @@ void FastForward::classify(BlockInfo& b) {
   b.side_effects = effects != 0;
   b.may_switch = (effects & INSN_SWITCH) != 0;
   b.plain = b.side_effects && !b.counted && !b.pure_poll;
+  b.idle_only = !b.side_effects && !b.counted && !b.pure_poll;
 }
 
 // The block's instructions one by one (cycles.h), read in pieces: a block

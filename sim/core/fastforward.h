@@ -169,9 +169,21 @@ class FastForward {
     poll_reads_ = 0;
     // Most blocks are in no loop that can be skipped and follow no poll:
     // they only end the idle loop, here, without a call.
-    if (poll_state_ == 0 && (cur_info_->plain || !loops_)) [[likely]] {
-      if (loops_) anchor_ = NO_BLOCK;
-      return;
+    if (poll_state_ == 0) [[likely]] {
+      const BlockInfo& b = *cur_info_;
+      if (b.plain || !loops_) [[likely]] {
+        if (loops_) anchor_ = NO_BLOCK;
+        return;
+      }
+      // A loop without side effects that turned out not idle: its anchor
+      // waits before it is tried again.
+      if (b.idle_only && anchor_ == NO_BLOCK) {
+        Site& s = site(cur_block_);
+        if (s.addr == cur_block_ && s.wait > 0) {
+          --s.wait;
+          return;
+        }
+      }
     }
     on_loop_block(n);
   }
@@ -235,6 +247,7 @@ class FastForward {
     bool counted = false;
     bool pure_poll = false;
     bool plain = true;  // side effects, neither counted nor a pure poll: in no skippable loop
+    bool idle_only = false;  // no side effects, neither counted nor a pure poll
     PurePoll poll;  // where a pure poll reads
     CountedLoop loop;
     uint32_t loop_head = 0;
