@@ -798,7 +798,19 @@ void Cpu::scan_block(uint32_t addr, const uint32_t* words, uint32_t n) {
     int run = l.run + int(r == l.region ? l.own : refill_cycles(r, l.n, l.s, l.width));
     c = run > 0 ? unsigned(run) : 0;
   }
-  if (settle_.rs >= 0) c += multiply_cycles(reg(CpuReg(settle_.rs)), settle_.rs_signed);
+  if (settle_.rs >= 0) [[unlikely]] c += settle_multiply();
+  return c;
+}
+
+// (Out of line: reading a register is a call into Unicorn.)
+[[gnu::noinline]] unsigned Cpu::settle_multiply() {
+  return multiply_cycles(reg(CpuReg(settle_.rs)), settle_.rs_signed);
+}
+
+[[gnu::noinline]] unsigned Cpu::start_multiplies(const BlockCost& bc) {
+  unsigned c = 0;
+  for (int k = 0; k < 2 && bc.start_rs[k] >= 0; ++k)
+    c += multiply_cycles(reg(CpuReg(bc.start_rs[k])), bc.start_signed[k]);
   return c;
 }
 
@@ -820,9 +832,7 @@ inline unsigned Cpu::refill_cycles(unsigned region, unsigned n, unsigned s, unsi
   settle_.charged = before;
   const BlockCost& bc = ff_.block_cost();
   unsigned c = bc.cycles;
-  if (bc.start_rs[0] >= 0) [[unlikely]]
-    for (int k = 0; k < 2 && bc.start_rs[k] >= 0; ++k)
-      c += multiply_cycles(reg(CpuReg(bc.start_rs[k])), bc.start_signed[k]);
+  if (bc.start_rs[0] >= 0) [[unlikely]] c += start_multiplies(bc);
   seq_mask_ = bc.seq;
   accesses_ = 0;
   if (bc.last.pc || bc.end_rs >= 0) {
@@ -842,35 +852,74 @@ inline unsigned Cpu::refill_cycles(unsigned region, unsigned n, unsigned s, unsi
   return cost;
 }
 
+// The checks that hold up a block, and the stop itself, out of the block
+// hook's way (they are rare, and inline they would make every call save
+// registers it needs only here). Returns whether the block is stopped.
+[[gnu::noinline, gnu::cold]] bool Cpu::block_stops(uint32_t addr, uint32_t size) {
+  if (!(ctx_.stop_pending() || (ctx_.now() >= ctx_.slice_end() && !serve_between_blocks(addr)) ||
+        (count_stop_ != NO_COUNT && stop_for_count(addr, size))))
+    return false;
+  ctx_.clear_stop_pending();
+  // The PC Unicorn reports after such a stop is the last one it
+  // synchronised, which after chained blocks can be an earlier block's;
+  // the run loop puts back this block's address, where execution resumes.
+  // (What the block before leaves to settle is decided now, and charged
+  // with the next block: the run loop's work comes first either way.)
+  if (settle_.pending) settle_.owed += settle(addr);
+  stopped_at_block_ = true;
+  stop_block_pc_ = addr;
+  note_code(addr, size);  // translated, to run later
+  uc_emu_stop(emu_->uc);
+  return true;
+}
+
+// An interrupt is waiting for the core to unmask it (msr clearing I or F):
+// take it at the first block after that, as the core would.
+[[gnu::noinline, gnu::cold]] void Cpu::check_unmasked() {
+  uint32_t ps = cpsr();
+  if ((irq_waiting_ & CPSR_I & ~ps) || (irq_waiting_ & CPSR_F & ~ps)) ctx_.request_stop();
+}
+
+// Most blocks run inside the slice, with no stop asked for, no count to
+// stop at, no waiting interrupt, no listener and no single step: they take
+// a path with no call of its own but the fast-forward's detectors (last, so
+// the compiler can jump to them), and everything else goes by the full one.
 void Cpu::on_block(uint64_t addr, uint32_t size) {
+  if (irq_waiting_ || ctx_.stop_pending() || ctx_.now() >= ctx_.slice_end() ||
+      count_stop_ != NO_COUNT || block_listener_ || step_ || !ff_.enabled()) [[unlikely]] {
+    on_block_full(addr, size);
+    return;
+  }
+  bool thumb = ff_.enter_block(uint32_t(addr), size);
+  uint32_t n = thumb ? size / 2 : size / 4;
+  instructions_ += n;
+  Time cost;
+  if (cfg_.timing == CoreTiming::Flat) {
+    cost = n * cfg_.cycles_per_instruction * ctx_.cycle_time();
+    ctx_.add_time(cost);
+  } else {
+    cost = charge_block(uint32_t(addr), uint32_t(addr) + size);
+  }
+  block_addr_ = uint32_t(addr);
+  block_end_ = uint32_t(addr) + size;
+  block_thumb_ = thumb;
+  ff_.on_block(n, cost);
+}
+
+[[gnu::noinline]] void Cpu::on_block_full(uint64_t addr, uint32_t size) {
   // Stopping from a block hook keeps the block from running at all, so a
   // slice ends here, before the block is counted. (Stopping from inside a
   // device access instead would abandon the block half done and restart it
   // from its first instruction, repeating what it had already done: device
   // callbacks therefore only ask for a stop, which takes effect here.)
-  // An interrupt is waiting for the core to unmask it (msr clearing I or F):
-  // take it at the first block after that, as the core would. Only a block
-  // that may change the mode or the flags (MSR, an exception return) can
-  // have unmasked it, so the CPSR is read after those alone.
-  if (irq_waiting_ && ff_.cpsr_may_have_changed()) {
-    uint32_t ps = cpsr();
-    if ((irq_waiting_ & CPSR_I & ~ps) || (irq_waiting_ & CPSR_F & ~ps)) ctx_.request_stop();
-  }
-  if (ctx_.stop_pending() ||
-      (ctx_.now() >= ctx_.slice_end() && !serve_between_blocks(uint32_t(addr))) ||
-      (count_stop_ != NO_COUNT && stop_for_count(uint32_t(addr), size))) [[unlikely]] {
-    ctx_.clear_stop_pending();
-    // The PC Unicorn reports after such a stop is the last one it
-    // synchronised, which after chained blocks can be an earlier block's;
-    // the run loop puts back this block's address, where execution resumes.
-    // (What the block before leaves to settle is decided now, and charged
-    // with the next block: the run loop's work comes first either way.)
-    if (settle_.pending) settle_.owed += settle(uint32_t(addr));
-    stopped_at_block_ = true;
-    stop_block_pc_ = uint32_t(addr);
-    note_code(uint32_t(addr), size);  // translated, to run later
-    uc_emu_stop(emu_->uc);
-    return;
+  // Only a block that may change the mode or the flags (MSR, an exception
+  // return) can have unmasked a waiting interrupt, so the CPSR is read
+  // after those alone.
+  if (irq_waiting_ && ff_.cpsr_may_have_changed()) [[unlikely]]
+    check_unmasked();
+  if (ctx_.stop_pending() || ctx_.now() >= ctx_.slice_end() || count_stop_ != NO_COUNT)
+      [[unlikely]] {
+    if (block_stops(uint32_t(addr), size)) return;
   }
   // Four bytes an instruction in ARM state, two in Thumb state (where a BL
   // is a pair of half-words and counts twice).

@@ -253,6 +253,7 @@ class Cpu final : public CoreView {
   // What the emulator's callbacks hand on (`type`: the emulator's kind of
   // access).
   void on_block(uint64_t addr, uint32_t size);
+  void on_block_full(uint64_t addr, uint32_t size);
   void on_code(uint64_t addr);
   void on_exact_instruction(uint32_t addr);
   void on_breakpoint(uint32_t addr);
@@ -261,6 +262,10 @@ class Cpu final : public CoreView {
   void on_step_instruction(uint32_t addr);
   void on_count_instruction(uint32_t addr);
   bool stop_for_count(uint32_t addr, uint32_t size);
+  bool block_stops(uint32_t addr, uint32_t size);
+  unsigned settle_multiply();
+  unsigned start_multiplies(const BlockCost& bc);
+  void check_unmasked();
   void end_stepping();
   void on_intr(uint32_t intno);
   uint64_t mmio_read(uint32_t addr, unsigned size);

@@ -8,8 +8,6 @@ namespace zorl {
 
 namespace {
 
-constexpr size_t INFO_SLOTS = 4096;
-
 bool is_ram(uint32_t a) {
   return (a >= SDRAM_BASE && a - SDRAM_BASE < SDRAM_SIZE) ||
          (a >= ISRAM_BASE && a - ISRAM_BASE < ISRAM_SIZE) ||
@@ -29,19 +27,6 @@ void FastForward::forget_code() {
   std::fill(sites_.begin(), sites_.end(), Site{});
   std::fill(poll_sites_.begin(), poll_sites_.end(), PollSite{});
   reset();
-}
-
-// Every block looks its information up on entry: the lookup stays small
-// (no stack frame), and the decoding of a block seen for the first time is
-// out of its way.
-inline const FastForward::BlockInfo& FastForward::info(uint32_t addr, uint32_t size, bool thumb) {
-  BlockInfo& b = infos_[((addr >> 1) ^ (thumb ? 0x9e5u : 0u)) & (INFO_SLOTS - 1)];
-  if (b.addr == addr && b.size == size && b.thumb == thumb) [[likely]] {
-    if (cycle_costs_ && b.cost.gen != ctx_.bus_timing().generation) [[unlikely]]
-      work_out_cost(b);
-    return b;
-  }
-  return decode(b, addr, size, thumb);
 }
 
 [[gnu::noinline]] const FastForward::BlockInfo& FastForward::decode(BlockInfo& b, uint32_t addr,
@@ -92,6 +77,7 @@ void FastForward::classify(BlockInfo& b) {
   b.side_effects = effects != 0;
   b.may_switch = (effects & INSN_SWITCH) != 0;
   b.plain = b.side_effects && !b.counted && !b.pure_poll;
+  b.idle_only = !b.side_effects && !b.counted && !b.pure_poll;
 }
 
 // The block's instructions one by one (cycles.h), read in pieces: a block
@@ -199,25 +185,8 @@ void FastForward::skip(SkipStats& kind, uint64_t passes, uint64_t instr_per_pass
   kind.instructions += passes * instr_per_pass;
 }
 
-bool FastForward::enter_block(uint32_t addr, uint32_t size) {
-  if (!thumb_known_) {
-    thumb_ = (core_.reg(CpuReg::CPSR) & 0x20) != 0;
-    thumb_known_ = true;
-  }
-  const BlockInfo& b = info(addr, size, thumb_);
-  cur_info_ = &b;
-  cur_block_ = addr;
-  bool thumb = thumb_;
-  // After a block that may switch, the next one reads the CPSR again.
-  if (b.may_switch) thumb_known_ = false;
-  return thumb;
-}
-
-void FastForward::on_block(uint32_t n, Time cost) {
+void FastForward::on_loop_block(uint32_t n) {
   const BlockInfo& b = *cur_info_;
-  cur_cost_ = cost;
-  cur_n_ = n;
-  poll_reads_ = 0;
   if (poll_state_ != 0) {
     poll_last_block_ = cur_block_;
     if (++poll_blocks_ > MAX_LOOP_BLOCKS) poll_state_ = 0;

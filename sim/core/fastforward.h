@@ -157,13 +157,36 @@ class FastForward {
   // An instruction block is about to run: whether it runs in Thumb state.
   // (The state is followed from the slice's start through the blocks, and
   // the CPSR read only after a block that may have changed it.)
-  bool enter_block(uint32_t addr, uint32_t size);
+  inline bool enter_block(uint32_t addr, uint32_t size);
   // Whether the block entered last may have changed the CPSR's mode, state
   // or mask bits (MSR, an exception return, BX, a trap).
   bool cpsr_may_have_changed() const { return !thumb_known_; }
   // The block entered last has been counted and charged: `n` instructions,
   // taking `cost` of time.
-  void on_block(uint32_t n, Time cost);
+  void on_block(uint32_t n, Time cost) {
+    cur_cost_ = cost;
+    cur_n_ = n;
+    poll_reads_ = 0;
+    // Most blocks are in no loop that can be skipped and follow no poll:
+    // they only end the idle loop, here, without a call.
+    if (poll_state_ == 0) [[likely]] {
+      const BlockInfo& b = *cur_info_;
+      if (b.plain || !loops_) [[likely]] {
+        if (loops_) anchor_ = NO_BLOCK;
+        return;
+      }
+      // A loop without side effects that turned out not idle: its anchor
+      // waits before it is tried again.
+      if (b.idle_only && anchor_ == NO_BLOCK) {
+        Site& s = site(cur_block_);
+        if (s.addr == cur_block_ && s.wait > 0) {
+          --s.wait;
+          return;
+        }
+      }
+    }
+    on_loop_block(n);
+  }
   // The CPU read a register (`size` bytes): `v` is what the read gave and
   // how long it holds.
   void on_read(uint32_t addr, unsigned size, uint32_t value, Time valid_until);
@@ -224,12 +247,27 @@ class FastForward {
     bool counted = false;
     bool pure_poll = false;
     bool plain = true;  // side effects, neither counted nor a pure poll: in no skippable loop
+    bool idle_only = false;  // no side effects, neither counted nor a pure poll
     PurePoll poll;  // where a pure poll reads
     CountedLoop loop;
     uint32_t loop_head = 0;
     BlockCost cost;
   };
-  const BlockInfo& info(uint32_t addr, uint32_t size, bool thumb);
+  // Every block looks its information up on entry: the lookup stays small
+  // (no stack frame), and the decoding of a block seen for the first time is
+  // out of its way.
+  static constexpr size_t INFO_SLOTS = 4096;
+  const BlockInfo& info(uint32_t addr, uint32_t size, bool thumb) {
+    BlockInfo& b = infos_[((addr >> 1) ^ (thumb ? 0x9e5u : 0u)) & (INFO_SLOTS - 1)];
+    if (b.addr == addr && b.size == size && b.thumb == thumb) [[likely]] {
+      if (cycle_costs_ && b.cost.gen != ctx_.bus_timing().generation) [[unlikely]]
+        work_out_cost(b);
+      return b;
+    }
+    return decode(b, addr, size, thumb);
+  }
+  // The rest of on_block: the register poll's and the loops' detectors.
+  void on_loop_block(uint32_t n);
   // A block seen for the first time (or again after its slot held another).
   const BlockInfo& decode(BlockInfo& slot, uint32_t addr, uint32_t size, bool thumb);
   void classify(BlockInfo& b);
@@ -334,5 +372,19 @@ class FastForward {
   SkipStats poll_, idle_, counted_;
   uint64_t skipped_cycles_ = 0;
 };
+
+inline bool FastForward::enter_block(uint32_t addr, uint32_t size) {
+  if (!thumb_known_) [[unlikely]] {
+    thumb_ = (core_.reg(CpuReg::CPSR) & 0x20) != 0;
+    thumb_known_ = true;
+  }
+  const BlockInfo& b = info(addr, size, thumb_);
+  cur_info_ = &b;
+  cur_block_ = addr;
+  bool thumb = thumb_;
+  // After a block that may switch, the next one reads the CPSR again.
+  if (b.may_switch) thumb_known_ = false;
+  return thumb;
+}
 
 }  // namespace zorl
