@@ -5,6 +5,10 @@
 # that gave up is stopped, and the work folder goes with everything in it.
 sim_pid= work=
 end_of_script() {
+  local status=$?
+  # A failure says at least how the script ended (a check that fails also
+  # says why before it exits).
+  [ "$status" = 0 ] || echo "${0##*/} ended with status $status (line ${BASH_LINENO[0]:-?})" >&2
   if [ -n "$sim_pid" ]; then
     kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
