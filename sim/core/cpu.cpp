@@ -880,6 +880,25 @@ inline unsigned Cpu::refill_cycles(unsigned region, unsigned n, unsigned s, unsi
   if ((irq_waiting_ & CPSR_I & ~ps) || (irq_waiting_ & CPSR_F & ~ps)) ctx_.request_stop();
 }
 
+// The block runs: its instructions are counted and its time charged
+// (`cost`, for the fast-forward). Four bytes an instruction in ARM state,
+// two in Thumb state (where a BL is a pair of half-words and counts twice).
+[[gnu::always_inline]] inline uint32_t Cpu::count_block(uint32_t addr, uint32_t size, Time& cost) {
+  bool thumb = ff_.enter_block(addr, size);
+  uint32_t n = thumb ? size / 2 : size / 4;
+  instructions_ += n;
+  if (cfg_.timing == CoreTiming::Flat) {
+    cost = n * cfg_.cycles_per_instruction * ctx_.cycle_time();
+    ctx_.add_time(cost);
+  } else {
+    cost = charge_block(addr, addr + size);
+  }
+  block_addr_ = addr;
+  block_end_ = addr + size;
+  block_thumb_ = thumb;
+  return n;
+}
+
 // Most blocks run inside the slice, with no stop asked for, no count to
 // stop at, no waiting interrupt, no listener and no single step: they take
 // a path with no call of its own but the fast-forward's detectors (last, so
@@ -890,19 +909,8 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
     on_block_full(addr, size);
     return;
   }
-  bool thumb = ff_.enter_block(uint32_t(addr), size);
-  uint32_t n = thumb ? size / 2 : size / 4;
-  instructions_ += n;
   Time cost;
-  if (cfg_.timing == CoreTiming::Flat) {
-    cost = n * cfg_.cycles_per_instruction * ctx_.cycle_time();
-    ctx_.add_time(cost);
-  } else {
-    cost = charge_block(uint32_t(addr), uint32_t(addr) + size);
-  }
-  block_addr_ = uint32_t(addr);
-  block_end_ = uint32_t(addr) + size;
-  block_thumb_ = thumb;
+  uint32_t n = count_block(uint32_t(addr), size, cost);
   ff_.on_block(n, cost);
 }
 
@@ -921,21 +929,8 @@ void Cpu::on_block(uint64_t addr, uint32_t size) {
       [[unlikely]] {
     if (block_stops(uint32_t(addr), size)) return;
   }
-  // Four bytes an instruction in ARM state, two in Thumb state (where a BL
-  // is a pair of half-words and counts twice).
-  bool thumb = ff_.enter_block(uint32_t(addr), size);
-  uint32_t n = thumb ? size / 2 : size / 4;
-  instructions_ += n;
   Time cost;
-  if (cfg_.timing == CoreTiming::Flat) {
-    cost = n * cfg_.cycles_per_instruction * ctx_.cycle_time();
-    ctx_.add_time(cost);
-  } else {
-    cost = charge_block(uint32_t(addr), uint32_t(addr) + size);
-  }
-  block_addr_ = uint32_t(addr);
-  block_end_ = uint32_t(addr) + size;
-  block_thumb_ = thumb;
+  uint32_t n = count_block(uint32_t(addr), size, cost);
   // A debugger's single step runs one instruction: nothing is skipped then.
   if (ff_.enabled() && !step_) ff_.on_block(n, cost);
   if (block_listener_) block_listener_(uint32_t(addr), size);

@@ -321,6 +321,7 @@ class Cpu final : public CoreView {
   bool serve_between_blocks(uint32_t addr);
   // The core's timing (CoreTiming::Cycles and Exact).
   Time charge_block(uint32_t addr, uint32_t end);
+  uint32_t count_block(uint32_t addr, uint32_t size, Time& cost);
   unsigned settle(uint32_t next);
   unsigned refill_cycles(unsigned region, unsigned n, unsigned s, unsigned width);
   void charge_fast(unsigned cycles) {
